@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that DriftAce needs and that are missing (apt-get; sudo when not
+# root). Sourced by play.sh and test.sh; safe to run again.
+set -euo pipefail
+
+DRIFTACE_PACKAGES=(
+  build-essential cmake pkg-config
+  libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libbullet-dev libgl-dev
+  libcurl4-openssl-dev libssl-dev libsqlite3-dev
+  nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core xvfb xauth
+)
+
+missing=()
+for pkg in "${DRIFTACE_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds DriftAce twice (release, and AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+# every test in both, under a virtual display so that window and screenshot tests run too.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+jobs="$(nproc)"
+
+run_ctest() {
+  local dir="$1"
+  # One virtual display for the whole run; tests that need none ignore it.
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+echo "== release build"
+cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build "$root/build/release" -j "$jobs"
+run_ctest "$root/build/release"
+
+echo "== sanitizer build (ASan + UBSan)"
+cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DDRIFTACE_SANITIZE=ON -DDRIFTACE_BENCH=OFF > /dev/null
+cmake --build "$root/build/sanitize" -j "$jobs"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_ctest "$root/build/sanitize"
+echo "All tests passed in both builds."

@@ -1,0 +1,133 @@
+#include "app/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace driftace {
+namespace {
+
+bool ToLong(const std::string& s, long long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(s.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+bool ToDouble(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return *end == '\0' && std::isfinite(out);
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return "usage: driftace [options]\n"
+           "  --headless             run without a window (for tests, bots and replays)\n"
+           "  --frames N             stop after N frames\n"
+           "  --seed S               seed of the game's random draws (default 0)\n"
+           "  --dt SECONDS           fixed frame delta of headless runs (default 1/60)\n"
+           "  --screen WxH           screen size in pixels (headless 1080x1920, window 540x960)\n"
+           "  --data-dir DIR         where preferences live (default $XDG_DATA_HOME/driftace)\n"
+           "  --settings FILE        settings file (default driftace.toml next to the binary)\n"
+           "  --log FILE             also write the debug log to FILE\n"
+           "  --script FILE          read input events from FILE\n"
+           "  --realtime             pace headless frames to the wall clock\n"
+           "  --gui-trace FILE       write every GUI widget drawn as a JSON line\n"
+           "  --audio-trace FILE     write every audio call as a JSON line\n"
+           "  --screenshot N:FILE    save frame N as a PNG (window mode; repeatable)\n"
+           "  --autopilot [SECONDS]  let a bot steer for SECONDS of game time (for ever without)\n";
+}
+
+std::string DefaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/driftace";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/driftace";
+    return ".driftace";
+}
+
+bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+                error = "option " + a + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--headless") {
+            out.headless = true;
+        } else if (a == "--realtime") {
+            out.realtime = true;
+        } else if (a == "--help" || a == "-h") {
+            out.help = true;
+        } else if (a == "--frames") {
+            long long n = 0;
+            if (!value(v)) return false;
+            if (!ToLong(v, n) || n < 0) { error = "--frames needs a whole number of frames, not '" + v + "'"; return false; }
+            out.frames = n;
+        } else if (a == "--seed") {
+            long long n = 0;
+            if (!value(v)) return false;
+            if (!ToLong(v, n) || n < 0) { error = "--seed needs a non-negative whole number, not '" + v + "'"; return false; }
+            out.seed = static_cast<unsigned long long>(n);
+        } else if (a == "--dt") {
+            double d = 0;
+            if (!value(v)) return false;
+            if (!ToDouble(v, d) || d <= 0 || d > 1) { error = "--dt needs seconds between 0 and 1, not '" + v + "'"; return false; }
+            out.dt = d;
+        } else if (a == "--screen") {
+            if (!value(v)) return false;
+            const auto x = v.find('x');
+            long long w = 0, h = 0;
+            if (x == std::string::npos || !ToLong(v.substr(0, x), w) || !ToLong(v.substr(x + 1), h) || w < 64 ||
+                h < 64 || w > 16384 || h > 16384) {
+                error = "--screen needs WIDTHxHEIGHT in pixels (64 to 16384), not '" + v + "'";
+                return false;
+            }
+            out.screen = {static_cast<int>(w), static_cast<int>(h)};
+        } else if (a == "--data-dir") {
+            if (!value(out.data_dir)) return false;
+        } else if (a == "--settings") {
+            if (!value(out.settings_file)) return false;
+        } else if (a == "--log") {
+            if (!value(out.log_file)) return false;
+        } else if (a == "--script") {
+            if (!value(out.script_file)) return false;
+        } else if (a == "--gui-trace") {
+            if (!value(out.gui_trace)) return false;
+        } else if (a == "--audio-trace") {
+            if (!value(out.audio_trace)) return false;
+        } else if (a == "--screenshot") {
+            if (!value(v)) return false;
+            const auto colon = v.find(':');
+            long long f = 0;
+            if (colon == std::string::npos || !ToLong(v.substr(0, colon), f) || f < 0 || colon + 1 >= v.size()) {
+                error = "--screenshot needs FRAME:FILE, not '" + v + "'";
+                return false;
+            }
+            out.screenshots.emplace_back(f, v.substr(colon + 1));
+        } else if (a == "--autopilot") {
+            double s = std::numeric_limits<double>::infinity();
+            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                if (!ToDouble(args[i + 1], s) || s < 0) {
+                    error = "--autopilot takes seconds of game time, not '" + args[i + 1] + "'";
+                    return false;
+                }
+                ++i;
+            }
+            out.autopilot = s;
+        } else {
+            error = "unknown option '" + a + "' (try --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace driftace

@@ -1,0 +1,105 @@
+#include "app/program.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/options.h"
+#include "app/runtime.h"
+#include "app/settings_schema.h"
+#include "platform/device.h"
+#include "platform/engine.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
+#include "platform/script_input.h"
+
+namespace driftace {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Fail(const std::string& line) {
+    std::fprintf(stderr, "driftace: %s\n", line.c_str());
+    return 2;
+}
+
+std::string ExecutableDir() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : p.parent_path().string();
+}
+
+// The settings file: the one named, else driftace.toml next to the binary, else the
+// development file of the source tree.
+std::string FindSettingsFile(const ProgramOptions& opts) {
+    if (!opts.settings_file.empty()) return opts.settings_file;
+    std::error_code ec;
+    const std::string beside = ExecutableDir() + "/driftace.toml";
+    if (fs::exists(beside, ec)) return beside;
+    return std::string(DRIFTACE_SOURCE_DIR) + "/config/driftace.toml";
+}
+
+bool HasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+    ProgramOptions opts;
+    std::string error;
+    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), opts, error)) return Fail(error);
+    if (opts.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (!opts.headless && !HasDisplay())
+        return Fail("no display found: run under a desktop, under xvfb-run, or with --headless");
+
+    engine::Settings settings = MakeSettings();
+    const std::string settings_path = FindSettingsFile(opts);
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(settings_path, ec)) return Fail("cannot read settings file " + settings_path);
+    }
+    if (!settings.LoadFile(settings_path, error)) return Fail(error);
+    if (!ValidateSettings(settings, settings_path, error)) return Fail(error);
+    engine::Settings::SetCurrent(&settings);
+    for (auto& secret : settings.SecretValues()) engine::Log::RegisterSecret(secret);
+
+    if (!opts.log_file.empty() && !engine::Log::OpenFile(opts.log_file))
+        return Fail("cannot write log file " + opts.log_file);
+
+    const std::string data_dir = opts.data_dir.empty() ? DefaultDataDir() : opts.data_dir;
+    {
+        std::error_code ec;
+        fs::create_directories(data_dir, ec);
+        if (!fs::is_directory(data_dir, ec) || access(data_dir.c_str(), W_OK) != 0)
+            return Fail("cannot use data folder " + data_dir);
+    }
+    engine::Device::SetPersistentDataPath(fs::absolute(data_dir).string());
+
+    std::shared_ptr<engine::ScriptInput> script;
+    if (!opts.script_file.empty()) {
+        script = engine::ScriptInput::Load(opts.script_file, error);
+        if (!script) return Fail(error);
+    }
+
+    RuntimeConfig config;
+    config.options = opts;
+    config.settings = &settings;
+    config.data_dir = engine::Device::persistentDataPath();
+    config.script = script;
+    const int code = opts.headless ? RunHeadless(config, error) : RunWindowed(config, error);
+    engine::Settings::SetCurrent(nullptr);
+    if (code != 0 && !error.empty()) return Fail(error);
+    return code;
+}
+
+}  // namespace driftace

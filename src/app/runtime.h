@@ -1,0 +1,36 @@
+// Builds the engine with its modules and scenes, and runs the frame loop.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/options.h"
+#include "platform/settings.h"
+
+namespace engine {
+class Engine;
+class ScriptInput;
+}  // namespace engine
+
+namespace driftace {
+
+struct RuntimeConfig {
+    ProgramOptions options;
+    const engine::Settings* settings = nullptr;
+    std::string data_dir;
+    std::shared_ptr<engine::ScriptInput> script;
+};
+
+// Adds the modules, opens the preference store, registers and loads the first scene.
+// On failure returns false with a reason.
+bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error);
+
+// Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
+int RunHeadless(const RuntimeConfig& config, std::string& error);
+// Runs in a window. Returns the exit code.
+int RunWindowed(const RuntimeConfig& config, std::string& error);
+
+// The first scene of a launch.
+extern const char* const kFirstScene;
+
+}  // namespace driftace

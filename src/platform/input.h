@@ -1,0 +1,62 @@
+// Input of one frame: the primary pointer (mouse or touch), the back and menu keys, typed text.
+// The pointer position is in screen pixels with y upwards (the GUI converts to y downwards).
+// Space counts as the primary pointer going down at its current position for the game only.
+#pragma once
+
+#include <string>
+
+#include "platform/math.h"
+
+namespace engine {
+
+struct InputState {
+    // Raw pointer, as the GUI sees it.
+    bool pointer_down = false;  // went down this frame
+    bool pointer_up = false;    // went up this frame
+    bool pointer_held = false;  // is down at the end of the frame
+    Vec2 pointer{};             // screen pixels, origin bottom-left
+    // Keys that went down this frame.
+    bool key_back = false;
+    bool key_menu = false;
+    bool key_space = false;
+    bool key_backspace = false;
+    bool key_return = false;
+    // Text typed this frame (UTF-8).
+    std::string text;
+    // The window lost the input focus this frame.
+    bool focus_lost = false;
+    // The user asked to close the window or the script said quit.
+    bool quit = false;
+
+    // Clears the per-frame edges; keeps the held state and the position.
+    void BeginFrame() {
+        pointer_down = pointer_up = false;
+        key_back = key_menu = key_space = key_backspace = key_return = false;
+        text.clear();
+        focus_lost = quit = false;
+    }
+};
+
+// Fills the input of each frame: a window's event queue, a script, or a bot.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // Called once at the start of `frame` with last frame's state (edges already cleared).
+    virtual void Sample(long long frame, InputState& state) = 0;
+};
+
+// Game-side view of the current engine's input.
+class Input {
+public:
+    // Primary pointer went down this frame (Space counts, at the pointer's position).
+    static bool GetPointerDown();
+    static bool GetPointerHeld();
+    static bool GetPointerUp();
+    // Screen pixels, y upwards.
+    static Vec3 pointerPosition();
+    static bool GetBackKeyDown();
+    static bool GetMenuKeyDown();
+    static const InputState& state();
+};
+
+}  // namespace engine

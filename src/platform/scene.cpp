@@ -1,0 +1,246 @@
+#include "platform/scene.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/engine.h"
+
+namespace engine {
+
+Scene::~Scene() {
+    // Tear down children before parents' components go, without running any hook.
+    roots_.clear();
+    destroyed_.clear();
+}
+
+GameObject& Scene::AddRoot(std::shared_ptr<GameObject> object) {
+    object->parent_ = nullptr;
+    object->SetSceneRecursive(this);
+    roots_.push_back(std::move(object));
+    return *roots_.back();
+}
+
+void Scene::DetachRoot(GameObject& object) {
+    roots_.erase(std::remove_if(roots_.begin(), roots_.end(),
+                                [&](const std::shared_ptr<GameObject>& r) { return r.get() == &object; }),
+                 roots_.end());
+}
+
+void Scene::MoveRootToEnd(GameObject& object) {
+    auto it = std::find_if(roots_.begin(), roots_.end(),
+                           [&](const std::shared_ptr<GameObject>& r) { return r.get() == &object; });
+    if (it == roots_.end()) return;
+    auto keep = *it;
+    roots_.erase(it);
+    roots_.push_back(std::move(keep));
+}
+
+GameObject& Scene::Create(std::string name) {
+    GameObject& o = AddRoot(std::make_shared<GameObject>(std::move(name)));
+    OnBecameActive(o);
+    return o;
+}
+
+namespace {
+
+std::shared_ptr<GameObject> DeepCopy(const GameObject& original, CopyMap& map,
+                                     std::vector<std::pair<const Component*, Component*>>& pairs) {
+    auto copy = std::make_shared<GameObject>(original.name());
+    copy->SetTag(original.tag());
+    copy->SetLayer(original.layer());
+    copy->SetActive(original.activeSelf());
+    copy->transform().SetLocalPosition(original.transform().localPosition());
+    copy->transform().SetLocalRotation(original.transform().localRotation());
+    copy->transform().SetLocalScale(original.transform().localScale());
+    map.Add(&original, copy);
+    for (auto& c : original.components()) {
+        auto cc = c->Clone();
+        map.Add(c.get(), cc);
+        pairs.emplace_back(c.get(), cc.get());
+        copy->AddComponentShared(std::move(cc));
+    }
+    for (auto& child : original.children()) {
+        auto cc = DeepCopy(*child, map, pairs);
+        copy->AdoptChild(std::move(cc));
+    }
+    return copy;
+}
+
+}  // namespace
+
+GameObject& Scene::Instantiate(const GameObject& original) {
+    CopyMap map;
+    std::vector<std::pair<const Component*, Component*>> pairs;
+    auto copy = DeepCopy(original, map, pairs);
+    for (auto& [from, to] : pairs) to->OnCopied(map);
+    GameObject& o = AddRoot(copy);
+    if (o.activeInHierarchy()) OnBecameActive(o);
+    return o;
+}
+
+GameObject& Scene::Instantiate(const GameObject& original, Vec3 position, Quat rotation) {
+    // Place before the created hooks run, as the copy call of the original engine does.
+    CopyMap map;
+    std::vector<std::pair<const Component*, Component*>> pairs;
+    auto copy = DeepCopy(original, map, pairs);
+    for (auto& [from, to] : pairs) to->OnCopied(map);
+    copy->transform().SetLocalPosition(position);
+    copy->transform().SetLocalRotation(rotation);
+    GameObject& o = AddRoot(copy);
+    if (o.activeInHierarchy()) OnBecameActive(o);
+    return o;
+}
+
+GameObject& Scene::Instantiate(const GameObject& original, Transform& parent) {
+    CopyMap map;
+    std::vector<std::pair<const Component*, Component*>> pairs;
+    auto copy = DeepCopy(original, map, pairs);
+    for (auto& [from, to] : pairs) to->OnCopied(map);
+    copy->SetSceneRecursive(this);
+    parent.gameObject().AdoptChild(copy);
+    if (copy->activeInHierarchy()) OnBecameActive(*copy);
+    return *copy;
+}
+
+void Scene::Destroy(GameObject& object) {
+    if (object.destroyed_ || object.scene_ != this) return;
+    object.MarkDestroyedRecursive();
+    destroyed_.push_back(object.shared_from_this());
+}
+
+void Scene::KeepAcrossLoads(GameObject& object) {
+    GameObject* root = &object;
+    while (root->parent_) root = root->parent_;
+    root->kept_across_loads_ = true;
+}
+
+void Scene::ForEachActiveUntil(const std::function<bool(GameObject&)>& fn) const {
+    // Walk a snapshot of the roots: fn may add or re-order roots.
+    const auto roots = roots_;
+    std::function<bool(GameObject&)> walk = [&](GameObject& o) -> bool {
+        if (!o.active_self_ || o.destroyed_) return false;
+        if (fn(o)) return true;
+        const auto children = o.children_;
+        for (auto& c : children)
+            if (walk(*c)) return true;
+        return false;
+    };
+    for (auto& r : roots)
+        if (walk(*r)) return;
+}
+
+GameObject* Scene::Find(const std::string& name) const {
+    GameObject* found = nullptr;
+    ForEachActiveUntil([&](GameObject& o) {
+        if (o.name() != name) return false;
+        found = &o;
+        return true;
+    });
+    return found;
+}
+
+GameObject* Scene::FindWithTag(const std::string& tag) const {
+    GameObject* found = nullptr;
+    ForEachActiveUntil([&](GameObject& o) {
+        if (o.tag() != tag) return false;
+        found = &o;
+        return true;
+    });
+    return found;
+}
+
+std::vector<GameObject*> Scene::FindAllWithTag(const std::string& tag) const {
+    std::vector<GameObject*> out;
+    ForEachActive([&](GameObject& o) {
+        if (o.tag() == tag) out.push_back(&o);
+    });
+    return out;
+}
+
+void Scene::QueueCreatedRecursive(GameObject& object, std::vector<std::shared_ptr<Component>>& out) {
+    if (!object.active_self_ || object.destroyed_) return;
+    for (auto& c : object.components_)
+        if (!c->created_) out.push_back(c);
+    const auto children = object.children_;
+    for (auto& ch : children) QueueCreatedRecursive(*ch, out);
+}
+
+void Scene::OnBecameActive(GameObject& object) {
+    if (building_ || !object.activeInHierarchy()) return;
+    std::vector<std::shared_ptr<Component>> fresh;
+    QueueCreatedRecursive(object, fresh);
+    for (auto& c : fresh) {
+        if (c->created_) continue;  // a created hook above may have activated it already
+        c->created_ = true;
+        if (!c->start_queued_) {
+            c->start_queued_ = true;
+            pending_start_.push_back(c);
+        }
+        if (!c->object_->destroyed_) c->Created();
+    }
+}
+
+size_t Scene::RunStarts() {
+    size_t ran = 0;
+    // Starts may create more objects; those start in this same phase.
+    for (int round = 0; round < 16 && !pending_start_.empty(); ++round) {
+        std::vector<std::shared_ptr<Component>> ready;
+        std::vector<std::weak_ptr<Component>> waiting;
+        for (auto& w : pending_start_) {
+            auto c = w.lock();
+            if (!c || c->object_->destroyed_ || c->started_) continue;
+            if (c->object_->activeInHierarchy())
+                ready.push_back(std::move(c));
+            else
+                waiting.push_back(w);
+        }
+        pending_start_ = std::move(waiting);
+        if (ready.empty()) break;
+
+        std::unordered_map<const GameObject*, size_t> order;
+        size_t n = 0;
+        ForEachActive([&](GameObject& o) { order[&o] = n++; });
+        std::stable_sort(ready.begin(), ready.end(), [&](const auto& a, const auto& b) {
+            if (a->ExecutionOrder() != b->ExecutionOrder()) return a->ExecutionOrder() < b->ExecutionOrder();
+            return order[a->object_] < order[b->object_];
+        });
+        for (auto& c : ready) {
+            if (c->started_ || c->object_->destroyed_) continue;
+            if (!c->object_->activeInHierarchy()) {
+                pending_start_.push_back(c);
+                continue;
+            }
+            c->started_ = true;
+            c->Start();
+            ++ran;
+        }
+    }
+    return ran;
+}
+
+void Scene::FlushDestroyed() {
+    while (!destroyed_.empty()) {
+        auto batch = std::move(destroyed_);
+        destroyed_.clear();
+        engine_->tasks().Purge();
+        for (auto& obj : batch) {
+            engine_->NotifyDestroy(*obj);
+            if (GameObject* p = obj->parent_) {
+                auto& siblings = p->children_;
+                siblings.erase(std::remove(siblings.begin(), siblings.end(), obj), siblings.end());
+                obj->parent_ = nullptr;
+            } else {
+                DetachRoot(*obj);
+            }
+        }
+    }
+}
+
+void Scene::DestroyAllButKept() {
+    const auto roots = roots_;
+    for (auto& r : roots)
+        if (!r->kept_across_loads_) Destroy(*r);
+    FlushDestroyed();
+}
+
+}  // namespace engine

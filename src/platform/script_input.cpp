@@ -1,0 +1,133 @@
+#include "platform/script_input.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/engine.h"
+
+namespace engine {
+namespace {
+
+bool ParseNumber(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end && *end == '\0';
+}
+
+bool ParseFrame(const std::string& s, long long& out) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    try {
+        out = std::stoll(s);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::string& error) {
+    auto script = std::make_shared<ScriptInput>();
+    std::istringstream in(source);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string frame_text, verb;
+        words >> frame_text;
+        if (frame_text.empty() || frame_text[0] == '#') continue;
+        auto fail = [&](const std::string& why) {
+            error = "script line " + std::to_string(number) + ": " + why + ": " + line;
+            return nullptr;
+        };
+        long long frame = 0;
+        if (!ParseFrame(frame_text, frame)) return fail("expected a frame number");
+        words >> verb;
+        if (verb == "text") {
+            // The rest of the line after one blank is the typed text, '#' included.
+            std::string text;
+            std::getline(words, text);
+            if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+            if (text.empty()) return fail("text needs a string");
+            script->Add(frame, {ScriptEvent::Kind::Text, 0, 0, text});
+            continue;
+        }
+        // Other events may carry a trailing comment.
+        std::string rest;
+        std::getline(words, rest);
+        if (const auto hash = rest.find('#'); hash != std::string::npos) rest.erase(hash);
+        if (verb.find('#') != std::string::npos) return fail("missing event");
+        std::istringstream arg_words(rest);
+        std::vector<std::string> args;
+        for (std::string w; arg_words >> w;) args.push_back(w);
+        if (verb == "down" || verb == "up" || verb == "move" || verb == "tap") {
+            double x = 0, y = 0;
+            if (args.size() != 2 || !ParseNumber(args[0], x) || !ParseNumber(args[1], y))
+                return fail("expected two coordinates");
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            if (verb == "down") script->Add(frame, {ScriptEvent::Kind::Down, fx, fy, {}});
+            if (verb == "up") script->Add(frame, {ScriptEvent::Kind::Up, fx, fy, {}});
+            if (verb == "move") script->Add(frame, {ScriptEvent::Kind::Move, fx, fy, {}});
+            if (verb == "tap") {
+                script->Add(frame, {ScriptEvent::Kind::Down, fx, fy, {}});
+                script->Add(frame + 1, {ScriptEvent::Kind::Up, fx, fy, {}});
+            }
+        } else if (verb == "key") {
+            if (args.size() != 1) return fail("expected back, menu or space");
+            if (args[0] == "back") script->Add(frame, {ScriptEvent::Kind::KeyBack, 0, 0, {}});
+            else if (args[0] == "menu") script->Add(frame, {ScriptEvent::Kind::KeyMenu, 0, 0, {}});
+            else if (args[0] == "space") script->Add(frame, {ScriptEvent::Kind::KeySpace, 0, 0, {}});
+            else return fail("unknown key '" + args[0] + "'");
+        } else if (verb == "quit") {
+            if (!args.empty()) return fail("quit takes nothing");
+            script->Add(frame, {ScriptEvent::Kind::Quit, 0, 0, {}});
+        } else {
+            return fail(verb.empty() ? "missing event" : "unknown event '" + verb + "'");
+        }
+    }
+    return script;
+}
+
+std::shared_ptr<ScriptInput> ScriptInput::Load(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read script " + path;
+        return nullptr;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return Parse(ss.str(), error);
+}
+
+void ScriptInput::Sample(long long frame, InputState& state) {
+    auto it = events_.find(frame);
+    if (it == events_.end()) return;
+    const float h = static_cast<float>(Engine::HasCurrent() ? Engine::Current().screenHeight() : screen_height_);
+    for (const auto& e : it->second) {
+        switch (e.kind) {
+            case ScriptEvent::Kind::Down:
+                state.pointer = {e.x, h - e.y};
+                state.pointer_down = true;
+                state.pointer_held = true;
+                break;
+            case ScriptEvent::Kind::Up:
+                state.pointer = {e.x, h - e.y};
+                state.pointer_up = true;
+                state.pointer_held = false;
+                break;
+            case ScriptEvent::Kind::Move: state.pointer = {e.x, h - e.y}; break;
+            case ScriptEvent::Kind::KeyBack: state.key_back = true; break;
+            case ScriptEvent::Kind::KeyMenu: state.key_menu = true; break;
+            case ScriptEvent::Kind::KeySpace: state.key_space = true; break;
+            case ScriptEvent::Kind::Text: state.text += e.text; break;
+            case ScriptEvent::Kind::Quit: state.quit = true; break;
+        }
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,55 @@
+// Deployment settings from a TOML file with environment overrides. The schema (sections, keys,
+// types, defaults, secrets) belongs to the program; this reader knows no key of its own.
+// Lookup: the file named on the command line, else one next to the binary, else the source
+// tree's development file. Every key can be overridden as DRIFTACE_<SECTION>_<KEY>.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+class Settings {
+public:
+    enum class Type { String, Bool, Int };
+    using Value = std::variant<std::string, bool, long long>;
+    struct Key {
+        std::string section;
+        std::string name;
+        Type type;
+        Value default_value;  // for secrets usually ""
+        bool secret = false;  // masked in the log
+    };
+
+    explicit Settings(std::vector<Key> schema);
+
+    // Reads `path` and then the environment. On error returns false and sets `error` to one
+    // line naming the file, key and line.
+    bool LoadFile(const std::string& path, std::string& error);
+    // Environment overrides only (after LoadFile, or alone for defaults + environment).
+    bool ApplyEnvironment(std::string& error);
+    // Sets a value from text as the environment would (tests).
+    bool SetFromText(const std::string& section, const std::string& name, const std::string& text,
+                     std::string& error);
+
+    std::string GetString(const std::string& dotted) const;
+    bool GetBool(const std::string& dotted) const;
+    long long GetInt(const std::string& dotted) const;
+    const std::vector<Key>& schema() const { return schema_; }
+    // Values of every key marked secret (for the log's mask).
+    std::vector<std::string> SecretValues() const;
+
+    // The settings of the running program, installed by the app at start (and by tests).
+    static const Settings& Current();
+    static void SetCurrent(const Settings* settings);
+
+private:
+    const Key* FindKey(const std::string& section, const std::string& name) const;
+    std::vector<Key> schema_;
+    std::map<std::string, Value> values_;  // "section.name"
+};
+
+}  // namespace engine

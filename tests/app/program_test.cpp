@@ -1,0 +1,120 @@
+// The program's command line: options, exit codes and what a headless run leaves behind.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/options.h"
+#include "support/temp_dir.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string err;
+};
+
+// Runs the built program with `args`; standard error is captured.
+Result Run(const std::string& args) {
+    TempDir tmp;
+    const std::string err_file = tmp.file("stderr");
+    const std::string cmd = std::string(DRIFTACE_BINARY) + " " + args + " 2>" + err_file + " >/dev/null";
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(err_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.err = ss.str();
+    return r;
+}
+
+TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
+    const char* cases[] = {
+        "--headless --bogus",
+        "--headless --frames ten",
+        "--headless --screen 12",
+        "--headless --settings /nonexistent/driftace.toml",
+        "--headless --script /nonexistent/script.txt",
+        "--headless --frames",
+    };
+    for (const char* args : cases) {
+        SCOPED_TRACE(args);
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("driftace: ", 0), 0u) << r.err;
+    }
+}
+
+TEST(ProgramTest, ABadSettingsKeyOrScriptLineIsNamed) {
+    TempDir dir;
+    std::ofstream(dir.file("s.toml")) << "[build]\nedition = \"Gold\"\n";
+    Result r = Run("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("build.edition"), std::string::npos) << r.err;
+
+    std::ofstream(dir.file("x.txt")) << "0 tap 1 2\n5 wobble\n";
+    r = Run("--headless --frames 1 --script " + dir.file("x.txt") + " --data-dir " + dir.file("d"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("script line 2"), std::string::npos) << r.err;
+}
+
+TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
+    TempDir tmp;
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(DRIFTACE_BINARY) +
+                            " --frames 1 --data-dir " + tmp.file("d") + " 2>" + tmp.file("err");
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(tmp.file("err"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("no display"), std::string::npos) << line;
+}
+
+TEST(ProgramTest, AHeadlessRunLeavesThePreferenceTable) {
+    TempDir dir;
+    const Result r = Run("--headless --frames 120 --data-dir " + dir.file("D") + " --log " + dir.file("L"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.file("D/prefs.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name='prefs'", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                 "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('int','string')), "
+                 "value NOT NULL)");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST(OptionsTest, ParsesEveryOption) {
+    driftace::ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(driftace::ParseOptions({"--headless", "--frames", "3000", "--seed", "7", "--dt", "0.02", "--screen",
+                                        "1080x1920", "--data-dir", "D", "--log", "L", "--realtime", "--screenshot",
+                                        "60:shot.png", "--autopilot", "20", "--gui-trace", "g.jsonl"},
+                                       o, error))
+        << error;
+    EXPECT_TRUE(o.headless && o.realtime);
+    EXPECT_EQ(*o.frames, 3000);
+    EXPECT_EQ(o.seed, 7u);
+    EXPECT_DOUBLE_EQ(o.dt, 0.02);
+    EXPECT_EQ(o.screen->first, 1080);
+    EXPECT_EQ(o.screenshots.at(0).first, 60);
+    EXPECT_EQ(o.screenshots.at(0).second, "shot.png");
+    EXPECT_DOUBLE_EQ(*o.autopilot, 20);
+    driftace::ProgramOptions forever;
+    ASSERT_TRUE(driftace::ParseOptions({"--autopilot", "--headless"}, forever, error));
+    EXPECT_TRUE(std::isinf(*forever.autopilot));
+    EXPECT_TRUE(forever.headless);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Settings files with environment overrides, input scripts, and ids.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/engine.h"
+#include "platform/random.h"
+#include "platform/script_input.h"
+#include "platform/settings.h"
+#include "support/temp_dir.h"
+
+using engine::Settings;
+using testing_support::TempDir;
+
+namespace {
+
+Settings Schema() {
+    using T = Settings::Type;
+    return Settings({{"servers", "message", T::String, std::string("")},
+                     {"build", "include_facebook", T::Bool, true},
+                     {"build", "frames", T::Int, 5LL},
+                     {"cipher", "salt", T::String, std::string(""), true}});
+}
+
+std::string Write(const TempDir& dir, const std::string& text) {
+    const auto path = dir.file("s.toml");
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(SettingsTest, ReadsValuesDefaultsAndEnvironmentOverrides) {
+    TempDir dir;
+    const auto path = Write(dir, "[servers]\nmessage = \"https://127.0.0.1:7444\"\n[cipher]\nsalt = \"Salt1234\"\n");
+    setenv("DRIFTACE_BUILD_INCLUDE_FACEBOOK", "false", 1);
+    Settings s = Schema();
+    std::string error;
+    ASSERT_TRUE(s.LoadFile(path, error)) << error;
+    unsetenv("DRIFTACE_BUILD_INCLUDE_FACEBOOK");
+    EXPECT_EQ(s.GetString("servers.message"), "https://127.0.0.1:7444");
+    EXPECT_FALSE(s.GetBool("build.include_facebook"));
+    EXPECT_EQ(s.GetInt("build.frames"), 5);
+    EXPECT_EQ(s.SecretValues(), std::vector<std::string>{"Salt1234"});
+}
+
+TEST(SettingsTest, ErrorsNameTheFileTheKeyAndTheLine) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[servers]\nmessage = 3\n", ":2: key 'servers.message' must be a string"},
+        {"[servers]\nmesage = \"x\"\n", ":2: unknown key 'servers.mesage'"},
+        {"\n\n[nope]\nx = 1\n", ":4: unknown key 'nope.x'"},
+        {"[build]\ninclude_facebook = \"yes\"\n", ":2: key 'build.include_facebook' must be a boolean"},
+        {"[build\n", ":1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        const auto path = Write(dir, c.text);
+        Settings s = Schema();
+        std::string error;
+        EXPECT_FALSE(s.LoadFile(path, error));
+        EXPECT_EQ(error.rfind(path, 0), 0u) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    setenv("DRIFTACE_BUILD_FRAMES", "many", 1);
+    Settings s = Schema();
+    std::string error;
+    EXPECT_FALSE(s.ApplyEnvironment(error));
+    EXPECT_NE(error.find("DRIFTACE_BUILD_FRAMES"), std::string::npos);
+    unsetenv("DRIFTACE_BUILD_FRAMES");
+}
+
+TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
+    std::string error;
+    auto script = engine::ScriptInput::Parse(
+        "# a comment\n"
+        "0 tap 100 200   # trailing comment\n"
+        "2 key back\n"
+        "2 text Ana # not a comment\n"
+        "3 move 10 20\n"
+        "5 quit\n",
+        error);
+    ASSERT_TRUE(script) << error;
+    engine::Engine eng;  // 1080 x 1920
+    engine::InputState st;
+    script->Sample(0, st);
+    EXPECT_TRUE(st.pointer_down && st.pointer_held);
+    EXPECT_FLOAT_EQ(st.pointer.y, 1920 - 200);
+    st.BeginFrame();
+    script->Sample(1, st);
+    EXPECT_TRUE(st.pointer_up && !st.pointer_held);
+    st.BeginFrame();
+    script->Sample(2, st);
+    EXPECT_TRUE(st.key_back);
+    EXPECT_EQ(st.text, "Ana # not a comment");
+    st.BeginFrame();
+    script->Sample(5, st);
+    EXPECT_TRUE(st.quit);
+}
+
+TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
+    const char* bad[] = {"x tap 1 2", "0 tap 1", "0 key home", "0 jump", "0 text", "0 down 1 two"};
+    for (const char* line : bad) {
+        SCOPED_TRACE(line);
+        std::string error;
+        EXPECT_FALSE(engine::ScriptInput::Parse(std::string("0 quit\n") + line + "\n", error));
+        EXPECT_EQ(error.rfind("script line 2:", 0), 0u) << error;
+    }
+}
+
+TEST(UuidTest, FormatsParsesAndIsRandom) {
+    const auto a = engine::Uuid::New();
+    const auto text = a.ToString();
+    ASSERT_EQ(text.size(), 36u);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(text[i], '-');
+        else
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(text[i])) && !std::isupper(text[i])) << text;
+    }
+    EXPECT_EQ(engine::Uuid::Parse(text), a);
+    EXPECT_NE(engine::Uuid::New(), a);
+    EXPECT_FALSE(engine::Uuid::Parse("0123456789abcdef0123456789abcdef0123"));
+    EXPECT_FALSE(engine::Uuid::Parse("01234567-89ab-cdef-0123-456789abcdeg"));
+}
+
+TEST(RandomTest, TheSameSeedGivesTheSameDraws) {
+    engine::Random a(7), b(7);
+    for (int i = 0; i < 100; ++i) {
+        const int x = a.Range(0, 10);
+        EXPECT_EQ(x, b.Range(0, 10));
+        EXPECT_GE(x, 0);
+        EXPECT_LT(x, 10);
+    }
+    EXPECT_EQ(a.Range(3, 3), 3);
+}
+
+}  // namespace
