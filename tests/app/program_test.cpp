@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,7 +22,7 @@ struct Result {
 };
 
 // Runs the built program with `args`; standard error is captured.
-Result Run(const std::string& args) {
+Result RunDriftace(const std::string& args) {
     TempDir tmp;
     const std::string err_file = tmp.file("stderr");
     const std::string cmd = std::string(DRIFTACE_BINARY) + " " + args + " 2>" + err_file + " >/dev/null";
@@ -46,7 +47,7 @@ TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
     };
     for (const char* args : cases) {
         SCOPED_TRACE(args);
-        const Result r = Run(args);
+        const Result r = RunDriftace(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.rfind("driftace: ", 0), 0u) << r.err;
@@ -56,12 +57,12 @@ TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
 TEST(ProgramTest, ABadSettingsKeyOrScriptLineIsNamed) {
     TempDir dir;
     std::ofstream(dir.file("s.toml")) << "[build]\nedition = \"Gold\"\n";
-    Result r = Run("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+    Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("build.edition"), std::string::npos) << r.err;
 
     std::ofstream(dir.file("x.txt")) << "0 tap 1 2\n5 wobble\n";
-    r = Run("--headless --frames 1 --script " + dir.file("x.txt") + " --data-dir " + dir.file("d"));
+    r = RunDriftace("--headless --frames 1 --script " + dir.file("x.txt") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("script line 2"), std::string::npos) << r.err;
 }
@@ -81,7 +82,7 @@ TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
 
 TEST(ProgramTest, AHeadlessRunLeavesThePreferenceTable) {
     TempDir dir;
-    const Result r = Run("--headless --frames 120 --data-dir " + dir.file("D") + " --log " + dir.file("L"));
+    const Result r = RunDriftace("--headless --frames 120 --data-dir " + dir.file("D") + " --log " + dir.file("L"));
     ASSERT_EQ(r.code, 0) << r.err;
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(dir.file("D/prefs.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
