@@ -114,19 +114,26 @@ void Scene::KeepAcrossLoads(GameObject& object) {
     root->kept_across_loads_ = true;
 }
 
+namespace {
+
+// Index-based so that objects added during the walk do not invalidate it. No object is freed
+// during a walk: destruction waits for the end of the frame and re-parenting keeps the object.
+bool WalkActive(GameObject& o, const std::function<bool(GameObject&)>& fn) {
+    if (!o.activeSelf() || o.destroyed()) return false;
+    if (fn(o)) return true;
+    const auto& children = o.children();
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (WalkActive(*children[i], fn)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Scene::ForEachActiveUntil(const std::function<bool(GameObject&)>& fn) const {
-    // Walk a snapshot of the roots: fn may add or re-order roots.
-    const auto roots = roots_;
-    std::function<bool(GameObject&)> walk = [&](GameObject& o) -> bool {
-        if (!o.active_self_ || o.destroyed_) return false;
-        if (fn(o)) return true;
-        const auto children = o.children_;
-        for (auto& c : children)
-            if (walk(*c)) return true;
-        return false;
-    };
-    for (auto& r : roots)
-        if (walk(*r)) return;
+    for (size_t i = 0; i < roots_.size(); ++i) {
+        if (WalkActive(*roots_[i], fn)) return;
+    }
 }
 
 GameObject* Scene::Find(const std::string& name) const {
