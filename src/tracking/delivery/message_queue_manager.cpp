@@ -1,0 +1,89 @@
+#include "tracking/delivery/message_queue_manager.h"
+
+#include <algorithm>
+
+#include "platform/crypto/crypto.h"
+#include "platform/log.h"
+#include "platform/net/http.h"
+#include "tracking/data/user.h"
+#include "tracking/utils/encryption.h"
+#include "tracking/utils/time_util.h"
+
+namespace driftace {
+
+std::shared_ptr<MessageQueueManager> MessageQueueManager::Create(engine::Component& host, int pMessageTopic,
+                                                                 SendDataCallbackDelegate pOnSendDataCallback) {
+    return std::shared_ptr<MessageQueueManager>(
+        new MessageQueueManager(host, pMessageTopic, std::move(pOnSendDataCallback)));
+}
+
+MessageQueueManager::MessageQueueManager(engine::Component& host, int topic, SendDataCallbackDelegate callback)
+    : mMessageTopic(topic), mHost(host.self<engine::Component>()), mOnSendDataCallback(std::move(callback)) {}
+
+void MessageQueueManager::AddDataToQueue(std::string pData) {
+    Wrapper w;
+    w.uid = engine::Uuid::New();
+    w.o = std::move(pData);
+    w.status = Status::Pending;
+    w.timestamp = TimeUtil::GetCurrentTimestamp();
+    mDataQueue.push_back(std::move(w));
+}
+
+void MessageQueueManager::ProcessQueue() {
+    if (mProcessingData || mDataQueue.empty()) return;
+    mProcessingData = true;
+    engine::Log::Line("ProcessQueue cnt:" + std::to_string(mDataQueue.size()) + " p:True");
+    std::vector<Wrapper> batch = mDataQueue;
+    if (engine::Component* host = mHost.get()) host->StartTask(Send(std::move(batch), MessageData::EncodingType::EncryptedBytes));
+    mProcessingData = false;
+    engine::Log::Line("ProcessScores:false");
+}
+
+engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageData::EncodingType pEncodingType) {
+    // Runs at once up to the first wait: from here on the task owns a reference to its queue.
+    const std::shared_ptr<MessageQueueManager> self = shared_from_this();
+    if (pWrapper.empty()) co_return;
+    if (pEncodingType != MessageData::EncodingType::EncryptedBytes && pEncodingType != MessageData::EncodingType::RawString) {
+        engine::Log::Line("Unsupported Encoding");
+        co_return;
+    }
+    const std::string url = MessageData::getEncodingString(self->mMessageTopic, pEncodingType);
+    for (const Wrapper& wrapper : pWrapper) {
+        const engine::Uuid uid = wrapper.uid;
+        std::string body;
+        if (pEncodingType == MessageData::EncodingType::RawString) {
+            body = wrapper.o;
+        } else {
+            const auto key = Encryption::getKeyBytes(User::getApiKey(), User::getSecret());
+            auto cipher = Encryption::EncryptBytes(engine::crypto::AsBytes(wrapper.o), key);
+            if (!cipher) {
+                engine::Log::Line("There was an error encrypting data");
+                co_return;
+            }
+            body.assign(cipher->begin(), cipher->end());
+        }
+        auto request = engine::Http::Post(url, std::move(body));
+        co_await engine::WaitForRequest(request);
+        Status outcome;
+        if (request->isNetworkError() || request->isHttpError()) {
+            engine::Log::Line("There was an error posting data: " + request->error());
+            outcome = Status::Failed;
+        } else {
+            self->Remove(uid);
+            outcome = Status::Delivered;
+        }
+        if (self->mOnSendDataCallback) self->mOnSendDataCallback(uid, outcome, wrapper.o);
+        co_await engine::NextFrame{};
+    }
+}
+
+void MessageQueueManager::Remove(const engine::Uuid& uid) {
+    std::erase_if(mDataQueue, [&](const Wrapper& w) { return w.uid == uid; });
+}
+
+void MessageQueueManager::OnSendDataCallback(const engine::Uuid& uid, Status status, const std::string&) {
+    if (status == Status::Failed) engine::Log::Line("DataCallback Failed:" + uid.ToString());
+    else if (status == Status::Delivered) engine::Log::Line("DataCallback Delivered:" + uid.ToString());
+}
+
+}  // namespace driftace

@@ -1,0 +1,36 @@
+#include "tracking/reports/app_session.h"
+
+#include "platform/random.h"
+#include "tracking/data/user.h"
+#include "tracking/reports/app_install.h"
+#include "tracking/serialisers/record_helpers.h"
+#include "tracking/tools.h"
+
+namespace driftace {
+
+bool AppSession::start(engine::Component& host) {
+    if (sSessionInProgress) return false;
+    sSessionInProgress = true;
+    sHost = host.self<engine::Component>();
+    AppSessionData data;
+    PopulateData(data);
+    Tools::QueueAnalytics(AppSessionDataHelper::SerializeData(data));
+    return true;
+}
+
+void AppSession::PopulateData(AppSessionData& data) {
+    data.sessionUid = engine::Uuid::New().ToString();
+    data.installUid = User::getInstallUid();
+    data.timeZoneOffsetMin = User::GetTimeZoneOffsetMin();
+    data.location = User::GetLocationString();
+    data.platformId = User::GetPlatform();
+    data.packageName = AppInstall::GetPackageNameString();
+    data.appVersionName = Tools::Setting(&Tools::appVersionName);
+}
+
+void AppSession::ResetForTests() {
+    sSessionInProgress = false;
+    sHost.reset();
+}
+
+}  // namespace driftace

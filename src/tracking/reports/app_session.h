@@ -1,0 +1,25 @@
+// The session start: queues one session record per process.
+#pragma once
+
+#include "platform/object.h"
+#include "tracking/data/app_session_data.h"
+
+namespace driftace {
+
+class AppSession {
+public:
+    // Queues a session record unless one was queued already in this process; true when it did.
+    static bool start(engine::Component& host);
+    // Clears the session flag.
+    static void end() { sSessionInProgress = false; }
+    static void PopulateData(AppSessionData& data);
+    static bool sessionInProgress() { return sSessionInProgress; }
+
+    static void ResetForTests();
+
+private:
+    static inline bool sSessionInProgress = false;
+    static inline engine::Ref<engine::Component> sHost;
+};
+
+}  // namespace driftace

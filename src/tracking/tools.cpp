@@ -1,0 +1,127 @@
+#include "tracking/tools.h"
+
+#include "platform/engine.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
+#include "platform/random.h"
+#include "tracking/data/user.h"
+#include "tracking/korvalin_tools.h"
+#include "tracking/reports/app_install.h"
+#include "tracking/reports/app_session.h"
+#include "tracking/reports/app_update.h"
+#include "tracking/utils/strings.h"
+
+namespace driftace {
+
+void Tools::Configure(const engine::Settings& settings) {
+    apiKey = settings.GetString("tracking.api_key");
+    secret = settings.GetString("tracking.secret");
+    appPackageName = settings.GetString("tracking.app_package_name");
+    appVersionName = settings.GetString("tracking.app_version_name");
+    UseLibraryTracking = settings.GetBool("tracking.use_library_tracking");
+    UseEngineTracking = settings.GetBool("tracking.use_engine_tracking");
+    DetectApplicationPackageName = settings.GetBool("tracking.detect_application_package_name");
+}
+
+void Tools::Created() {
+    engine().OnMessage(*this, "OnInstallCallback", [this](const std::string& text) { OnInstallCallback(text); });
+}
+
+void Tools::Start() {
+    sHost = self<Tools>();
+    sTools = self<Tools>();
+    User::setApiKey(apiKey, secret);
+
+    if (UseLibraryTracking) {
+        KorvalinTools::addEngineData();
+        KorvalinTools::startSession(apiKey, secret);
+        KorvalinTools::setOnInstallCallback(gameObject().name());
+        engine::Log::Line("Callback game object set to:" + gameObject().name());
+        createInstallDataIfNotExists();
+        getInstallDataFromPrefs();
+        User::setInstallCallbackData(sInstallCallbackData);
+    }
+
+    if (UseEngineTracking) {
+        mqmAnalytics = MessageQueueManager::Create(*this, MessageData::TopicAnalytics);
+        mqmDelivery = MessageQueueManager::Create(*this, MessageData::TopicDelivery);
+        AppUpdate::processData(*this);
+        AppInstall::processData(*this);
+        AppSession::start(*this);
+        ProcessQueues();
+    }
+}
+
+void Tools::ProcessQueues() {
+    if (mqmAnalytics) mqmAnalytics->ProcessQueue();
+    if (mqmDelivery) mqmDelivery->ProcessQueue();
+}
+
+void Tools::createInstallDataIfNotExists() {
+    const std::string key(InstallPrefsKey);
+    if (!engine::PlayerPrefs::GetString(key).empty()) return;
+    std::string uid = engine::Uuid::New().ToString();
+    uid[14] = '1';
+    engine::PlayerPrefs::SetString(key, "t=i,iu=" + uid + ",pn=" + Setting(&Tools::appPackageName) + ",ipn=null,ref=");
+    engine::PlayerPrefs::Save();
+}
+
+void Tools::getInstallDataFromPrefs() {
+    if (sInstallCallbackData) return;
+    const std::string text = engine::PlayerPrefs::GetString(std::string(InstallPrefsKey));
+    if (!text.empty()) sInstallCallbackData = parseInstallDataString(text);
+}
+
+std::optional<InstallNativeCallbackData> Tools::parseInstallDataString(std::string_view text) {
+    using K = InstallNativeCallbackDataKeys;
+    const auto items = Strings::keyValueParse(text, ',');
+    if (items) {
+        auto iu = items->find(K::installUid);
+        auto pn = items->find(K::packageName);
+        auto ref = items->find(K::installerPackageName);
+        auto ipn = items->find(K::referrer);
+        if (iu != items->end() && pn != items->end() && ref != items->end() && ipn != items->end()) {
+            InstallNativeCallbackData data;
+            data.installUid = iu->second;
+            data.packageName = pn->second;
+            data.installerPackageName = Strings::decodeDataValues(ref->second);
+            data.referrer = Strings::decodeDataValues(ipn->second);
+            return data;
+        }
+    }
+    engine::Log::Line("Install data could not be read");
+    return std::nullopt;
+}
+
+void Tools::OnInstallCallback(const std::string& pInstallEvent) {
+    // An event that does not read would replace good install data with text no later start can
+    // use, so it changes nothing.
+    auto data = parseInstallDataString(pInstallEvent);
+    if (!data) return;
+    engine::PlayerPrefs::SetString(std::string(InstallPrefsKey), pInstallEvent);
+    engine::PlayerPrefs::Save();
+    engine::Log::Line("OnInstallCallback received");
+    // The bootstrap's copy follows the event too: every run reloads the scene and restarts this
+    // component, which would otherwise put the older install data back into the user data.
+    sInstallCallbackData = data;
+    User::setInstallCallbackData(std::move(data));
+}
+
+void Tools::QueueAnalytics(std::string text) {
+    if (mqmAnalytics) mqmAnalytics->AddDataToQueue(std::move(text));
+}
+
+void Tools::ResetForTests() {
+    sInstallCallbackData.reset();
+    sHost.reset();
+    sTools.reset();
+    mqmAnalytics.reset();
+    mqmDelivery.reset();
+    User::ResetForTests();
+    AppInstall::ResetForTests();
+    AppSession::ResetForTests();
+    AppUpdate::ResetForTests();
+    KorvalinTools::ResetForTests();
+}
+
+}  // namespace driftace

@@ -1,0 +1,11 @@
+// Registers a secret with the log's mask once per distinct value, so that secrets read again and
+// again (every start of the tracking component) do not pile up in the mask.
+#pragma once
+
+#include <string>
+
+namespace driftace {
+
+void MaskSecretInLog(const std::string& secret);
+
+}  // namespace driftace
