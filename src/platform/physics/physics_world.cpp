@@ -1,0 +1,815 @@
+// The physics module on Bullet. One btDiscreteDynamicsWorld holds:
+// - one btRigidBody per Rigidbody, whose shape is a compound of the body's solid colliders
+//   (child index = position in BodyEntry::built), or the one collider's shape itself when it
+//   sits at the body's origin;
+// - one static btCollisionObject per solid collider without a body;
+// - one btCollisionObject per trigger collider, with no contact response and no broadphase
+//   pairs at all: triggers are tested on demand with contactTest after each step, which keeps the
+//   solver's pair cache free of them and tells us exactly which collider each hit is.
+//
+// Sections: conversions and shapes; entries; sync (scene -> Bullet); step and write-back
+// (Bullet -> scene); triggers and events; queries.
+#include "platform/physics/physics.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+namespace engine {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Conversions and shapes
+
+// Collision filter groups. Static things (static colliders, kinematic bodies) only meet dynamic
+// bodies in the broadphase; triggers and shapeless bodies meet nothing there.
+constexpr int kGroupDynamic = 1;
+constexpr int kGroupKinematic = 2;
+constexpr int kGroupStatic = 4;
+constexpr int kGroupTrigger = 8;
+constexpr int kGroupEmpty = 16;
+
+// What a Bullet object's user pointer points at.
+constexpr int kKindBody = 1;
+constexpr int kKindCollider = 2;
+
+// Bullet multiplies the two frictions of a contact; this gives 0.6 between two colliders.
+constexpr float kFriction = 0.7746f;
+constexpr float kMinExtent = 1e-4f;
+
+btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
+Vec3 FromBt(const btVector3& v) { return {float(v.x()), float(v.y()), float(v.z())}; }
+Quat FromBt(const btQuaternion& q) { return Normalized(Quat{float(q.x()), float(q.y()), float(q.z()), float(q.w())}); }
+
+struct Pose {
+    Vec3 position{};
+    Quat rotation{};
+    bool operator==(const Pose&) const = default;
+};
+
+btTransform ToBt(const Pose& p) {
+    return btTransform(btQuaternion(p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w), ToBt(p.position));
+}
+
+Pose WorldPose(const Transform& t) { return {t.position(), t.rotation()}; }
+
+Pose ColliderWorldPose(const Collider& c) {
+    const Transform& t = c.transform();
+    return {t.TransformPoint(c.center()), t.rotation()};
+}
+
+// The collider's pose in the body object's frame, composed from local transforms so that the
+// body's own motion never changes it (no round-off from going through world space).
+Pose RelativePose(const Collider& c, const GameObject& body_object) {
+    Vec3 p = c.center();
+    Quat r = Quat::Identity();
+    for (const GameObject* o = &c.gameObject(); o && o != &body_object; o = o->parent()) {
+        const Transform& t = o->transform();
+        p = t.localPosition() + t.localRotation() * Scale(t.localScale(), p);
+        r = t.localRotation() * r;
+    }
+    return {Scale(body_object.transform().lossyScale(), p), Normalized(r)};
+}
+
+Vec3 Abs(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+
+// A collider's shape after the object's world scale: box half extents; sphere radius in x;
+// capsule radius in x and total height in y.
+struct ShapeForm {
+    Collider::Kind kind = Collider::Kind::Box;
+    Vec3 dims{};
+    bool operator==(const ShapeForm&) const = default;
+};
+
+ShapeForm FormOf(const Collider& c) {
+    const Vec3 s = Abs(c.transform().lossyScale());
+    ShapeForm form;
+    form.kind = c.kind();
+    switch (c.kind()) {
+        case Collider::Kind::Box:
+            form.dims = Abs(Scale(static_cast<const BoxCollider&>(c).size(), s)) * 0.5f;
+            break;
+        case Collider::Kind::Sphere:
+            form.dims.x = std::fabs(static_cast<const SphereCollider&>(c).radius()) * std::max({s.x, s.y, s.z});
+            break;
+        case Collider::Kind::Capsule: {
+            const auto& cap = static_cast<const CapsuleCollider&>(c);
+            form.dims.x = std::fabs(cap.radius()) * std::max(s.x, s.z);
+            form.dims.y = std::fabs(cap.height()) * s.y;
+            break;
+        }
+    }
+    return form;
+}
+
+std::unique_ptr<btCollisionShape> MakeShape(const ShapeForm& form) {
+    switch (form.kind) {
+        case Collider::Kind::Box: {
+            const btVector3 half(std::max(form.dims.x, kMinExtent), std::max(form.dims.y, kMinExtent),
+                                 std::max(form.dims.z, kMinExtent));
+            auto box = std::make_unique<btBoxShape>(half);
+            // Bullet keeps the margin inside the box; thin boxes need a thinner one.
+            box->setMargin(std::min<btScalar>(0.04f, half.minAxis() == 0 ? 0 : half[half.minAxis()] * 0.25f));
+            return box;
+        }
+        case Collider::Kind::Sphere:
+            return std::make_unique<btSphereShape>(std::max(form.dims.x, kMinExtent));
+        case Collider::Kind::Capsule: {
+            const float r = std::max(form.dims.x, kMinExtent);
+            return std::make_unique<btCapsuleShape>(r, std::max(0.0f, form.dims.y - 2 * r));
+        }
+    }
+    return std::make_unique<btSphereShape>(kMinExtent);
+}
+
+// Half the smallest extent of a shape: how far a body may move in one step before it needs
+// continuous collision detection.
+float SmallestHalfExtent(const ShapeForm& form) {
+    switch (form.kind) {
+        case Collider::Kind::Box: return std::min({form.dims.x, form.dims.y, form.dims.z});
+        case Collider::Kind::Sphere: return form.dims.x;
+        case Collider::Kind::Capsule: return form.dims.x;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+struct BodyEntry;
+
+struct ColliderEntry {
+    uint64_t id = 0;
+    Ref<Collider> ref;
+    Collider* collider = nullptr;     // valid while `ref` reads present
+    BodyEntry* body = nullptr;        // the body it belongs to (nullptr: static)
+    BodyEntry* compound_of = nullptr; // the body whose compound holds it
+    bool trigger = false;
+    ShapeForm form{};
+    Pose placed{};                    // world pose of the own object
+    std::unique_ptr<btCollisionShape> shape;
+    std::unique_ptr<btCollisionObject> object;  // static solid or trigger
+    uint64_t seen = 0;
+};
+
+struct ChildForm {
+    ColliderEntry* entry = nullptr;
+    ShapeForm form{};
+    Pose pose{};
+    bool operator==(const ChildForm&) const = default;
+};
+
+struct BodyEntry {
+    uint64_t id = 0;
+    Ref<Rigidbody> ref;
+    Rigidbody* rb = nullptr;          // valid while `ref` reads present
+    GameObject* object = nullptr;
+    std::unique_ptr<btCompoundShape> compound;
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    std::unique_ptr<btRigidBody> body;
+    std::vector<ChildForm> built;     // what the compound holds, by child index
+    std::vector<ChildForm> wanted;    // what this sync found
+    bool in_world = false;
+    bool fresh = true;
+    bool dirty = true;
+    bool kinematic = false;
+    bool gravity = true;
+    bool frozen = false;
+    float mass = 1;
+    float drag = 0;
+    float angular_drag = 0;
+    Pose synced{};                    // the object's world pose as Bullet last had it
+    uint64_t velocity_revision = 0;
+    uint64_t seen = 0;
+};
+
+using PairKey = std::pair<uint64_t, uint64_t>;
+
+PairKey KeyOf(uint64_t a, uint64_t b) { return a < b ? PairKey{a, b} : PairKey{b, a}; }
+
+struct PairRecord {
+    Ref<Collider> trigger;
+    Ref<Collider> other;
+};
+
+struct TriggerEvent {
+    Ref<Collider> a;
+    Ref<Collider> b;
+    bool enter = true;
+};
+
+// Collects the colliders a contact test touches. Filter groups are ignored on purpose: tests see
+// triggers too, which never pair in the broadphase.
+class HitCollector : public btCollisionWorld::ContactResultCallback {
+public:
+    HitCollector(const btCollisionObject* self, const btCollisionObject* skip, std::vector<ColliderEntry*>& out)
+        : self_(self), skip_(skip), out_(out) {}
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return obj != self_ && obj != skip_ && (proxy->m_collisionFilterGroup & kGroupEmpty) == 0;
+    }
+
+    btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper* w0, int, int index0,
+                             const btCollisionObjectWrapper* w1, int, int index1) override {
+        const bool first_is_self = w0->getCollisionObject() == self_;
+        const btCollisionObject* hit = first_is_self ? w1->getCollisionObject() : w0->getCollisionObject();
+        const int index = first_is_self ? index1 : index0;
+        if (ColliderEntry* e = Resolve(hit, index)) out_.push_back(e);
+        return 0;
+    }
+
+    static ColliderEntry* Resolve(const btCollisionObject* obj, int child_index);
+
+private:
+    const btCollisionObject* self_;
+    const btCollisionObject* skip_;
+    std::vector<ColliderEntry*>& out_;
+};
+
+ColliderEntry* HitCollector::Resolve(const btCollisionObject* obj, int child_index) {
+    if (obj->getUserIndex() == kKindCollider) return static_cast<ColliderEntry*>(obj->getUserPointer());
+    if (obj->getUserIndex() != kKindBody) return nullptr;
+    auto* body = static_cast<BodyEntry*>(obj->getUserPointer());
+    if (child_index < 0 || size_t(child_index) >= body->built.size()) {
+        // A single-child compound may report no child index.
+        return body->built.size() == 1 ? body->built[0].entry : nullptr;
+    }
+    return body->built[size_t(child_index)].entry;
+}
+
+// Wakes the dynamic bodies whose boxes touch a region, so nothing keeps sleeping on a support
+// that moved or vanished.
+class WakeCallback : public btBroadphaseAabbCallback {
+public:
+    bool process(const btBroadphaseProxy* proxy) override {
+        auto* obj = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        if (auto* rb = btRigidBody::upcast(obj); rb && !rb->isStaticOrKinematicObject()) rb->activate(true);
+        return true;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The world
+
+struct PhysicsWorld::Impl {
+    Impl() {
+        config = std::make_unique<btDefaultCollisionConfiguration>();
+        dispatcher = std::make_unique<btCollisionDispatcher>(config.get());
+        broadphase = std::make_unique<btDbvtBroadphase>();
+        solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+        world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                                          config.get());
+        world->setGravity(ToBt(gravity));
+        // Static objects are kept asleep and re-boxed by hand when they move.
+        world->setForceUpdateAllAabbs(false);
+    }
+
+    ~Impl() {
+        // The world must not outlive the objects it lists, nor touch them on its way out.
+        for (auto& [id, c] : colliders)
+            if (c->object) world->removeCollisionObject(c->object.get());
+        for (auto& [id, b] : bodies)
+            if (b->in_world) world->removeRigidBody(b->body.get());
+    }
+
+    void Sync(Engine& engine);
+    void UpdateBody(BodyEntry& b);
+    void RebuildCompound(BodyEntry& b);
+    void ApplyMass(BodyEntry& b);
+    void AddToWorld(BodyEntry& b);
+    void RemoveFromWorld(BodyEntry& b);
+    void SyncPose(BodyEntry& b);
+    void PlaceOwnObject(ColliderEntry& e, const Pose& pose);
+    void RebuildOwnObject(ColliderEntry& e, const ShapeForm& form, bool trigger, const Pose& pose);
+    void DropOwnObject(ColliderEntry& e);
+    void RemoveCollider(ColliderEntry& e);
+    void RemoveBody(BodyEntry& b);
+    void WriteBack();
+    void UpdateTriggers();
+    void Deliver();
+    void WakeAround(const btCollisionObject& obj);
+    BodyEntry* BodyEntryOf(Rigidbody& rb);
+    ColliderEntry* ColliderEntryOf(Collider& c);
+
+    std::unique_ptr<btDefaultCollisionConfiguration> config;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    Vec3 gravity{0, -9.81f, 0};
+
+    // By id, so that every walk over them follows the order in which they joined.
+    std::map<uint64_t, std::unique_ptr<BodyEntry>> bodies;
+    std::map<uint64_t, std::unique_ptr<ColliderEntry>> colliders;
+    std::unordered_map<const Rigidbody*, BodyEntry*> body_index;
+    std::unordered_map<const Collider*, ColliderEntry*> collider_index;
+    uint64_t next_id = 1;
+    uint64_t sync_serial = 0;
+    long long synced_frame = std::numeric_limits<long long>::min();
+    long long steps = 0;
+
+    std::map<PairKey, PairRecord> pairs;
+    std::vector<TriggerEvent> events;
+
+    // Scratch space reused by every sync and step.
+    std::vector<Rigidbody*> found_bodies;
+    std::vector<Collider*> found_colliders;
+    std::vector<ColliderEntry*> hits;
+    std::vector<PairKey> overlaps;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sync: scene -> Bullet
+
+BodyEntry* PhysicsWorld::Impl::BodyEntryOf(Rigidbody& rb) {
+    auto it = body_index.find(&rb);
+    if (it != body_index.end()) {
+        if (it->second->ref.get() == &rb) return it->second;
+        RemoveBody(*it->second);  // a new component at a freed address
+    }
+    auto b = std::make_unique<BodyEntry>();
+    b->id = next_id++;
+    b->ref = rb.self<Rigidbody>();
+    b->rb = &rb;
+    b->object = &rb.gameObject();
+    b->compound = std::make_unique<btCompoundShape>();
+    btRigidBody::btRigidBodyConstructionInfo info(rb.mass(), nullptr, b->compound.get(), btVector3(0, 0, 0));
+    info.m_friction = kFriction;
+    b->body = std::make_unique<btRigidBody>(info);
+    b->body->setUserIndex(kKindBody);
+    b->body->setUserPointer(b.get());
+    b->body->setFlags(b->body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+    b->kinematic = rb.isKinematic();
+    b->mass = rb.mass();
+    b->frozen = rb.freezeRotation();
+    b->synced = WorldPose(b->object->transform());
+    b->body->setCenterOfMassTransform(ToBt(b->synced));
+    BodyEntry* raw = b.get();
+    bodies.emplace(raw->id, std::move(b));
+    body_index[&rb] = raw;
+    return raw;
+}
+
+ColliderEntry* PhysicsWorld::Impl::ColliderEntryOf(Collider& c) {
+    auto it = collider_index.find(&c);
+    if (it != collider_index.end()) {
+        if (it->second->ref.get() == &c) return it->second;
+        RemoveCollider(*it->second);
+    }
+    auto e = std::make_unique<ColliderEntry>();
+    e->id = next_id++;
+    e->ref = c.self<Collider>();
+    e->collider = &c;
+    ColliderEntry* raw = e.get();
+    colliders.emplace(raw->id, std::move(e));
+    collider_index[&c] = raw;
+    return raw;
+}
+
+void PhysicsWorld::Impl::Sync(Engine& engine) {
+    synced_frame = engine.clock().frame;
+    const uint64_t serial = ++sync_serial;
+    found_bodies.clear();
+    found_colliders.clear();
+    engine.scene().ForEachActive([&](GameObject& o) {
+        for (auto& c : o.components()) {
+            if (auto* rb = dynamic_cast<Rigidbody*>(c.get())) {
+                found_bodies.push_back(rb);
+            } else if (auto* col = dynamic_cast<Collider*>(c.get()); col && col->enabled()) {
+                found_colliders.push_back(col);
+            }
+        }
+    });
+
+    for (Rigidbody* rb : found_bodies) {
+        BodyEntry* b = BodyEntryOf(*rb);
+        b->seen = serial;
+        b->wanted.clear();
+    }
+
+    for (Collider* col : found_colliders) {
+        ColliderEntry* e = ColliderEntryOf(*col);
+        e->seen = serial;
+        BodyEntry* owner = nullptr;
+        if (Rigidbody* rb = col->attachedRigidbody()) {
+            auto it = body_index.find(rb);
+            if (it != body_index.end()) owner = it->second;
+        }
+        e->body = owner;
+        const ShapeForm form = FormOf(*col);
+        const bool trigger = col->isTrigger();
+        if (trigger || !owner) {
+            const Pose pose = ColliderWorldPose(*col);
+            if (!e->object || !(e->form == form) || e->trigger != trigger) {
+                RebuildOwnObject(*e, form, trigger, pose);
+            } else if (!(e->placed == pose)) {
+                PlaceOwnObject(*e, pose);
+            }
+        } else {
+            DropOwnObject(*e);
+            owner->wanted.push_back({e, form, RelativePose(*col, *owner->object)});
+        }
+        e->form = form;
+        e->trigger = trigger;
+    }
+
+    // Whatever was not found has been deactivated, disabled or destroyed: it leaves silently.
+    std::vector<ColliderEntry*> gone_colliders;
+    for (auto& [id, e] : colliders)
+        if (e->seen != serial) gone_colliders.push_back(e.get());
+    for (ColliderEntry* e : gone_colliders) RemoveCollider(*e);
+    std::vector<BodyEntry*> gone_bodies;
+    for (auto& [id, b] : bodies)
+        if (b->seen != serial) gone_bodies.push_back(b.get());
+    for (BodyEntry* b : gone_bodies) RemoveBody(*b);
+
+    for (auto& [id, b] : bodies) UpdateBody(*b);
+}
+
+void PhysicsWorld::Impl::UpdateBody(BodyEntry& b) {
+    Rigidbody& rb = *b.rb;
+    btRigidBody& body = *b.body;
+    bool need_mass = b.fresh;
+    bool need_add = b.fresh;
+    bool released = false;
+    if (b.dirty || b.built != b.wanted) {
+        RebuildCompound(b);
+        need_mass = need_add = true;
+    }
+    if (rb.isKinematic() != b.kinematic) {
+        released = b.kinematic;
+        b.kinematic = rb.isKinematic();
+        need_mass = need_add = true;
+    }
+    if (rb.mass() != b.mass || rb.freezeRotation() != b.frozen) {
+        b.mass = rb.mass();
+        b.frozen = rb.freezeRotation();
+        need_mass = true;
+    }
+    if (need_mass) ApplyMass(b);
+    if (need_add) AddToWorld(b);
+    if (b.fresh || rb.useGravity() != b.gravity) {
+        b.gravity = rb.useGravity();
+        body.setGravity(b.gravity ? ToBt(gravity) : btVector3(0, 0, 0));
+    }
+    if (b.fresh || rb.drag() != b.drag || rb.angularDrag() != b.angular_drag) {
+        b.drag = rb.drag();
+        b.angular_drag = rb.angularDrag();
+        body.setDamping(std::min(b.drag, 1.0f), std::min(b.angular_drag, 1.0f));
+    }
+    SyncPose(b);
+    if (!b.kinematic && (b.fresh || released || rb.velocity_revision_ != b.velocity_revision)) {
+        body.setLinearVelocity(ToBt(rb.velocity_));
+        body.setAngularVelocity(b.frozen ? btVector3(0, 0, 0) : ToBt(rb.angular_velocity_));
+        body.activate(true);
+    }
+    b.velocity_revision = rb.velocity_revision_;
+    b.fresh = false;
+}
+
+void PhysicsWorld::Impl::RebuildCompound(BodyEntry& b) {
+    RemoveFromWorld(b);
+    auto compound = std::make_unique<btCompoundShape>(/*enableDynamicAabbTree=*/b.wanted.size() > 4);
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    for (const ChildForm& child : b.wanted) {
+        auto shape = MakeShape(child.form);
+        compound->addChildShape(ToBt(child.pose), shape.get());
+        shapes.push_back(std::move(shape));
+    }
+    // A lone collider at the body's origin needs no compound around it (the usual boulder).
+    const bool lone = shapes.size() == 1 && b.wanted[0].pose == Pose{};
+    b.body->setCollisionShape(lone ? shapes[0].get() : static_cast<btCollisionShape*>(compound.get()));
+    for (const ChildForm& old : b.built)
+        if (old.entry && old.entry->compound_of == &b) old.entry->compound_of = nullptr;
+    b.compound = std::move(compound);
+    b.shapes = std::move(shapes);
+    b.built = b.wanted;
+    for (const ChildForm& child : b.built) child.entry->compound_of = &b;
+    b.dirty = false;
+}
+
+void PhysicsWorld::Impl::ApplyMass(BodyEntry& b) {
+    btRigidBody& body = *b.body;
+    const int flags = body.getCollisionFlags();
+    if (b.kinematic) {
+        body.setCollisionFlags(flags | btCollisionObject::CF_KINEMATIC_OBJECT);
+        body.setMassProps(0, btVector3(0, 0, 0));
+        body.setLinearVelocity(btVector3(0, 0, 0));
+        body.setAngularVelocity(btVector3(0, 0, 0));
+        body.forceActivationState(DISABLE_DEACTIVATION);
+    } else {
+        body.setCollisionFlags(flags & ~btCollisionObject::CF_KINEMATIC_OBJECT);
+        btVector3 inertia(0, 0, 0);
+        if (!b.frozen) {
+            // One child: its own inertia (exact for the usual centred sphere or box); several:
+            // Bullet's box approximation of the compound.
+            if (b.shapes.size() == 1) {
+                b.shapes[0]->calculateLocalInertia(b.mass, inertia);
+            } else if (!b.shapes.empty()) {
+                b.compound->calculateLocalInertia(b.mass, inertia);
+            }
+        }
+        body.setMassProps(b.mass, inertia);
+        if (body.getActivationState() == DISABLE_DEACTIVATION) body.forceActivationState(ACTIVE_TAG);
+        body.activate(true);
+    }
+    body.setAngularFactor(b.frozen ? 0 : 1);
+    body.updateInertiaTensor();
+    float smallest = 0;
+    for (const ChildForm& c : b.built) {
+        const float h = SmallestHalfExtent(c.form);
+        smallest = smallest == 0 ? h : std::min(smallest, h);
+    }
+    // Fast small bodies (boulders) would otherwise tunnel through thin ground in one step.
+    body.setCcdMotionThreshold(b.kinematic ? 0 : smallest);
+    body.setCcdSweptSphereRadius(smallest * 0.5f);
+}
+
+void PhysicsWorld::Impl::AddToWorld(BodyEntry& b) {
+    RemoveFromWorld(b);
+    int group = kGroupDynamic, mask = kGroupDynamic | kGroupKinematic | kGroupStatic;
+    if (b.built.empty()) {
+        group = kGroupEmpty;
+        mask = 0;
+    } else if (b.kinematic) {
+        group = kGroupKinematic;
+        mask = kGroupDynamic;
+    }
+    world->addRigidBody(b.body.get(), group, mask);
+    b.in_world = true;
+    WakeAround(*b.body);
+}
+
+void PhysicsWorld::Impl::RemoveFromWorld(BodyEntry& b) {
+    if (!b.in_world) return;
+    WakeAround(*b.body);
+    world->removeRigidBody(b.body.get());
+    b.in_world = false;
+}
+
+void PhysicsWorld::Impl::SyncPose(BodyEntry& b) {
+    const Pose now = WorldPose(b.object->transform());
+    if (now == b.synced) return;
+    btRigidBody& body = *b.body;
+    if (b.in_world) WakeAround(body);
+    // Both kinds are teleported: the kinematic one gets no velocity from the jump, the dynamic
+    // one keeps the velocity it had.
+    body.setCenterOfMassTransform(ToBt(now));
+    if (!b.kinematic) body.activate(true);
+    if (b.in_world) {
+        world->updateSingleAabb(&body);
+        WakeAround(body);
+    }
+    b.synced = now;
+}
+
+void PhysicsWorld::Impl::RebuildOwnObject(ColliderEntry& e, const ShapeForm& form, bool trigger, const Pose& pose) {
+    DropOwnObject(e);
+    e.shape = MakeShape(form);
+    e.object = std::make_unique<btCollisionObject>();
+    e.object->setCollisionShape(e.shape.get());
+    e.object->setUserIndex(kKindCollider);
+    e.object->setUserPointer(&e);
+    e.object->setFriction(kFriction);
+    int flags = btCollisionObject::CF_STATIC_OBJECT;
+    if (trigger) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    e.object->setCollisionFlags(flags);
+    e.object->setWorldTransform(ToBt(pose));
+    e.placed = pose;
+    if (trigger) {
+        world->addCollisionObject(e.object.get(), kGroupTrigger, 0);
+    } else {
+        world->addCollisionObject(e.object.get(), kGroupStatic, kGroupDynamic);
+        WakeAround(*e.object);
+    }
+    e.object->forceActivationState(ISLAND_SLEEPING);
+}
+
+void PhysicsWorld::Impl::PlaceOwnObject(ColliderEntry& e, const Pose& pose) {
+    if (!e.trigger) WakeAround(*e.object);
+    e.object->setWorldTransform(ToBt(pose));
+    world->updateSingleAabb(e.object.get());
+    if (!e.trigger) WakeAround(*e.object);
+    e.placed = pose;
+}
+
+void PhysicsWorld::Impl::DropOwnObject(ColliderEntry& e) {
+    if (!e.object) return;
+    if (!e.trigger) WakeAround(*e.object);
+    world->removeCollisionObject(e.object.get());
+    e.object.reset();
+    e.shape.reset();
+}
+
+void PhysicsWorld::Impl::RemoveCollider(ColliderEntry& e) {
+    DropOwnObject(e);
+    if (BodyEntry* b = e.compound_of) {
+        for (ChildForm& child : b->built)
+            if (child.entry == &e) child.entry = nullptr;
+        b->dirty = true;
+    }
+    for (auto it = pairs.begin(); it != pairs.end();) {
+        if (it->first.first == e.id || it->first.second == e.id) {
+            it = pairs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto idx = collider_index.find(e.collider);
+    if (idx != collider_index.end() && idx->second == &e) collider_index.erase(idx);
+    colliders.erase(e.id);
+}
+
+void PhysicsWorld::Impl::RemoveBody(BodyEntry& b) {
+    RemoveFromWorld(b);
+    for (auto& [id, c] : colliders) {
+        if (c->body == &b) c->body = nullptr;
+        if (c->compound_of == &b) c->compound_of = nullptr;
+    }
+    auto idx = body_index.find(b.rb);
+    if (idx != body_index.end() && idx->second == &b) body_index.erase(idx);
+    bodies.erase(b.id);
+}
+
+void PhysicsWorld::Impl::WakeAround(const btCollisionObject& obj) {
+    btVector3 lo, hi;
+    obj.getCollisionShape()->getAabb(obj.getWorldTransform(), lo, hi);
+    WakeCallback wake;
+    broadphase->aabbTest(lo, hi, wake);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Step and write-back: Bullet -> scene
+
+void PhysicsWorld::Impl::WriteBack() {
+    for (auto& [id, b] : bodies) {
+        if (b->kinematic || !b->in_world) continue;
+        btRigidBody& body = *b->body;
+        if (!body.isActive()) continue;
+        const btTransform& t = body.getWorldTransform();
+        Transform& tr = b->object->transform();
+        tr.SetPosition(FromBt(t.getOrigin()));
+        tr.SetRotation(FromBt(t.getRotation()));
+        // Remember what the transform reads now, so our own write is not taken for a game move.
+        b->synced = WorldPose(tr);
+        b->rb->velocity_ = FromBt(body.getLinearVelocity());
+        b->rb->angular_velocity_ = FromBt(body.getAngularVelocity());
+        world->updateSingleAabb(&body);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triggers and events
+
+void PhysicsWorld::Impl::UpdateTriggers() {
+    overlaps.clear();
+    for (auto& [id, e] : colliders) {
+        if (!e->trigger || !e->object) continue;
+        if (e->body) {
+            // Triggers of a body follow it.
+            const Pose pose = ColliderWorldPose(*e->collider);
+            if (!(pose == e->placed)) PlaceOwnObject(*e, pose);
+        }
+        hits.clear();
+        const btCollisionObject* own_body = e->body ? e->body->body.get() : nullptr;
+        HitCollector collect(e->object.get(), own_body, hits);
+        world->contactTest(e->object.get(), collect);
+        for (ColliderEntry* h : hits) {
+            if (h == e.get()) continue;
+            if (!e->body && !h->body) continue;  // two static colliders never pair
+            if (e->body && e->body == h->body) continue;
+            overlaps.push_back(KeyOf(e->id, h->id));
+        }
+    }
+    std::sort(overlaps.begin(), overlaps.end());
+    overlaps.erase(std::unique(overlaps.begin(), overlaps.end()), overlaps.end());
+
+    // Left pairs first, then new ones, each in key order.
+    for (auto it = pairs.begin(); it != pairs.end();) {
+        if (!std::binary_search(overlaps.begin(), overlaps.end(), it->first)) {
+            events.push_back({it->second.trigger, it->second.other, false});
+            it = pairs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const PairKey& key : overlaps) {
+        if (pairs.count(key)) continue;
+        ColliderEntry* a = colliders.at(key.first).get();
+        ColliderEntry* b = colliders.at(key.second).get();
+        if (!a->trigger) std::swap(a, b);
+        PairRecord rec{a->ref, b->ref};
+        events.push_back({rec.trigger, rec.other, true});
+        pairs.emplace(key, std::move(rec));
+    }
+}
+
+namespace {
+
+void Notify(Collider& own, Collider& other, bool enter) {
+    GameObject& receiver = own.gameObject();
+    const auto components = receiver.components();  // hooks may add components
+    for (auto& c : components) {
+        if (receiver.destroyed() || !receiver.activeInHierarchy() || other.gameObject().destroyed()) return;
+        if (enter) {
+            c->OnTriggerEnter(other);
+        } else {
+            c->OnTriggerExit(other);
+        }
+    }
+}
+
+}  // namespace
+
+void PhysicsWorld::Impl::Deliver() {
+    auto batch = std::move(events);
+    events.clear();
+    for (const TriggerEvent& ev : batch) {
+        if (Collider* a = ev.a.get(); a && ev.b.get()) Notify(*a, *ev.b.get(), ev.enter);
+        if (Collider* b = ev.b.get(); b && ev.a.get()) Notify(*b, *ev.a.get(), ev.enter);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The module
+
+PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {}
+
+PhysicsWorld::~PhysicsWorld() = default;
+
+void PhysicsWorld::FixedStep(Engine& engine, float dt) {
+    // Nothing in the scene changes between the steps of one frame, so one sync serves them all.
+    if (impl_->synced_frame != engine.clock().frame) impl_->Sync(engine);
+    impl_->world->stepSimulation(dt, 0, dt);
+    ++impl_->steps;
+    impl_->WriteBack();
+    impl_->UpdateTriggers();
+}
+
+void PhysicsWorld::AfterPhysics(Engine& engine) {
+    if (impl_->synced_frame != engine.clock().frame) impl_->Sync(engine);
+    impl_->Deliver();
+}
+
+void PhysicsWorld::BeforeDestroy(Engine&, GameObject& object) {
+    for (auto& c : object.components()) {
+        if (auto* rb = dynamic_cast<Rigidbody*>(c.get())) {
+            auto it = impl_->body_index.find(rb);
+            if (it != impl_->body_index.end()) impl_->RemoveBody(*it->second);
+        } else if (auto* col = dynamic_cast<Collider*>(c.get())) {
+            auto it = impl_->collider_index.find(col);
+            if (it != impl_->collider_index.end()) impl_->RemoveCollider(*it->second);
+        }
+    }
+}
+
+void PhysicsWorld::Sync(Engine& engine) { impl_->Sync(engine); }
+
+std::vector<Collider*> PhysicsWorld::OverlapSphere(Vec3 center, float radius, uint32_t layer_mask) const {
+    btSphereShape sphere(std::max(radius, kMinExtent));
+    btCollisionObject probe;
+    probe.setCollisionShape(&sphere);
+    probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(center)));
+    std::vector<ColliderEntry*> found;
+    HitCollector collect(&probe, nullptr, found);
+    impl_->world->contactTest(&probe, collect);
+    std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<Collider*> out;
+    for (ColliderEntry* e : found) {
+        Collider* c = e->ref.get();
+        if (!c || !c->isActiveAndEnabled()) continue;
+        if ((Physics::LayerBit(c->gameObject().layer()) & layer_mask) == 0) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+Vec3 PhysicsWorld::gravity() const { return impl_->gravity; }
+
+void PhysicsWorld::SetGravity(Vec3 g) {
+    impl_->gravity = g;
+    impl_->world->setGravity(ToBt(g));
+    for (auto& [id, b] : impl_->bodies)
+        if (b->gravity) b->body->setGravity(ToBt(g));
+}
+
+size_t PhysicsWorld::bodyCount() const { return impl_->bodies.size(); }
+size_t PhysicsWorld::colliderCount() const { return impl_->colliders.size(); }
+long long PhysicsWorld::stepCount() const { return impl_->steps; }
+
+std::vector<Collider*> Physics::OverlapSphere(Vec3 center, float radius, uint32_t layer_mask) {
+    if (!Engine::HasCurrent()) return {};
+    const PhysicsWorld* world = Engine::Current().GetModule<PhysicsWorld>();
+    return world ? world->OverlapSphere(center, radius, layer_mask) : std::vector<Collider*>{};
+}
+
+}  // namespace engine
