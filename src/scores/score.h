@@ -1,0 +1,152 @@
+// The online score client. Score keeps the scores of finished runs in a queue that survives
+// restarts (stored under "ScoreQueue"), posts them to the message server, fetches leaderboards
+// from the score server into a cache, and merges the scores this device posted a moment ago into
+// the current boards. Its state is class-wide and lives as long as the process, across scene
+// reloads; everything runs on the engine's main thread.
+//
+// Score is also a component: a Score component in a scene makes itself the host component when it
+// starts. Usually the game controller calls Init with itself instead.
+//
+// Sections: set-up; the queue; sending; leaderboards; test hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/random.h"
+#include "platform/scene.h"
+#include "platform/task.h"
+#include "scores/leaderboard.h"
+#include "scores/score_data.h"
+#include "scores/slot_map.h"
+#include "tracking/delivery/bulk_delivery_wrapper.h"
+
+namespace driftace {
+
+// Orders ids by their bytes, for the maps keyed by id.
+struct UuidLess {
+    bool operator()(const engine::Uuid& a, const engine::Uuid& b) const { return a.bytes() < b.bytes(); }
+};
+
+// One queued score.
+using ScoreQueueEntry = BulkDeliveryWrapper<ScoreData>;
+
+class Score : public engine::ComponentOf<Score> {
+public:
+    // The completion callback of a leaderboard fetch: (cache key, success). Called exactly once
+    // per fetch that started, also when the fetch is cut off because its host component was
+    // destroyed: then with false, at the next Init (the controller's start after a reload),
+    // GetLeaderboard or ProcessScores, never from inside the engine's task teardown. A callback
+    // made with an owner component is skipped once that owner is gone; one made without an owner
+    // must touch only state that outlives the scene (class-wide fields).
+    class LeaderboardCallbackDelegate {
+    public:
+        using Fn = std::function<void(const std::string& responseKey, bool bSuccess)>;
+        LeaderboardCallbackDelegate() = default;
+        template <class F>
+            requires(!std::is_same_v<std::decay_t<F>, LeaderboardCallbackDelegate> &&
+                     std::is_invocable_v<F&, const std::string&, bool>)
+        LeaderboardCallbackDelegate(F fn) : fn_(std::move(fn)) {}
+        template <class F>
+            requires std::is_invocable_v<F&, const std::string&, bool>
+        LeaderboardCallbackDelegate(engine::Ref<engine::Component> owner, F fn)
+            : fn_(std::move(fn)), owner_(std::move(owner)), bound_(true) {}
+        explicit operator bool() const { return static_cast<bool>(fn_); }
+        // Calls the function unless it is bound to an owner that is gone.
+        void operator()(const std::string& responseKey, bool bSuccess) const;
+
+    private:
+        Fn fn_;
+        engine::Ref<engine::Component> owner_;
+        bool bound_ = false;
+    };
+
+    // The result callback of a batch: (wrapper id, outcome, posted record).
+    using ScoreSendCallbackDelegate =
+        std::function<void(const engine::Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData& scoreData)>;
+
+    static inline const std::string DefaultUserName{"anonymous"};
+    static constexpr int32_t MAX_SCORE_QUEUE_SIZE = 5;
+    static constexpr double MAX_SCORE_TIMESTAMP = 604800.0;       // seconds (7 days)
+    static constexpr double RECENT_SCORE_EXPIRES = 180.0;         // seconds
+    static constexpr double RECENT_SCORE_REMOVE_THRESHOLD = 600.0; // seconds
+    static inline const std::string PrefScoreQueue{"ScoreQueue"};
+
+    // The name under which scores are posted ("" until set; the name popups set it directly).
+    static inline std::string sScoreUser;
+    // The leaderboard cache, by getLeaderboardKey. Read by the leaderboard view; written only by
+    // Score (fetches and merges). Entries are never removed.
+    static inline std::map<std::string, LeaderboardDataWrapper> sLeaderboardResponses;
+
+    // --- set-up ---------------------------------------------------------------------------
+    void Start() override;
+    // The component on which the sending task runs (its destruction stops a batch).
+    static void Init(engine::Component& m);
+    static void SetGame(int32_t pGameId);
+    static int32_t GetGame();
+    static void SetScoreUser(std::string pUserName);
+    static const std::string& GetScoreUser();
+
+    // --- the queue --------------------------------------------------------------------------
+    // Queues one score of `pMode` (1 Easy, 2 Medium, 3 Hard) under the current user name, or
+    // "anonymous" when it is empty. Does not write the store.
+    static void AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue);
+    // Drops scores queued more than 604800 s ago.
+    static void RemoveOldScoresFromQueue();
+    // Of every mode holding more than five scores, drops the lowest (the first of equal lowest).
+    static void CheckQueueAndRemoveLowest();
+    // Stores the queue under "ScoreQueue" and saves the store.
+    static void WriteScoreQueueToPrefs();
+    // Replaces the queue by the stored one; an empty or absent stored queue changes nothing.
+    static void ReadScoreQueueFromPrefs();
+    // The queue in walking order (a copy).
+    static std::vector<ScoreQueueEntry> QueuedScores();
+    static size_t QueueSize();
+
+    // --- sending ----------------------------------------------------------------------------
+    // Stores the queue and starts a batch posting every queued score, on the host component.
+    static void ProcessScores();
+    static bool IsProcessingScore();
+    // The batch: posts each score in order, one request at a time, one frame apart.
+    static engine::Task Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbackDelegate onScoreSendCallback);
+    // Applies one batch result to the queue and stores it.
+    static void OnScoreSendCallback(const engine::Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData& scoreData);
+    // Posts one score directly, without the queue (nothing in the game starts it).
+    static engine::Task Send(int32_t pGame, std::string pUserName, int64_t pValueMajor, int64_t pValueMinor, int32_t pMode);
+    // The URL of every score post: the message endpoint with the score topic, plain text.
+    static std::string ScorePostUrl();
+
+    // --- leaderboards -----------------------------------------------------------------------
+    // "lb_" type "_" weeks back "_" mode "_" game, e.g. lb_w_0_2_5.
+    static std::string getLeaderboardKey(char pType, int32_t pGame, int32_t pMode, int32_t pDurationBack);
+    // The score server's base address + "/l.get?t=..&g=..&m=.." (+ "&d=.." when not 0).
+    static std::string LeaderboardUrl(char pType, int32_t pGame, int32_t pMode, int32_t pDurationBack);
+    // One fetch of a board into the cache; the caller starts it on a component of its own.
+    static engine::Task GetLeaderboard(char pType, int32_t pGame, int32_t pMode, int32_t pDurationBack,
+                                       LeaderboardCallbackDelegate OnLeaderboardCallback);
+    // The cache entry of `key`, or nullptr (valid until the next fetch or merge changes the cache).
+    static const LeaderboardDataWrapper* FindLeaderboard(const std::string& key);
+    static void AddRecentlyPostedScore(int32_t pMode, int64_t pValueMajor, int64_t pValueMinor);
+    // Merges the recent scores into the cached current all-time and weekly boards of game/mode.
+    static void MixRecentlyPostedScores(int32_t pGame, int32_t pMode);
+    // Merges the recent scores into one board (not past weeks); expires those older than 180 s.
+    static void MergeRecentlyPostedScores(LeaderboardResponse& lbr);
+    // The recent scores in map order (a copy).
+    static std::vector<RecentScore> RecentlyPostedScores();
+
+    // --- test hooks -------------------------------------------------------------------------
+    // Unix time source of the queue, hash date, cache and merge rules (nullptr: the real clock).
+    static void SetClockForTests(std::function<double()> clock);
+    // Unix seconds now, from the test clock when one is set.
+    static double Now();
+    // Back to the state at type initialisation (queue, cache, recent scores, user, game, host,
+    // clock).
+    static void ResetForTests();
+};
+
+}  // namespace driftace
