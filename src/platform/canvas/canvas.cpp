@@ -1,0 +1,180 @@
+#include "platform/canvas/canvas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/canvas/animator.h"
+#include "platform/render/camera.h"
+#include "platform/scene.h"
+
+namespace engine {
+namespace {
+
+// Position (x, y) and scale of `object` relative to the canvas object `root`, walking up the
+// local transforms in between.
+void RelativeToCanvas(const GameObject& object, const GameObject& root, Vec3& position, Vec3& scale) {
+    position = Vec3{};
+    scale = Vec3::One();
+    for (const GameObject* o = &object; o && o != &root; o = o->parent()) {
+        const Transform& t = o->transform();
+        position = t.localPosition() + t.localRotation() * Scale(t.localScale(), position);
+        scale = Scale(t.localScale(), scale);
+    }
+}
+
+float AnimatedAlpha(const GameObject& object, const GameObject& root) {
+    float alpha = 1;
+    for (const GameObject* o = &object; o; o = o->parent()) {
+        for (auto& c : o->components())
+            if (auto* a = dynamic_cast<const Animator*>(c.get()); a && a->enabled()) alpha *= a->alpha();
+        if (o == &root) break;
+    }
+    return alpha;
+}
+
+struct Pass {
+    int width, height;
+    const Camera* camera;
+    std::vector<CanvasElement>* out;
+};
+
+void Place(const Pass& pass, const Canvas& canvas, GameObject& object, UIGraphic& g) {
+    const GameObject& root = canvas.gameObject();
+    float px_per_unit_x, px_per_unit_y;
+    float cx, cy;  // pivot point on the screen, y upwards
+    if (canvas.mode() == Canvas::Mode::ScreenSpace) {
+        Vec3 p, s;
+        RelativeToCanvas(object, root, p, s);
+        const float k = Canvas::ScaleFactor(pass.width, pass.height);
+        cx = g.anchor().x * pass.width + p.x * k;
+        cy = g.anchor().y * pass.height + p.y * k;
+        px_per_unit_x = std::fabs(s.x) * k;
+        px_per_unit_y = std::fabs(s.y) * k;
+    } else {
+        if (!pass.camera) return;
+        const Vec3 sp = pass.camera->WorldToScreenPoint(object.transform().position(), pass.width, pass.height);
+        if (sp.z < pass.camera->nearClip() || sp.z > pass.camera->farClip()) return;
+        const float ppu = pass.camera->PixelsPerUnit(pass.height);
+        const Vec3 s = object.transform().lossyScale();
+        cx = sp.x;
+        cy = sp.y;
+        px_per_unit_x = std::fabs(s.x) * ppu;
+        px_per_unit_y = std::fabs(s.y) * ppu;
+    }
+    CanvasElement e;
+    for (auto& c : object.components())
+        if (c.get() == &g) e.graphic = Ref<UIGraphic>(std::static_pointer_cast<UIGraphic>(c));
+    const float w = g.size().x * px_per_unit_x, h = g.size().y * px_per_unit_y;
+    e.rect = {cx - g.pivot().x * w, pass.height - (cy + (1 - g.pivot().y) * h), w, h};
+    e.color = g.color();
+    e.color.a *= AnimatedAlpha(object, root);
+    if (auto* text = dynamic_cast<const UIText*>(&g)) {
+        e.font_px = static_cast<int>(std::lround(text->fontSize() * px_per_unit_y));
+        if (e.font_px < 1) return;
+    }
+    pass.out->push_back(std::move(e));
+}
+
+void Walk(const Pass& pass, const Canvas& canvas, GameObject& object) {
+    if (!object.activeSelf() || object.destroyed()) return;
+    if (&object != &canvas.gameObject() && object.GetComponent<Canvas>()) return;  // laid out on its own
+    for (auto& c : object.components())
+        if (auto* g = dynamic_cast<UIGraphic*>(c.get()); g && g->enabled()) Place(pass, canvas, object, *g);
+    const auto children = object.children();
+    for (auto& child : children) Walk(pass, canvas, *child);
+}
+
+}  // namespace
+
+float Canvas::ScaleFactor(int screen_width, int screen_height) {
+    return std::min(screen_width / kReferenceResolution.x, screen_height / kReferenceResolution.y);
+}
+
+void UIButton::Click() const {
+    if (!on_click_) return;
+    const Action action = on_click_;  // the action may destroy this button
+    action();
+}
+
+std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
+    std::vector<Canvas*> world, screen;
+    engine.scene().ForEachActive([&](GameObject& o) {
+        if (auto* c = o.GetComponent<Canvas>(); c && c->enabled())
+            (c->mode() == Canvas::Mode::WorldSpace ? world : screen).push_back(c);
+    });
+    std::stable_sort(screen.begin(), screen.end(),
+                     [](const Canvas* a, const Canvas* b) { return a->sortingOrder() < b->sortingOrder(); });
+    std::vector<CanvasElement> out;
+    const Pass pass{engine.screenWidth(), engine.screenHeight(), Camera::Main(engine.scene()), &out};
+    for (auto* c : world) Walk(pass, *c, c->gameObject());
+    for (auto* c : screen) Walk(pass, *c, c->gameObject());
+    return out;
+}
+
+void CanvasSystem::BeginGui(Engine& engine) {
+    const InputState& in = engine.input();
+    if (!in.pointer_down && !in.pointer_up) return;
+    const Vec2 at{in.pointer.x, engine.screenHeight() - in.pointer.y};
+    // The topmost interactable button under the pointer: the last one drawn there.
+    auto hit = [&]() -> Ref<UIButton> {
+        const auto elements = Layout(engine);
+        for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+            UIGraphic* g = it->graphic.get();
+            if (!g || !it->rect.Contains(at)) continue;
+            Ref<UIButton> b = g->gameObject().GetComponentRef<UIButton>();
+            if (b && b->enabled() && b->interactable()) return b;
+        }
+        return {};
+    };
+    if (in.pointer_down) {
+        if (auto* old = pressed_.get()) old->pressed_ = false;
+        pressed_ = hit();
+        if (auto* b = pressed_.get()) b->pressed_ = true;
+    }
+    if (in.pointer_up) {
+        Ref<UIButton> released = hit();
+        Ref<UIButton> pressed = pressed_;
+        if (auto* b = pressed.get()) b->pressed_ = false;
+        pressed_.reset();
+        if (pressed && released == pressed) pressed->Click();
+    }
+}
+
+void CanvasSystem::EndGui(Engine& engine) {
+    const Rect screen{0, 0, static_cast<float>(engine.screenWidth()), static_cast<float>(engine.screenHeight())};
+    for (const auto& e : Layout(engine)) {
+        const UIGraphic* g = e.graphic.get();
+        if (!g) continue;
+        Color color = e.color;
+        if (auto* b = g->gameObject().GetComponent<UIButton>(); b && b->pressed()) {
+            color = Color{color.r * 0.8f, color.g * 0.8f, color.b * 0.8f, color.a};
+        }
+        if (color.a <= 0) continue;
+        DrawCommand cmd;
+        cmd.rect = e.rect;
+        cmd.clip = screen;
+        cmd.color = color;
+        if (auto* text = dynamic_cast<const UIText*>(g)) {
+            if (text->text().empty()) continue;
+            cmd.kind = DrawCommand::Kind::Text;
+            cmd.text = text->text();
+            cmd.font_size = e.font_px;
+            cmd.align = text->alignment();
+            cmd.word_wrap = text->wordWrap();
+        } else if (auto* image = dynamic_cast<const UIImage*>(g)) {
+            const float k = e.rect.height / std::max(1e-6f, image->size().y);
+            if (image->texture()) {
+                cmd.kind = DrawCommand::Kind::Image;
+                cmd.texture = image->texture();
+            } else {
+                cmd.kind = DrawCommand::Kind::Rect;
+                cmd.corner_radius = image->cornerRadius() * k;
+            }
+        } else {
+            continue;
+        }
+        engine.canvasLayer().Add(std::move(cmd));
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,162 @@
+// The canvas UI: retained texts, images and buttons on scene objects, laid out every frame into
+// the engine's canvas draw layer (headless too, so layouts can be tested without a window).
+//
+// Screen-space canvas: elements are placed in canvas units of a reference screen of 1080 x 1920
+// (portrait). A canvas unit is min(W / 1080, H / 1920) screen pixels, so the whole reference
+// screen always fits and nothing is cut off on wider or taller screens. An element sits at its
+// anchor (a point of the screen: (0, 0) bottom-left, (1, 1) top-right) plus its position relative
+// to the canvas object (local positions of the objects in between add up, y upwards, their
+// scales multiply), and its pivot is the point of its own rectangle placed there.
+//
+// World-space canvas: an element sits at its object's world position as the main camera sees it;
+// one canvas unit is one scene unit times the object's world scale (a text of font size 30 under
+// a scale of 0.01 is 0.3 scene units tall). Texts face the screen.
+//
+// Visibility: an element shows while its component is enabled, its object is active in the
+// hierarchy and the canvas component is enabled. Every animator on the object or above it (up to
+// the canvas) multiplies the element's alpha. World-space canvases draw first, then screen-space
+// canvases by sorting order; inside a canvas, scene order (parents under their children).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/draw2d.h"
+#include "platform/engine.h"
+#include "platform/math.h"
+#include "platform/object.h"
+
+namespace engine {
+
+class Canvas : public ComponentOf<Canvas> {
+public:
+    enum class Mode { ScreenSpace, WorldSpace };
+    static constexpr Vec2 kReferenceResolution{1080, 1920};
+
+    Canvas() = default;
+    explicit Canvas(Mode mode) : mode_(mode) {}
+
+    Mode mode() const { return mode_; }
+    void SetMode(Mode m) { mode_ = m; }
+    // Screen-space canvases with a higher order draw on top.
+    int sortingOrder() const { return sorting_order_; }
+    void SetSortingOrder(int order) { sorting_order_ = order; }
+
+    // Screen pixels per canvas unit on a screen of that size (screen space).
+    static float ScaleFactor(int screen_width, int screen_height);
+
+private:
+    Mode mode_ = Mode::ScreenSpace;
+    int sorting_order_ = 0;
+};
+
+// What texts and images share: a rectangle placed on the canvas and a colour.
+class UIGraphic : public Component {
+public:
+    Color color() const { return color_; }
+    void SetColor(Color c) { color_ = c; }
+    // Size of the rectangle in canvas units.
+    Vec2 size() const { return size_; }
+    void SetSize(Vec2 s) { size_ = s; }
+    // Screen point the element hangs from, (0, 0) bottom-left to (1, 1) top-right (screen space).
+    Vec2 anchor() const { return anchor_; }
+    void SetAnchor(Vec2 a) { anchor_ = a; }
+    // Point of the rectangle that sits at the element's position, (0, 0) bottom-left.
+    Vec2 pivot() const { return pivot_; }
+    void SetPivot(Vec2 p) { pivot_ = p; }
+
+protected:
+    UIGraphic() = default;
+    UIGraphic(const UIGraphic&) = default;
+
+private:
+    Color color_ = Color::White();
+    Vec2 size_{160, 40};
+    Vec2 anchor_{0.5f, 0.5f};
+    Vec2 pivot_{0.5f, 0.5f};
+};
+
+class UIText : public ComponentOf<UIText, UIGraphic> {
+public:
+    UIText() = default;
+    explicit UIText(std::string text) : text_(std::move(text)) {}
+
+    const std::string& text() const { return text_; }
+    void SetText(std::string t) { text_ = std::move(t); }
+    // Glyph size in canvas units.
+    int fontSize() const { return font_size_; }
+    void SetFontSize(int s) { font_size_ = s; }
+    // Placement of the text inside the rectangle.
+    TextAnchor alignment() const { return alignment_; }
+    void SetAlignment(TextAnchor a) { alignment_ = a; }
+    // Wraps at the rectangle's width instead of running past it.
+    bool wordWrap() const { return word_wrap_; }
+    void SetWordWrap(bool on) { word_wrap_ = on; }
+
+private:
+    std::string text_;
+    int font_size_ = 40;
+    TextAnchor alignment_ = TextAnchor::MiddleCenter;
+    bool word_wrap_ = false;
+};
+
+class UIImage : public ComponentOf<UIImage, UIGraphic> {
+public:
+    // Without a texture the image is a plain rectangle of its colour.
+    const std::shared_ptr<const Texture>& texture() const { return texture_; }
+    void SetTexture(std::shared_ptr<const Texture> t) { texture_ = std::move(t); }
+    // Rounded corners, canvas units.
+    float cornerRadius() const { return corner_radius_; }
+    void SetCornerRadius(float r) { corner_radius_ = r; }
+
+private:
+    std::shared_ptr<const Texture> texture_;
+    float corner_radius_ = 0;
+};
+
+// Reacts to a click on the graphic (image or text) of its own object: the pointer goes down over
+// it and comes up over it again. The action runs in the GUI phase of the frame of the release.
+// A copy of a template copies the action as it is; set actions on the copy where they capture it.
+class UIButton : public ComponentOf<UIButton> {
+public:
+    using Action = std::function<void()>;
+    void SetOnClick(Action a) { on_click_ = std::move(a); }
+    bool interactable() const { return interactable_; }
+    void SetInteractable(bool on) { interactable_ = on; }
+    // Runs the action as a click would (keyboard shortcuts, tests).
+    void Click() const;
+    // The pointer went down over it and has not been released yet.
+    bool pressed() const { return pressed_; }
+
+private:
+    friend class CanvasSystem;
+    Action on_click_;
+    bool interactable_ = true;
+    bool pressed_ = false;
+};
+
+// One element as laid out for the current screen: where it is drawn and how.
+struct CanvasElement {
+    Ref<UIGraphic> graphic;
+    Rect rect;          // GUI pixels, origin top-left, y down
+    Color color;        // alpha already multiplied by the animators above it
+    int font_px = 0;    // texts: glyph size in pixels
+};
+
+// Lays the canvases out each frame and handles clicks on canvas buttons. Add it to every
+// engine (headless too); it draws nothing itself, the renderer draws the canvas layer.
+class CanvasSystem : public EngineModule {
+public:
+    // Every visible element in drawing order, for the engine's current screen size.
+    std::vector<CanvasElement> Layout(Engine& engine) const;
+
+    void BeginGui(Engine& engine) override;  // button clicks
+    void EndGui(Engine& engine) override;    // commands into engine.canvasLayer()
+
+private:
+    Ref<UIButton> pressed_;
+};
+
+}  // namespace engine

@@ -1,0 +1,1016 @@
+// The OpenGL renderer. Sections:
+//   1. GL entry points        5. text and image textures
+//   2. matrices               6. the 3D pass (sky, meshes, particles)
+//   3. shaders                7. the 2D pass (rectangles, text, images)
+//   4. mesh buffers           8. screenshots and the frame
+#include "platform/render/renderer.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/canvas/particles.h"
+#include "platform/gui/font.h"
+#include "platform/log.h"
+#include "platform/render/camera.h"
+#include "platform/render/mesh.h"
+#include "platform/render/png_writer.h"
+#include "platform/render/window.h"
+
+namespace engine {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// 1. GL entry points beyond OpenGL 1.1 (which libGL exports directly), loaded from the context.
+
+#define DRIFTACE_GL_FUNCTIONS(X)                                     \
+    X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                         \
+    X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)                 \
+    X(PFNGLCREATESHADERPROC, CreateShader)                           \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource)                           \
+    X(PFNGLCOMPILESHADERPROC, CompileShader)                         \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv)                             \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                   \
+    X(PFNGLDELETESHADERPROC, DeleteShader)                           \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                         \
+    X(PFNGLATTACHSHADERPROC, AttachShader)                           \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram)                             \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                           \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)                 \
+    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                         \
+    X(PFNGLUSEPROGRAMPROC, UseProgram)                               \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)               \
+    X(PFNGLUNIFORM1IPROC, Uniform1i)                                 \
+    X(PFNGLUNIFORM1FPROC, Uniform1f)                                 \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                                 \
+    X(PFNGLUNIFORM3FPROC, Uniform3f)                                 \
+    X(PFNGLUNIFORM4FPROC, Uniform4f)                                 \
+    X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)                   \
+    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)                   \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                     \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                     \
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)               \
+    X(PFNGLGENBUFFERSPROC, GenBuffers)                               \
+    X(PFNGLBINDBUFFERPROC, BindBuffer)                               \
+    X(PFNGLBUFFERDATAPROC, BufferData)                               \
+    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                         \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)     \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)             \
+    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                     \
+    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                     \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)           \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)       \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)
+
+struct Gl {
+#define DRIFTACE_GL_MEMBER(type, name) type name = nullptr;
+    DRIFTACE_GL_FUNCTIONS(DRIFTACE_GL_MEMBER)
+#undef DRIFTACE_GL_MEMBER
+
+    // Returns the name of the first missing function, or nullptr when all are there.
+    const char* Load(const Window& window) {
+#define DRIFTACE_GL_LOAD(type, name)                                       \
+    name = reinterpret_cast<type>(window.GlProc("gl" #name));              \
+    if (!name) return "gl" #name;
+        DRIFTACE_GL_FUNCTIONS(DRIFTACE_GL_LOAD)
+#undef DRIFTACE_GL_LOAD
+        return nullptr;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// 2. Matrices: column-major 4x4 as OpenGL takes them.
+
+struct Mat4 {
+    std::array<float, 16> m{};
+    static Mat4 Identity() {
+        Mat4 r;
+        r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1;
+        return r;
+    }
+    float& at(int row, int col) { return m[col * 4 + row]; }
+    float at(int row, int col) const { return m[col * 4 + row]; }
+    Mat4 operator*(const Mat4& o) const {
+        Mat4 r;
+        for (int c = 0; c < 4; ++c)
+            for (int rr = 0; rr < 4; ++rr) {
+                float s = 0;
+                for (int k = 0; k < 4; ++k) s += at(rr, k) * o.at(k, c);
+                r.at(rr, c) = s;
+            }
+        return r;
+    }
+};
+
+// Translation, rotation and per-axis scale in one matrix: T * R * S.
+Mat4 Compose(Vec3 t, Quat q, Vec3 s) {
+    const Vec3 x = q * Vec3{1, 0, 0}, y = q * Vec3{0, 1, 0}, z = q * Vec3{0, 0, 1};
+    Mat4 r = Mat4::Identity();
+    r.at(0, 0) = x.x * s.x, r.at(1, 0) = x.y * s.x, r.at(2, 0) = x.z * s.x;
+    r.at(0, 1) = y.x * s.y, r.at(1, 1) = y.y * s.y, r.at(2, 1) = y.z * s.y;
+    r.at(0, 2) = z.x * s.z, r.at(1, 2) = z.y * s.z, r.at(2, 2) = z.z * s.z;
+    r.at(0, 3) = t.x, r.at(1, 3) = t.y, r.at(2, 3) = t.z;
+    return r;
+}
+
+// World to clip space for an orthographic camera: the camera's right, up and forward axes map
+// to x, y and depth; depth runs from the near to the far clip distance.
+Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
+    const Transform& t = cam.transform();
+    const Quat q = t.rotation();
+    const Vec3 c = t.position();
+    const Vec3 r = q * Vec3::Right(), u = q * Vec3::Up(), f = q * Vec3::Forward();
+    const float half_h = std::max(1e-4f, cam.orthographicSize()), half_w = half_h * aspect;
+    const float n = cam.nearClip(), fa = std::max(cam.nearClip() + 1e-3f, cam.farClip());
+    Mat4 m;
+    auto row = [&](int i, Vec3 axis, float scale, float offset) {
+        m.at(i, 0) = axis.x * scale;
+        m.at(i, 1) = axis.y * scale;
+        m.at(i, 2) = axis.z * scale;
+        m.at(i, 3) = -Dot(axis, c) * scale + offset;
+    };
+    row(0, r, 1 / half_w, 0);
+    row(1, u, 1 / half_h, 0);
+    row(2, f, 2 / (fa - n), -2 * n / (fa - n) - 1);
+    m.at(3, 3) = 1;
+    return m;
+}
+
+constexpr int kShadowMapSize = 2048;
+
+// World to the shadow map's clip space: an orthographic box along the light that holds what the
+// camera sees (up to the fog's end at most) plus room towards the light for casters out of view.
+// The box moves in whole texels so that shadow edges do not crawl while the camera follows.
+struct ShadowBox {
+    Mat4 view_proj;
+    float depth_range = 1;
+};
+
+ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect) {
+    const Transform& t = cam.transform();
+    const Quat q = t.rotation();
+    const Vec3 c = t.position(), r = q * Vec3::Right(), u = q * Vec3::Up(), f = q * Vec3::Forward();
+    const float half_h = cam.orthographicSize(), half_w = half_h * aspect;
+    float reach = std::min(cam.farClip(), 120.0f);
+    if (cam.fogEnabled()) reach = std::min(reach, std::max(cam.fogEnd(), cam.nearClip() + 1));
+    const Vec3 lf = Normalized(light_travel);
+    const Vec3 up = std::fabs(lf.y) < 0.99f ? Vec3::Up() : Vec3::Right();
+    const Vec3 lr = Normalized(Cross(up, lf)), lu = Cross(lf, lr);
+    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f})
+            for (float d : {cam.nearClip(), reach}) {
+                const Vec3 p = c + r * (sx * half_w) + u * (sy * half_h) + f * d;
+                const Vec3 l{Dot(p, lr), Dot(p, lu), Dot(p, lf)};
+                lo = {std::min(lo.x, l.x), std::min(lo.y, l.y), std::min(lo.z, l.z)};
+                hi = {std::max(hi.x, l.x), std::max(hi.y, l.y), std::max(hi.z, l.z)};
+            }
+    lo.z -= 60;  // casters between the light and the view box
+    const float hx = (hi.x - lo.x) / 2 + 1, hy = (hi.y - lo.y) / 2 + 1;
+    const float texel_x = 2 * hx / kShadowMapSize, texel_y = 2 * hy / kShadowMapSize;
+    const float cx = std::floor((lo.x + hi.x) / 2 / texel_x) * texel_x;
+    const float cy = std::floor((lo.y + hi.y) / 2 / texel_y) * texel_y;
+    ShadowBox box;
+    box.depth_range = std::max(1e-3f, hi.z - lo.z);
+    Mat4& m = box.view_proj;
+    auto row = [&](int i, Vec3 axis, float scale, float offset) {
+        m.at(i, 0) = axis.x * scale;
+        m.at(i, 1) = axis.y * scale;
+        m.at(i, 2) = axis.z * scale;
+        m.at(i, 3) = offset;
+    };
+    row(0, lr, 1 / hx, -cx / hx);
+    row(1, lu, 1 / hy, -cy / hy);
+    row(2, lf, 2 / box.depth_range, -2 * lo.z / box.depth_range - 1);
+    m.at(3, 3) = 1;
+    return box;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. Shaders
+
+const char* const kMeshVertex = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+uniform mat4 uModel;
+uniform mat4 uViewProj;
+uniform mat3 uNormalMat;
+out vec3 vNormal;
+out vec3 vWorld;
+void main() {
+    vec4 world = uModel * vec4(aPos, 1.0);
+    vWorld = world.xyz;
+    vNormal = uNormalMat * aNormal;
+    gl_Position = uViewProj * world;
+}
+)";
+
+const char* const kMeshFragment = R"(#version 330 core
+in vec3 vNormal;
+in vec3 vWorld;
+uniform vec3 uColor;
+uniform vec3 uToLight;
+uniform vec3 uLightColor;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform vec3 uCamPos;
+uniform vec3 uCamFwd;
+uniform vec4 uFogColor;   // a > 0.5: fog on
+uniform vec2 uFogRange;
+uniform sampler2DShadow uShadowMap;
+uniform mat4 uLightViewProj;
+uniform float uShadowStrength;  // 0: no shadows
+uniform float uShadowTexel;
+uniform float uShadowBias;      // in shadow-map depth units
+out vec4 oColor;
+float DirectLight(vec3 n) {
+    if (uShadowStrength <= 0.0) return 1.0;
+    vec3 sc = (uLightViewProj * vec4(vWorld, 1.0)).xyz * 0.5 + 0.5;
+    if (sc.x <= 0.0 || sc.x >= 1.0 || sc.y <= 0.0 || sc.y >= 1.0 || sc.z >= 1.0) return 1.0;
+    // Grazing surfaces need more bias against self-shadowing stripes.
+    float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(dot(n, uToLight), 0.0, 1.0)));
+    float lit = 0.0;
+    for (int x = -1; x <= 1; ++x)
+        for (int y = -1; y <= 1; ++y)
+            lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
+    return mix(1.0, lit / 9.0, uShadowStrength);
+}
+void main() {
+    vec3 n = normalize(vNormal);
+    // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
+    float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
+    float diffuse = wrap * wrap * (3.0 - 2.0 * wrap) * DirectLight(n);
+    vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
+    vec3 c = uColor * (ambient + uLightColor * diffuse);
+    // A faint sky-coloured rim keeps silhouettes readable against the snow.
+    float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
+    c += uAmbientSky * rim * 0.12;
+    if (uFogColor.a > 0.5) {
+        float d = dot(vWorld - uCamPos, uCamFwd);
+        float f = clamp((d - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4), 0.0, 1.0);
+        c = mix(c, uFogColor.rgb, f);
+    }
+    oColor = vec4(c, 1.0);
+}
+)";
+
+const char* const kDepthVertex = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+uniform mat4 uModel;
+uniform mat4 uLightViewProj;
+void main() { gl_Position = uLightViewProj * uModel * vec4(aPos, 1.0); }
+)";
+
+const char* const kDepthFragment = R"(#version 330 core
+void main() {}
+)";
+
+const char* const kSkyVertex = R"(#version 330 core
+void main() {
+    vec2 p = vec2((gl_VertexID == 1) ? 3.0 : -1.0, (gl_VertexID == 2) ? 3.0 : -1.0);
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+
+const char* const kSkyFragment = R"(#version 330 core
+uniform vec3 uTop;
+uniform vec3 uBottom;
+uniform float uHeight;
+out vec4 oColor;
+void main() {
+    float t = clamp(gl_FragCoord.y / uHeight, 0.0, 1.0);
+    oColor = vec4(mix(uBottom, uTop, smoothstep(0.0, 1.0, t)), 1.0);
+}
+)";
+
+const char* const kParticleVertex = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec2 aCorner;
+layout(location = 2) in vec4 aColor;
+uniform mat4 uViewProj;
+out vec2 vCorner;
+out vec4 vColor;
+out vec3 vWorld;
+void main() {
+    vCorner = aCorner;
+    vColor = aColor;
+    vWorld = aPos;
+    gl_Position = uViewProj * vec4(aPos, 1.0);
+}
+)";
+
+const char* const kParticleFragment = R"(#version 330 core
+in vec2 vCorner;
+in vec4 vColor;
+in vec3 vWorld;
+uniform vec3 uCamPos;
+uniform vec3 uCamFwd;
+uniform vec4 uFogColor;
+uniform vec2 uFogRange;
+out vec4 oColor;
+void main() {
+    float r = length(vCorner);
+    float a = vColor.a * (1.0 - smoothstep(0.5, 1.0, r));
+    if (a <= 0.0) discard;
+    vec3 c = vColor.rgb;
+    if (uFogColor.a > 0.5) {
+        float d = dot(vWorld - uCamPos, uCamFwd);
+        c = mix(c, uFogColor.rgb, clamp((d - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4), 0.0, 1.0));
+    }
+    oColor = vec4(c, a);
+}
+)";
+
+const char* const k2dVertex = R"(#version 330 core
+layout(location = 0) in vec2 aUnit;
+uniform vec4 uRect;     // x, y, width, height in GUI pixels (y down)
+uniform vec2 uScreen;
+out vec2 vLocal;
+out vec2 vUV;
+void main() {
+    vLocal = aUnit * uRect.zw;
+    vUV = aUnit;
+    vec2 px = uRect.xy + vLocal;
+    gl_Position = vec4(px.x / uScreen.x * 2.0 - 1.0, 1.0 - px.y / uScreen.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char* const k2dFragment = R"(#version 330 core
+in vec2 vLocal;
+in vec2 vUV;
+uniform int uMode;          // 0 rounded rectangle, 1 texture
+uniform vec4 uColor;
+uniform vec4 uBorderColor;
+uniform float uRadius;
+uniform float uBorder;
+uniform vec2 uSize;
+uniform sampler2D uTex;
+out vec4 oColor;
+void main() {
+    if (uMode == 1) {
+        oColor = uColor * texture(uTex, vUV);
+        return;
+    }
+    vec2 halfSize = uSize * 0.5;
+    float r = min(uRadius, min(halfSize.x, halfSize.y));
+    vec2 q = abs(vLocal - halfSize) - (halfSize - vec2(r));
+    float d = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - r;
+    float outer = clamp(0.5 - d, 0.0, 1.0);
+    vec4 c = uColor;
+    if (uBorder > 0.0) c = mix(uBorderColor, uColor, clamp(0.5 - (d + uBorder), 0.0, 1.0));
+    oColor = vec4(c.rgb, c.a * outer);
+}
+)";
+
+class Program {
+public:
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (gl_ && id_) gl_->DeleteProgram(id_);
+    }
+
+    bool Build(const Gl& gl, const char* vertex, const char* fragment, const char* what, std::string& error) {
+        gl_ = &gl;
+        const GLuint vs = Compile(GL_VERTEX_SHADER, vertex, what, error);
+        if (!vs) return false;
+        const GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment, what, error);
+        if (!fs) {
+            gl.DeleteShader(vs);
+            return false;
+        }
+        id_ = gl.CreateProgram();
+        gl.AttachShader(id_, vs);
+        gl.AttachShader(id_, fs);
+        gl.LinkProgram(id_);
+        gl.DeleteShader(vs);
+        gl.DeleteShader(fs);
+        GLint ok = 0;
+        gl.GetProgramiv(id_, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            gl.GetProgramInfoLog(id_, sizeof log, nullptr, log);
+            error = std::string("cannot link the ") + what + " shader: " + log;
+            return false;
+        }
+        return true;
+    }
+
+    void Use() const { gl_->UseProgram(id_); }
+    GLint Loc(const char* name) {
+        auto it = locations_.find(name);
+        if (it != locations_.end()) return it->second;
+        const GLint loc = gl_->GetUniformLocation(id_, name);
+        locations_.emplace(name, loc);
+        return loc;
+    }
+    void Set(const char* name, int v) { gl_->Uniform1i(Loc(name), v); }
+    void Set(const char* name, float v) { gl_->Uniform1f(Loc(name), v); }
+    void Set(const char* name, float a, float b) { gl_->Uniform2f(Loc(name), a, b); }
+    void Set(const char* name, Vec3 v) { gl_->Uniform3f(Loc(name), v.x, v.y, v.z); }
+    void Set(const char* name, Color c) { gl_->Uniform4f(Loc(name), c.r, c.g, c.b, c.a); }
+    void SetRgb(const char* name, Color c) { gl_->Uniform3f(Loc(name), c.r, c.g, c.b); }
+    void Set(const char* name, const Mat4& m) { gl_->UniformMatrix4fv(Loc(name), 1, GL_FALSE, m.m.data()); }
+    void Set3x3(const char* name, const std::array<float, 9>& m) { gl_->UniformMatrix3fv(Loc(name), 1, GL_FALSE, m.data()); }
+
+private:
+    GLuint Compile(GLenum type, const char* source, const char* what, std::string& error) {
+        const GLuint s = gl_->CreateShader(type);
+        gl_->ShaderSource(s, 1, &source, nullptr);
+        gl_->CompileShader(s);
+        GLint ok = 0;
+        gl_->GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            gl_->GetShaderInfoLog(s, sizeof log, nullptr, log);
+            error = std::string("cannot compile the ") + what + " shader: " + log;
+            gl_->DeleteShader(s);
+            return 0;
+        }
+        return s;
+    }
+
+    const Gl* gl_ = nullptr;
+    GLuint id_ = 0;
+    std::map<std::string, GLint> locations_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// 4. Mesh buffers
+
+struct GpuMesh {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GLsizei count = 0;
+};
+
+}  // namespace
+
+struct Renderer::Impl {
+    std::shared_ptr<Window> window;
+    Gl gl;
+    bool ready = false;
+    std::string error;
+    // The GUI's font object: the GUI measures and wraps with it, so drawing with it too puts
+    // every line exactly where the layout (and the GUI trace) says.
+    std::shared_ptr<Font> font = Font::Default();
+
+    Program mesh_program, depth_program, sky_program, particle_program, ui_program;
+    GLuint shadow_fbo = 0, shadow_map = 0;
+    GLuint empty_vao = 0;
+    GLuint quad_vao = 0, quad_vbo = 0;
+    GLuint particle_vao = 0, particle_vbo = 0;
+    std::map<std::pair<int, float>, GpuMesh> meshes;
+
+    struct TextEntry {
+        GLuint texture = 0;
+        int width = 0, height = 0;
+        long long last_used = 0;
+    };
+    std::map<std::string, TextEntry> texts;  // one picture per (size, line)
+
+    struct ImageEntry {
+        GLuint texture = 0;
+        uint64_t version = 0;
+        std::weak_ptr<const Texture> source;
+    };
+    std::map<uint64_t, ImageEntry> images;
+
+    std::vector<std::pair<long long, std::string>> screenshots;
+    long long frame = 0;
+
+    ~Impl() {
+        if (!ready) return;
+        for (auto& [key, m] : meshes) {
+            gl.DeleteVertexArrays(1, &m.vao);
+            gl.DeleteBuffers(1, &m.vbo);
+            gl.DeleteBuffers(1, &m.ibo);
+        }
+        for (auto& [key, t] : texts) glDeleteTextures(1, &t.texture);
+        for (auto& [key, i] : images) glDeleteTextures(1, &i.texture);
+        gl.DeleteFramebuffers(1, &shadow_fbo);
+        glDeleteTextures(1, &shadow_map);
+        gl.DeleteVertexArrays(1, &empty_vao);
+        gl.DeleteVertexArrays(1, &quad_vao);
+        gl.DeleteBuffers(1, &quad_vbo);
+        gl.DeleteVertexArrays(1, &particle_vao);
+        gl.DeleteBuffers(1, &particle_vbo);
+    }
+
+    bool Init() {
+        if (!window || !window->isOpen()) {
+            error = "the window is not open";
+            return false;
+        }
+        if (const char* missing = gl.Load(*window)) {
+            error = std::string("OpenGL function missing: ") + missing;
+            return false;
+        }
+        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error) ||
+            !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
+            !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
+            !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
+            !ui_program.Build(gl, k2dVertex, k2dFragment, "2D", error))
+            return false;
+        gl.GenVertexArrays(1, &empty_vao);
+        MakeShadowMap();
+
+        const float unit[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
+        gl.GenVertexArrays(1, &quad_vao);
+        gl.GenBuffers(1, &quad_vbo);
+        gl.BindVertexArray(quad_vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, quad_vbo);
+        gl.BufferData(GL_ARRAY_BUFFER, sizeof unit, unit, GL_STATIC_DRAW);
+        gl.EnableVertexAttribArray(0);
+        gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+
+        gl.GenVertexArrays(1, &particle_vao);
+        gl.GenBuffers(1, &particle_vbo);
+        gl.BindVertexArray(particle_vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, particle_vbo);
+        const GLsizei stride = 9 * sizeof(float);
+        gl.EnableVertexAttribArray(0);
+        gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        gl.EnableVertexAttribArray(1);
+        gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(3 * sizeof(float)));
+        gl.EnableVertexAttribArray(2);
+        gl.VertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(5 * sizeof(float)));
+        gl.BindVertexArray(0);
+
+        return true;
+    }
+
+    // A depth texture the light draws into; without it (shadow_fbo 0) scenes draw unshadowed.
+    void MakeShadowMap() {
+        glGenTextures(1, &shadow_map);
+        glBindTexture(GL_TEXTURE_2D, shadow_map);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kShadowMapSize, kShadowMapSize, 0, GL_DEPTH_COMPONENT,
+                     GL_UNSIGNED_INT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        gl.GenFramebuffers(1, &shadow_fbo);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadow_map, 0);
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+        if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            Log::Line("Shadows unavailable: the shadow framebuffer is incomplete");
+            gl.DeleteFramebuffers(1, &shadow_fbo);
+            shadow_fbo = 0;
+        }
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+
+    const GpuMesh& Mesh(PrimitiveKind kind, float aspect) {
+        const float key_aspect = kind == PrimitiveKind::Capsule ? CapsuleAspectKey(aspect) : 1.0f;
+        const auto key = std::make_pair(static_cast<int>(kind), key_aspect);
+        auto it = meshes.find(key);
+        if (it != meshes.end()) return it->second;
+        const MeshData& data = PrimitiveMesh(kind, key_aspect);
+        std::vector<float> interleaved;
+        interleaved.reserve(data.positions.size() * 2);
+        for (size_t v = 0; v < data.vertexCount(); ++v) {
+            interleaved.insert(interleaved.end(), data.positions.begin() + v * 3, data.positions.begin() + v * 3 + 3);
+            interleaved.insert(interleaved.end(), data.normals.begin() + v * 3, data.normals.begin() + v * 3 + 3);
+        }
+        GpuMesh m;
+        gl.GenVertexArrays(1, &m.vao);
+        gl.GenBuffers(1, &m.vbo);
+        gl.GenBuffers(1, &m.ibo);
+        gl.BindVertexArray(m.vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
+        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(interleaved.size() * sizeof(float)),
+                      interleaved.data(), GL_STATIC_DRAW);
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+        gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(uint32_t)),
+                      data.indices.data(), GL_STATIC_DRAW);
+        gl.EnableVertexAttribArray(0);
+        gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+        gl.EnableVertexAttribArray(1);
+        gl.VertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<void*>(3 * sizeof(float)));
+        gl.BindVertexArray(0);
+        m.count = static_cast<GLsizei>(data.indices.size());
+        return meshes.emplace(key, m).first->second;
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 5. Text and image textures
+
+    static GLuint Upload(const uint8_t* rgba, int w, int h, int row_pixels) {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, row_pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        return tex;
+    }
+
+    // The white picture of one line of text (tinted when drawn), or nullptr.
+    const TextEntry* Line(const std::string& line, int size) {
+        std::string key = std::to_string(size) + '/' + line;
+        auto it = texts.find(key);
+        if (it != texts.end()) {
+            it->second.last_used = frame;
+            return &it->second;
+        }
+        const std::shared_ptr<Texture> picture = font->RenderLine(line, size);
+        if (!picture) return nullptr;
+        TextEntry e;
+        e.width = picture->width();
+        e.height = picture->height();
+        e.last_used = frame;
+        e.texture = Upload(std::as_const(*picture).pixels().data(), e.width, e.height, e.width);
+        return &texts.emplace(std::move(key), e).first->second;
+    }
+
+    GLuint Image(const std::shared_ptr<const Texture>& t) {
+        if (!t || t->width() <= 0 || t->height() <= 0) return 0;
+        ImageEntry& e = images[t->id()];
+        if (e.texture && e.version == t->version()) return e.texture;
+        if (e.texture) glDeleteTextures(1, &e.texture);
+        e.texture = Upload(t->pixels().data(), t->width(), t->height(), t->width());
+        e.version = t->version();
+        e.source = t;
+        return e.texture;
+    }
+
+    // Text pictures unused for two seconds of frames and pictures of dropped textures go.
+    void Evict() {
+        for (auto it = texts.begin(); it != texts.end();) {
+            if (frame - it->second.last_used > 120) {
+                glDeleteTextures(1, &it->second.texture);
+                it = texts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = images.begin(); it != images.end();) {
+            if (it->second.source.expired()) {
+                glDeleteTextures(1, &it->second.texture);
+                it = images.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 6. The 3D pass
+
+    struct Lighting {
+        Vec3 to_light = Normalized(Vec3{0.35f, 0.85f, -0.4f});
+        Color light = Color(0.7f, 0.68f, 0.64f);
+        Color sky = Color::Rgba8(115, 125, 145);
+        Color ground = Color::Rgba8(60, 60, 70);
+    };
+
+    void SetFog(Program& p, const Camera& cam) {
+        const Transform& t = cam.transform();
+        p.Set("uCamPos", t.position());
+        p.Set("uCamFwd", t.rotation() * Vec3::Forward());
+        Color fog = cam.fogColor();
+        fog.a = cam.fogEnabled() ? 1.0f : 0.0f;
+        p.Set("uFogColor", fog);
+        p.Set("uFogRange", cam.fogStart(), cam.fogEnd());
+    }
+
+    void DrawSky(const Camera& cam, int height) {
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        sky_program.Use();
+        sky_program.SetRgb("uTop", cam.skyTop());
+        sky_program.SetRgb("uBottom", cam.skyBottom());
+        sky_program.Set("uHeight", static_cast<float>(height));
+        gl.BindVertexArray(empty_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+
+    struct MeshDraw {
+        const GpuMesh* mesh;
+        Mat4 model;
+        std::array<float, 9> normal_matrix;
+        Color color;
+        bool mirrored;
+    };
+
+    // Every mesh of the active scene, in scene order, with its matrices.
+    std::vector<MeshDraw> CollectMeshes(Scene& scene) {
+        std::vector<MeshDraw> out;
+        scene.ForEachActive([&](GameObject& o) {
+            for (auto& c : o.components()) {
+                auto* r = dynamic_cast<MeshRenderer*>(c.get());
+                if (!r || !r->enabled()) continue;
+                const Transform& t = o.transform();
+                const Vec3 world_scale = t.lossyScale();
+                const Vec3 s = Scale(world_scale, r->size());
+                if (std::fabs(s.x * s.y * s.z) < 1e-12f) continue;
+                const float aspect = std::fabs(s.x) > 1e-6f ? std::fabs(s.y / s.x) : 1.0f;
+                const Quat q = t.rotation();
+                const Vec3 centre = t.position() + q * Scale(world_scale, r->offset());
+                // Normals go through the inverse transpose of rotation * scale: rotation / scale.
+                const Vec3 x = q * Vec3{1 / s.x, 0, 0}, y = q * Vec3{0, 1 / s.y, 0}, z = q * Vec3{0, 0, 1 / s.z};
+                out.push_back({&Mesh(r->kind(), aspect), Compose(centre, q, s),
+                               {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}, r->color(), s.x * s.y * s.z < 0});
+            }
+        });
+        return out;
+    }
+
+    void DrawShadowMap(const std::vector<MeshDraw>& draws, const ShadowBox& box) {
+        gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
+        glViewport(0, 0, kShadowMapSize, kShadowMapSize);
+        glDisable(GL_SCISSOR_TEST);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        // Back faces into the map: the lit front faces then never compare against themselves.
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.5f, 2.0f);
+        depth_program.Use();
+        depth_program.Set("uLightViewProj", box.view_proj);
+        for (const auto& d : draws) {
+            depth_program.Set("uModel", d.model);
+            glFrontFace(d.mirrored ? GL_CCW : GL_CW);
+            gl.BindVertexArray(d.mesh->vao);
+            glDrawElements(GL_TRIANGLES, d.mesh->count, GL_UNSIGNED_INT, nullptr);
+        }
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glCullFace(GL_BACK);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    void DrawMeshes(Scene& scene, const Camera& cam, const Mat4& view_proj, float aspect, int width, int height) {
+        Lighting lighting;
+        float shadow_strength = 0.5f;
+        bool shadows = true;
+        if (const Light* light = Light::Main(scene)) {
+            lighting.to_light = -(light->transform().rotation() * Vec3::Forward());
+            const Color c = light->color();
+            const float i = light->intensity();
+            lighting.light = {c.r * i, c.g * i, c.b * i, 1};
+            lighting.sky = light->ambientSky();
+            lighting.ground = light->ambientGround();
+            shadows = light->shadows();
+            shadow_strength = light->shadowStrength();
+        }
+        const std::vector<MeshDraw> draws = CollectMeshes(scene);
+        shadows = shadows && shadow_fbo && shadow_strength > 0 && !draws.empty();
+        ShadowBox box;
+        if (shadows) {
+            box = FitShadowBox(-lighting.to_light, cam, aspect);
+            DrawShadowMap(draws, box);
+            glViewport(0, 0, width, height);
+        }
+
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        mesh_program.Use();
+        mesh_program.Set("uViewProj", view_proj);
+        mesh_program.Set("uToLight", Normalized(lighting.to_light));
+        mesh_program.SetRgb("uLightColor", lighting.light);
+        mesh_program.SetRgb("uAmbientSky", lighting.sky);
+        mesh_program.SetRgb("uAmbientGround", lighting.ground);
+        mesh_program.Set("uShadowMap", 1);
+        mesh_program.Set("uLightViewProj", box.view_proj);
+        mesh_program.Set("uShadowStrength", shadows ? shadow_strength : 0.0f);
+        mesh_program.Set("uShadowTexel", 1.0f / kShadowMapSize);
+        mesh_program.Set("uShadowBias", 0.03f / box.depth_range);
+        gl.ActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, shadow_map);
+        gl.ActiveTexture(GL_TEXTURE0);
+        SetFog(mesh_program, cam);
+        for (const auto& d : draws) {
+            mesh_program.Set("uModel", d.model);
+            mesh_program.Set3x3("uNormalMat", d.normal_matrix);
+            mesh_program.SetRgb("uColor", d.color);
+            // Seen through the camera, outward faces wind clockwise; a mirroring scale turns that.
+            glFrontFace(d.mirrored ? GL_CCW : GL_CW);
+            gl.BindVertexArray(d.mesh->vao);
+            glDrawElements(GL_TRIANGLES, d.mesh->count, GL_UNSIGNED_INT, nullptr);
+        }
+        glDisable(GL_CULL_FACE);
+        glFrontFace(GL_CCW);
+    }
+
+    void DrawParticles(Scene& scene, const Camera& cam, const Mat4& view_proj) {
+        const Quat q = cam.transform().rotation();
+        const Vec3 right = q * Vec3::Right(), up = q * Vec3::Up();
+        std::vector<float> v;
+        scene.ForEachActive([&](GameObject& o) {
+            for (auto& c : o.components()) {
+                auto* ps = dynamic_cast<ParticleSystem*>(c.get());
+                if (!ps || !ps->enabled()) continue;
+                for (const auto& p : ps->particles()) {
+                    const float half = ps->SizeOf(p) * 0.5f;
+                    const Color col = ps->ColorOf(p);
+                    const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+                    for (const auto& k : corners) {
+                        const Vec3 at = p.position + right * (k[0] * half) + up * (k[1] * half);
+                        v.insert(v.end(), {at.x, at.y, at.z, k[0], k[1], col.r, col.g, col.b, col.a});
+                    }
+                }
+            }
+        });
+        if (v.empty()) return;
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glEnable(GL_BLEND);
+        gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        particle_program.Use();
+        particle_program.Set("uViewProj", view_proj);
+        SetFog(particle_program, cam);
+        gl.BindVertexArray(particle_vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, particle_vbo);
+        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 9));
+        glDepthMask(GL_TRUE);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 7. The 2D pass
+
+    void Draw2D(const DrawList2D& list, int width, int height) {
+        if (list.commands().empty()) return;
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glEnable(GL_BLEND);
+        gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_SCISSOR_TEST);
+        ui_program.Use();
+        ui_program.Set("uScreen", static_cast<float>(width), static_cast<float>(height));
+        ui_program.Set("uTex", 0);
+        gl.ActiveTexture(GL_TEXTURE0);
+        gl.BindVertexArray(quad_vao);
+        const Rect screen{0, 0, static_cast<float>(width), static_cast<float>(height)};
+        for (const auto& cmd : list.commands()) {
+            // A command that never set its clip (all zero) is clipped to the screen only.
+            const Rect clip = (cmd.clip == Rect{} ? screen : cmd.clip.Intersect(screen));
+            const bool outline = cmd.kind == DrawCommand::Kind::Rect && cmd.border > 0 && cmd.border_color.a > 0;
+            if (clip.width <= 0 || clip.height <= 0 || (cmd.color.a <= 0 && !outline)) continue;
+            const int cx = static_cast<int>(std::floor(clip.x)), cy = static_cast<int>(std::floor(clip.y));
+            const int cw = static_cast<int>(std::ceil(clip.xMax())) - cx, ch = static_cast<int>(std::ceil(clip.yMax())) - cy;
+            glScissor(cx, height - (cy + ch), cw, ch);
+            switch (cmd.kind) {
+                case DrawCommand::Kind::Rect: {
+                    ui_program.Set("uMode", 0);
+                    Quad(cmd.rect);
+                    ui_program.Set("uColor", cmd.color);
+                    ui_program.Set("uBorderColor", cmd.border_color);
+                    ui_program.Set("uRadius", cmd.corner_radius);
+                    ui_program.Set("uBorder", cmd.border);
+                    glDrawArrays(GL_TRIANGLES, 0, 6);
+                    break;
+                }
+                case DrawCommand::Kind::Text: {
+                    if (cmd.text.empty()) break;
+                    const int size = Font::ClampSize(cmd.font_size);
+                    ui_program.Set("uMode", 1);
+                    ui_program.Set("uColor", cmd.color);
+                    for (const auto& line : font->Layout(cmd.text, size, cmd.rect, cmd.align, cmd.word_wrap)) {
+                        const TextEntry* t = Line(line.text, size);
+                        if (!t) continue;
+                        // Whole pixels keep the glyphs sharp.
+                        Quad({std::round(line.x), std::round(line.y), static_cast<float>(t->width),
+                              static_cast<float>(t->height)});
+                        glBindTexture(GL_TEXTURE_2D, t->texture);
+                        glDrawArrays(GL_TRIANGLES, 0, 6);
+                    }
+                    break;
+                }
+                case DrawCommand::Kind::Image: {
+                    const GLuint tex = Image(cmd.texture);
+                    if (!tex) break;
+                    ui_program.Set("uMode", 1);
+                    Quad(cmd.rect);
+                    ui_program.Set("uColor", cmd.color);
+                    glBindTexture(GL_TEXTURE_2D, tex);
+                    glDrawArrays(GL_TRIANGLES, 0, 6);
+                    break;
+                }
+            }
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
+
+    void Quad(const Rect& r) {
+        gl.Uniform4f(ui_program.Loc("uRect"), r.x, r.y, r.width, r.height);
+        ui_program.Set("uSize", r.width, r.height);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 8. Screenshots
+
+    void SaveScreenshot(const std::string& path, int width, int height) {
+        std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+        // GL rows run bottom-up, PNG rows top-down.
+        std::vector<uint8_t> flipped(rows.size());
+        const size_t stride = static_cast<size_t>(width) * 3;
+        for (int y = 0; y < height; ++y)
+            std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * stride), stride,
+                        flipped.begin() + static_cast<std::ptrdiff_t>(y * stride));
+        std::string why;
+        if (WritePng(path, width, height, 3, flipped, why))
+            Log::Line("Screenshot saved to " + path);
+        else
+            Log::Line("Screenshot failed: " + why);
+    }
+};
+
+Renderer::Renderer(std::shared_ptr<Window> window) : impl_(std::make_unique<Impl>()) {
+    impl_->window = std::move(window);
+    impl_->ready = impl_->Init();
+    if (!impl_->ready) Log::Line("Drawing unavailable: " + impl_->error);
+}
+
+Renderer::~Renderer() = default;
+
+bool Renderer::ready() const { return impl_->ready; }
+const std::string& Renderer::error() const { return impl_->error; }
+
+void Renderer::SetFont(std::shared_ptr<Font> font) {
+    if (!font) return;
+    impl_->font = std::move(font);
+    for (auto& [key, t] : impl_->texts) glDeleteTextures(1, &t.texture);
+    impl_->texts.clear();
+}
+
+void Renderer::RequestScreenshot(long long frame, std::string path) {
+    impl_->screenshots.emplace_back(frame, std::move(path));
+}
+
+size_t Renderer::pendingScreenshots() const { return impl_->screenshots.size(); }
+
+void Renderer::Poll(Engine& engine) {
+    if (!impl_->window || !impl_->window->isOpen()) return;
+    const int w = impl_->window->drawableWidth(), h = impl_->window->drawableHeight();
+    if (w > 0 && h > 0) engine.SetScreenSize(w, h);
+}
+
+void Renderer::Draw(Engine& engine) {
+    Impl& r = *impl_;
+    if (!engine.windowed() || !r.ready || !r.window->isOpen()) return;
+    r.frame = engine.clock().frame;
+    const int width = r.window->drawableWidth(), height = r.window->drawableHeight();
+    if (width <= 0 || height <= 0) return;
+
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearColor(0.75f, 0.85f, 0.93f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    Scene& scene = engine.scene();
+    if (const Camera* cam = Camera::Main(scene)) {
+        const float aspect = static_cast<float>(width) / height;
+        const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
+        r.DrawSky(*cam, height);
+        r.DrawMeshes(scene, *cam, view_proj, aspect, width, height);
+        r.DrawParticles(scene, *cam, view_proj);
+    }
+    r.Draw2D(engine.canvasLayer(), width, height);
+    r.Draw2D(engine.guiLayer(), width, height);
+    r.gl.BindVertexArray(0);
+
+    for (auto it = r.screenshots.begin(); it != r.screenshots.end();) {
+        if (it->first == r.frame) {
+            r.SaveScreenshot(it->second, width, height);
+            it = r.screenshots.erase(it);
+        } else if (it->first < r.frame) {
+            Log::Line("Screenshot failed: frame " + std::to_string(it->first) + " was not drawn");
+            it = r.screenshots.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    r.window->Swap();
+    r.Evict();
+}
+
+}  // namespace engine

@@ -1,0 +1,51 @@
+// Draws each frame into the window with OpenGL 3.3 core: the sky gradient, the lit meshes of the
+// scene through the main camera, particle bursts, then the canvas layer and the GUI layer on
+// top; shows the frame and saves it as PNG when a screenshot was asked for that frame.
+//
+// It does real work only while the engine is windowed and the window is open; headless engines
+// may carry it and nothing happens. Each frame it also hands the window's drawable size to the
+// engine as the screen size, before anything else of the frame runs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/engine.h"
+
+namespace engine {
+
+class Font;
+class Window;
+
+class Renderer : public EngineModule {
+public:
+    // The window must be open; GL resources are made at once in its context.
+    explicit Renderer(std::shared_ptr<Window> window);
+    ~Renderer() override;
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // False (with a reason) when the GL resources could not be made; nothing is drawn then.
+    bool ready() const;
+    const std::string& error() const;
+
+    // Saves the picture of frame `frame` (the engine's frame number, counted from 0) to `path`.
+    // The outcome is logged: "Screenshot saved to PATH" or "Screenshot failed: REASON".
+    void RequestScreenshot(long long frame, std::string path);
+    // Requests not yet served.
+    size_t pendingScreenshots() const;
+
+    // The font that lays out and draws every text command (canvas and GUI). Give it the object
+    // the GUI measures with, so that lines break and sit where the GUI's layout put them;
+    // Font::Default() unless set.
+    void SetFont(std::shared_ptr<Font> font);
+
+    void Poll(Engine& engine) override;
+    void Draw(Engine& engine) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine

@@ -1,0 +1,205 @@
+#include "platform/render/window.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace engine {
+
+struct Window::Impl {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    bool video_initialised = false;
+    int samples = 0;
+    SDL_FingerID finger = 0;
+    bool finger_down = false;
+
+    ~Impl() {
+        if (window && SDL_IsTextInputActive()) SDL_StopTextInput();
+        if (context) SDL_GL_DeleteContext(context);
+        if (window) SDL_DestroyWindow(window);
+        // Only the video part: audio may still be playing through its own subsystem.
+        if (video_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool Create(const Options& o, int samples_wanted) {
+        SDL_GL_ResetAttributes();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples_wanted > 0 ? 1 : 0);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_wanted);
+        Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
+        if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
+        window = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width,
+                                  o.height, flags);
+        if (!window) return false;
+        context = SDL_GL_CreateContext(window);
+        if (!context) {
+            SDL_DestroyWindow(window);
+            window = nullptr;
+            return false;
+        }
+        int buffers = 0;
+        SDL_GL_GetAttribute(SDL_GL_MULTISAMPLEBUFFERS, &buffers);
+        SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
+        if (!buffers) samples = 0;
+        return true;
+    }
+
+    // Window points to drawable pixels, y flipped upwards.
+    Vec2 ToPointer(float wx, float wy) const {
+        int ww = 1, wh = 1, dw = 1, dh = 1;
+        SDL_GetWindowSize(window, &ww, &wh);
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        const float sx = ww > 0 ? static_cast<float>(dw) / ww : 1.0f;
+        const float sy = wh > 0 ? static_cast<float>(dh) / wh : 1.0f;
+        return {wx * sx, dh - wy * sy};
+    }
+    Vec2 FingerToPointer(float nx, float ny) const {
+        int dw = 1, dh = 1;
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        return {nx * dw, dh - ny * dh};
+    }
+};
+
+Window::Window() : impl_(std::make_unique<Impl>()) {}
+Window::~Window() = default;
+
+bool Window::Open(const std::string& title, int width, int height, std::string& error) {
+    Options o;
+    o.title = title;
+    o.width = width;
+    o.height = height;
+    return Open(o, error);
+}
+
+bool Window::Open(const Options& options, std::string& error) {
+    if (isOpen()) return true;
+    auto fresh = std::make_unique<Impl>();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = std::string("cannot start the video system: ") + SDL_GetError();
+        return false;
+    }
+    fresh->video_initialised = true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    const bool asked_for_it = asked && driver && std::strcmp(asked, driver) == 0;
+    if (invisible && !options.allow_offscreen && !asked_for_it) {
+        error = "no display found (set DISPLAY, run under xvfb-run, or use --headless)";
+        return false;
+    }
+    if (!fresh->Create(options, options.msaa_samples) && (options.msaa_samples <= 0 || !fresh->Create(options, 0))) {
+        error = std::string("cannot open an OpenGL 3.3 window: ") + SDL_GetError();
+        return false;
+    }
+    SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+    // Touch also arrives as synthetic mouse events; the fingers are read directly instead.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_StartTextInput();
+    impl_ = std::move(fresh);
+    return true;
+}
+
+bool Window::isOpen() const { return impl_->window != nullptr; }
+
+int Window::drawableWidth() const {
+    int w = 0, h = 0;
+    if (impl_->window) SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+    return w;
+}
+
+int Window::drawableHeight() const {
+    int w = 0, h = 0;
+    if (impl_->window) SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+    return h;
+}
+
+int Window::msaaSamples() const { return impl_->samples; }
+
+std::string Window::glDescription() const {
+    if (!impl_->context) return {};
+    auto get = reinterpret_cast<const GLubyte* (*)(GLenum)>(GlProc("glGetString"));
+    if (!get) return {};
+    const auto* version = reinterpret_cast<const char*>(get(GL_VERSION));
+    const auto* renderer = reinterpret_cast<const char*>(get(GL_RENDERER));
+    return std::string(version ? version : "?") + " on " + (renderer ? renderer : "?");
+}
+
+void* Window::GlProc(const char* name) const { return impl_->context ? SDL_GL_GetProcAddress(name) : nullptr; }
+
+void Window::Sample(long long /*frame*/, InputState& state) { PumpEvents(state); }
+
+void Window::PumpEvents(InputState& state) {
+    if (!impl_->window) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT: state.quit = true; break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) state.focus_lost = true;
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) state.quit = true;
+                break;
+            case SDL_MOUSEMOTION:
+                if (e.motion.which != SDL_TOUCH_MOUSEID)
+                    state.pointer = impl_->ToPointer(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+                state.pointer = impl_->ToPointer(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+                if (e.type == SDL_MOUSEBUTTONDOWN) {
+                    state.pointer_down = state.pointer_held = true;
+                } else {
+                    state.pointer_up = true;
+                    state.pointer_held = false;
+                }
+                break;
+            case SDL_FINGERDOWN:
+                if (impl_->finger_down) break;  // only the first finger is the pointer
+                impl_->finger_down = true;
+                impl_->finger = e.tfinger.fingerId;
+                state.pointer = impl_->FingerToPointer(e.tfinger.x, e.tfinger.y);
+                state.pointer_down = state.pointer_held = true;
+                break;
+            case SDL_FINGERMOTION:
+                if (impl_->finger_down && e.tfinger.fingerId == impl_->finger)
+                    state.pointer = impl_->FingerToPointer(e.tfinger.x, e.tfinger.y);
+                break;
+            case SDL_FINGERUP:
+                if (!impl_->finger_down || e.tfinger.fingerId != impl_->finger) break;
+                impl_->finger_down = false;
+                state.pointer = impl_->FingerToPointer(e.tfinger.x, e.tfinger.y);
+                state.pointer_up = true;
+                state.pointer_held = false;
+                break;
+            case SDL_KEYDOWN: {
+                const SDL_Keycode key = e.key.keysym.sym;
+                if (key == SDLK_BACKSPACE) state.key_backspace = true;  // repeats while held
+                if (e.key.repeat) break;
+                if (key == SDLK_ESCAPE || key == SDLK_AC_BACK) state.key_back = true;
+                if (key == SDLK_F1 || key == SDLK_m || key == SDLK_MENU || key == SDLK_APPLICATION)
+                    state.key_menu = true;
+                if (key == SDLK_SPACE) state.key_space = true;
+                if (key == SDLK_RETURN || key == SDLK_KP_ENTER) state.key_return = true;
+                break;
+            }
+            case SDL_TEXTINPUT: state.text += e.text.text; break;
+            default: break;
+        }
+    }
+}
+
+void Window::Swap() {
+    if (impl_->window) SDL_GL_SwapWindow(impl_->window);
+}
+
+}  // namespace engine

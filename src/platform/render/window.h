@@ -1,0 +1,64 @@
+// The desktop window: an SDL2 window with an OpenGL 3.3 core context, and the input source that
+// turns its events into the engine's per-frame input.
+//
+// Pointer: the left mouse button and the first finger on a touch screen are the primary
+// pointer, reported in drawable pixels with y upwards. Keys: Escape (and the Android back key)
+// -> back; F1, M and the menu key -> menu; Space, Backspace and Return as themselves; typed text
+// arrives as UTF-8. Losing the focus and closing the window are reported too.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/input.h"
+
+namespace engine {
+
+class Window : public InputSource {
+public:
+    struct Options {
+        std::string title = "DriftAce";
+        int width = 540;   // window size in screen points; portrait by default
+        int height = 960;
+        bool resizable = true;
+        int msaa_samples = 4;  // 0 turns antialiasing off; it is dropped when unavailable
+        bool vsync = true;
+        // SDL falls back to an invisible offscreen driver when no display is reachable. That is
+        // a failure for the program ("no display"), but tests may accept it to draw anyway.
+        bool allow_offscreen = false;
+    };
+
+    Window();
+    ~Window() override;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Opens the window and makes its GL context current. On failure (no display, no OpenGL 3.3)
+    // returns false with a one-line reason; the object stays closed and can be dropped.
+    bool Open(const Options& options, std::string& error);
+    bool Open(const std::string& title, int width, int height, std::string& error);
+    bool isOpen() const;
+
+    // Size of the GL drawable in pixels (larger than the window on high-density screens).
+    int drawableWidth() const;
+    int drawableHeight() const;
+    // Multisample count actually granted (0 without antialiasing).
+    int msaaSamples() const;
+    // "4.5 (Core Profile) Mesa ..." and the like, for the log.
+    std::string glDescription() const;
+
+    // Reads all pending window events into `state` (edges of this frame, held state, position).
+    void PumpEvents(InputState& state);
+    // InputSource: PumpEvents once per frame.
+    void Sample(long long frame, InputState& state) override;
+    // Shows the frame drawn since the last call.
+    void Swap();
+    // Loads an OpenGL entry point of the current context (nullptr when absent).
+    void* GlProc(const char* name) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine
