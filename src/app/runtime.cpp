@@ -1,51 +1,128 @@
 #include "app/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "app/demo_scene.h"
+#include "platform/audio/audio_system.h"
+#include "platform/canvas/canvas.h"
 #include "platform/engine.h"
+#include "platform/gui/gui_system.h"
 #include "platform/log.h"
+#include "platform/net/http.h"
+#include "platform/physics/physics.h"
 #include "platform/prefs.h"
+#include "platform/render/renderer.h"
+#include "platform/render/window.h"
 #include "platform/script_input.h"
 
 namespace driftace {
 
 const char* const kFirstScene = "Demo";
 
-bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool /*windowed*/, std::string& /*error*/) {
+namespace {
+
+// The window's events and a script together (a script may drive a windowed run).
+class MergedInput : public engine::InputSource {
+public:
+    MergedInput(std::shared_ptr<engine::InputSource> first, std::shared_ptr<engine::InputSource> second)
+        : first_(std::move(first)), second_(std::move(second)) {}
+    void Sample(long long frame, engine::InputState& state) override {
+        if (first_) first_->Sample(frame, state);
+        if (second_) second_->Sample(frame, state);
+    }
+
+private:
+    std::shared_ptr<engine::InputSource> first_, second_;
+};
+
+engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, int height) {
+    engine::Engine::Options eo;
+    eo.screen_width = width;
+    eo.screen_height = height;
+    eo.seed = config.options.seed;
+    return eo;
+}
+
+}  // namespace
+
+bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error,
+                 std::shared_ptr<engine::InputSource> window_input) {
     engine.AttachPrefs(std::make_unique<engine::PrefStore>(config.data_dir + "/prefs.sqlite3"));
-    if (config.script) engine.SetInputSource(config.script);
+    engine.SetInputSource(std::make_shared<MergedInput>(std::move(window_input), config.script));
+
+    // Modules in frame order: network replies first, then physics, sound, the canvas UI and the GUI.
+    engine.AddModule(std::make_shared<engine::HttpClient>(engine::HttpClient::Options::FromSettings(*config.settings)));
+    engine.AddModule(std::make_shared<engine::PhysicsWorld>());
+    auto& audio = engine.AddModule(std::make_shared<engine::AudioSystem>(windowed ? engine::AudioSystem::Output::Device
+                                                                                  : engine::AudioSystem::Output::None));
+    if (!config.options.audio_trace.empty() && !audio.OpenTrace(config.options.audio_trace)) {
+        error = "cannot write audio trace " + config.options.audio_trace;
+        return false;
+    }
+    engine.AddModule(std::make_shared<engine::CanvasSystem>());
+    auto& gui = engine.AddModule(std::make_shared<engine::GuiSystem>());
+    if (!config.options.gui_trace.empty() && !gui.OpenTrace(config.options.gui_trace)) {
+        error = "cannot write GUI trace " + config.options.gui_trace;
+        return false;
+    }
+
     engine.RegisterScene("Demo", BuildDemoScene);
     engine.LoadSceneNow(kFirstScene);
     return true;
 }
 
 int RunHeadless(const RuntimeConfig& config, std::string& error) {
-    engine::Engine::Options eo;
-    eo.screen_width = config.options.screen ? config.options.screen->first : 1080;
-    eo.screen_height = config.options.screen ? config.options.screen->second : 1920;
-    eo.seed = config.options.seed;
-    engine::Engine engine(eo);
-    if (!SetUpEngine(engine, config, false, error)) return 2;
+    const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
+    engine::Engine engine(EngineOptions(config, screen.first, screen.second));
+    if (!SetUpEngine(engine, config, false, error, nullptr)) return 2;
+    if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 
     const float dt = static_cast<float>(config.options.dt);
     const auto started = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
         engine.RunFrame(dt);
         if (engine.quitRequested()) break;
-        if (config.options.realtime) {
+        if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
-        }
     }
     engine.prefs().Save();  // a clean quit keeps what was set
     return 0;
 }
 
-int RunWindowed(const RuntimeConfig& /*config*/, std::string& error) {
-    error = "the window backend is not available in this build; run with --headless";
-    return 2;
+int RunWindowed(const RuntimeConfig& config, std::string& error) {
+    auto window = std::make_shared<engine::Window>();
+    engine::Window::Options wo;
+    if (config.options.screen) {
+        wo.width = config.options.screen->first;
+        wo.height = config.options.screen->second;
+    }
+    if (!window->Open(wo, error)) return 2;
+
+    engine::Engine engine(EngineOptions(config, window->drawableWidth(), window->drawableHeight()));
+    engine.SetWindowed(true);
+    if (!SetUpEngine(engine, config, true, error, window)) return 2;
+    // Drawing comes last in the frame, after every module that adds to the screen layers.
+    auto& renderer = engine.AddModule(std::make_shared<engine::Renderer>(window));
+    if (!renderer.ready()) {
+        error = renderer.error();
+        return 2;
+    }
+    for (const auto& [frame, path] : config.options.screenshots) renderer.RequestScreenshot(frame, path);
+
+    auto last = std::chrono::steady_clock::now();
+    for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
+        const auto now = std::chrono::steady_clock::now();
+        const float real = std::chrono::duration<float>(now - last).count();
+        last = now;
+        // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
+        engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
+        if (engine.quitRequested()) break;
+    }
+    engine.prefs().Save();
+    return 0;
 }
 
 }  // namespace driftace

@@ -9,6 +9,7 @@
 
 namespace engine {
 class Engine;
+class InputSource;
 class ScriptInput;
 }  // namespace engine
 
@@ -23,7 +24,9 @@ struct RuntimeConfig {
 
 // Adds the modules, opens the preference store, registers and loads the first scene.
 // On failure returns false with a reason.
-bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error);
+// `window_input` is the window's event source (nullptr headless); a script adds its events.
+bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error,
+                 std::shared_ptr<engine::InputSource> window_input);
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);
