@@ -47,8 +47,10 @@ struct DrawCommand {
     Rect clip;                    // nothing outside is drawn
     Color color;                  // fill, text or image tint (alpha included)
     float corner_radius = 0;      // rounded rectangles (Rect)
-    float border = 0;             // outline width; 0 fills (Rect)
-    Color border_color;           // (Rect)
+    // Rect: filled with `color` (nothing when its alpha is 0), then, when border > 0, a ring of
+    // that width in `border_color` along the inside of the edge.
+    float border = 0;
+    Color border_color;
     std::string text;             // UTF-8 (Text)
     int font_size = 0;            // pixels (Text)
     TextAnchor align = TextAnchor::UpperLeft;  // placement of the text inside rect (Text)

@@ -163,8 +163,8 @@ struct GuiSystem::State {
             c.kind = DrawCommand::Kind::Rect;
             c.rect = abs;
             c.clip = clip;
-            c.color = Final(state.border);
-            c.border_color = c.color;
+            c.color = Color::Clear();  // the fill came first; this command is the ring only
+            c.border_color = Final(state.border);
             c.border = style.borderWidth;
             c.corner_radius = style.cornerRadius;
             Emit(std::move(c));
