@@ -27,6 +27,9 @@ struct InputState {
     bool focus_lost = false;
     // The user asked to close the window or the script said quit.
     bool quit = false;
+    // A GUI text field has the keyboard (kept across frames, set by the GUI after each pass):
+    // letters typed then are text, so the M key does not count as the menu key.
+    bool text_focus = false;
 
     // Clears the per-frame edges; keeps the held state and the position.
     void BeginFrame() {

@@ -376,6 +376,7 @@ void GuiSystem::EndGui(Engine& engine) {
     if (s.up || !s.held) s.active_id = 0;
     if (s.down && !s.press_on_field) s.focus_id = 0;
     if (!s.focus_drawn) s.focus_id = 0;
+    engine.input().text_focus = s.focus_id != 0;
     s.trace.Flush();
     s.in_pass = false;
     s.engine = nullptr;

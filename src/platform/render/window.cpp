@@ -186,7 +186,9 @@ void Window::PumpEvents(InputState& state) {
                 if (key == SDLK_BACKSPACE) state.key_backspace = true;  // repeats while held
                 if (e.key.repeat) break;
                 if (key == SDLK_ESCAPE || key == SDLK_AC_BACK) state.key_back = true;
-                if (key == SDLK_F1 || key == SDLK_m || key == SDLK_MENU || key == SDLK_APPLICATION)
+                // M is a letter while a text field has the keyboard; F1 and the menu key never are.
+                if (key == SDLK_F1 || (key == SDLK_m && !state.text_focus) || key == SDLK_MENU ||
+                    key == SDLK_APPLICATION)
                     state.key_menu = true;
                 if (key == SDLK_SPACE) state.key_space = true;
                 if (key == SDLK_RETURN || key == SDLK_KP_ENTER) state.key_return = true;

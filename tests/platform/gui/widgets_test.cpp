@@ -188,6 +188,7 @@ TEST_F(GuiTextField, TakesTheKeyboardByClickAndLosesItByClickElsewhereOrReturn) 
     Pass();
     EXPECT_EQ(text, "");  // no focus yet
     Focus();
+    EXPECT_TRUE(h.engine().input().text_focus);  // so the window reads M as a letter
     h.input->Type("Ann");
     Pass();
     EXPECT_EQ(text, "Ann");
@@ -197,6 +198,7 @@ TEST_F(GuiTextField, TakesTheKeyboardByClickAndLosesItByClickElsewhereOrReturn) 
     EXPECT_EQ(text, "Ana");
     h.input->Down(800, 1500), h.input->Up(800, 1500);
     Pass();
+    EXPECT_FALSE(h.engine().input().text_focus);
     h.input->Type("x");
     Pass();
     EXPECT_EQ(text, "Ana");
