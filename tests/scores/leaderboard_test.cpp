@@ -83,6 +83,8 @@ TEST(LeaderboardJson, BodiesThatGiveNoBoard) {
         {R"({"t":"w","i":[{"v":1e3}]})", ReadError::Malformed},
         {R"({"t":"w","m":3000000000})", ReadError::Malformed},
         {R"({"t":"w","tsr":"later"})", ReadError::Malformed},
+        {R"({"t":"w","tsr":"inf"})", ReadError::Malformed},
+        {R"({"t":"w","i":[{"d":"nan"}]})", ReadError::Malformed},
         {R"({"t":"w","msg":{"a":1}})", ReadError::Malformed},
         {R"({"t":"w","i":{"r":1}})", ReadError::Malformed},
         {R"({"t":"w","i":[{"r":1},7]})", ReadError::Malformed},

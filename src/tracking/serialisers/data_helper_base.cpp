@@ -11,11 +11,29 @@ std::string GeneralText(F value, int digits) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
     if (value == 0) return "0";  // also for -0
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
-    std::string out(buf, res.ptr);
-    for (char& c : out)
-        if (c == 'e') c = 'E';
+    // The decimal exponent after rounding to `digits` significant digits decides the form:
+    // plain digits from 1e-5 up to 10^digits, exponent form outside. (printf's %g would switch
+    // to the exponent form below 1e-4 already, one decade too early.)
+    char buf[96];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1);
+    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    const size_t e = sci.find('e');
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+    std::string out;
+    if (exponent >= digits || exponent < -5) {
+        res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+        out.assign(buf, res.ptr);
+        for (char& c : out)
+            if (c == 'e') c = 'E';
+        return out;
+    }
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits - 1 - exponent);
+    out.assign(buf, res.ptr);
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+    }
     return out;
 }
 
@@ -53,6 +71,9 @@ std::optional<double> DataHelperBase::ReadDouble(std::string_view text) {
     double value = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+    // from_chars also takes "inf", "nan(...)" and the like in any case; only the three spellings
+    // above are number texts here.
+    if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
 

@@ -20,7 +20,7 @@ public:
     static std::string WrappedKey(std::string_view key);
 
     // General form of a double: 15 significant digits, no trailing zeros or point, exponent form
-    // ("1E+15", "1E-05") only at or above 1e15 and below 1e-5 in magnitude.
+    // ("1E+15", "1E-06") only at or above 1e15 and below 1e-5 in magnitude (0.00001 stays plain).
     static std::string DoubleText(double value);
     // The same for single precision with 7 significant digits (location figures).
     static std::string SingleText(float value);

@@ -150,9 +150,17 @@ TEST(NumberText, DoublesInTheGeneralForm) {
         {0.5, "0.5"},
         {-2.25, "-2.25"},
         {0.0001, "0.0001"},
-        {0.00001, "1E-05"},
+        // Plain digits down to 1e-5 itself; the exponent form starts below it.
+        {0.00001, "0.00001"},
+        {-0.00002, "-0.00002"},
+        {0.0000123456789012345678, "0.0000123456789012346"},
+        {std::nextafter(0.00001, 0.0), "0.00001"},  // rounds up to 1e-5 at 15 digits
+        {0.000009, "9E-06"},
+        {-0.0000012, "-1.2E-06"},
         {123456789012345.0, "123456789012345"},
+        {999999999999999.9, "1E+15"},  // rounds up to 1e15 at 15 digits
         {1e15, "1E+15"},
+        {-2.5e16, "-2.5E+16"},
         {1703325600.123456, "1703325600.12346"},
         {0.1 + 0.2, "0.3"},
         {-0.0, "0"},
@@ -167,7 +175,13 @@ TEST(NumberText, DoublesInTheGeneralForm) {
     EXPECT_EQ(DataHelperBase::SingleText(-0.1275f), "-0.1275");
     EXPECT_EQ(DataHelperBase::SingleText(10.0f), "10");
     EXPECT_EQ(DataHelperBase::SingleText(0.0f), "0");
+    EXPECT_EQ(DataHelperBase::SingleText(0.00001f), "0.00001");
+    EXPECT_EQ(DataHelperBase::SingleText(0.000002f), "2E-06");
     EXPECT_FALSE(DataHelperBase::ReadDouble("1,5"));
+    for (const char* notANumber : {"inf", "INF", "infinity", "nan", "nan(1)", "-inf"})
+        EXPECT_FALSE(DataHelperBase::ReadDouble(notANumber)) << notANumber;
+    EXPECT_TRUE(std::isnan(*DataHelperBase::ReadDouble("NaN")));
+    EXPECT_EQ(DataHelperBase::ReadDouble("-Infinity"), -HUGE_VAL);
     EXPECT_FALSE(DataHelperBase::ReadInt32("12a"));
     EXPECT_EQ(DataHelperBase::ReadInt64("-9223372036854775808"), INT64_MIN);
 }
