@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app/demo_scene.h"
+#include "game/autopilot.h"
+#include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
 #include "platform/engine.h"
@@ -14,13 +16,15 @@
 #include "platform/net/http.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
+#include "platform/random.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 #include "platform/script_input.h"
+#include "scene/game_scene.h"
 
 namespace driftace {
 
-const char* const kFirstScene = "Demo";
+const char* const kFirstScene = scene_values::kSceneName;
 
 namespace {
 
@@ -51,7 +55,9 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error,
                  std::shared_ptr<engine::InputSource> window_input) {
     engine.AttachPrefs(std::make_unique<engine::PrefStore>(config.data_dir + "/prefs.sqlite3"));
-    engine.SetInputSource(std::make_shared<MergedInput>(std::move(window_input), config.script));
+    std::shared_ptr<engine::InputSource> input = std::make_shared<MergedInput>(std::move(window_input), config.script);
+    if (config.options.autopilot) input = MakeAutopilot(*config.options.autopilot, input);
+    engine.SetInputSource(std::move(input));
 
     // Modules in frame order: network replies first, then physics, sound, the canvas UI and the GUI.
     engine.AddModule(std::make_shared<engine::HttpClient>(engine::HttpClient::Options::FromSettings(*config.settings)));
@@ -69,6 +75,10 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windo
         return false;
     }
 
+    // The house advert draws over the GUI, so it comes after it.
+    engine.AddModule(std::make_shared<engine::StandInAdService>());
+
+    engine.RegisterScene(scene_values::kSceneName, BuildGameScene);
     engine.RegisterScene("Demo", BuildDemoScene);
     engine.LoadSceneNow(kFirstScene);
     return true;
@@ -77,6 +87,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windo
 int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
     engine::Engine engine(EngineOptions(config, screen.first, screen.second));
+    engine::Uuid::UseSeededSource(config.options.seed);  // so that a headless run repeats exactly
     if (!SetUpEngine(engine, config, false, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 

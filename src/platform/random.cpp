@@ -23,9 +23,27 @@ float Random::Range(float min, float max) {
 
 Random& Random::Game() { return Engine::Current().random(); }
 
+namespace {
+std::optional<std::mt19937_64>& SeededIds() {
+    static std::optional<std::mt19937_64> generator;
+    return generator;
+}
+}  // namespace
+
+void Uuid::UseSeededSource(std::optional<uint64_t> seed) {
+    if (seed)
+        SeededIds().emplace(*seed ^ 0x9E3779B97F4A7C15ull);  // apart from the game's own draws
+    else
+        SeededIds().reset();
+}
+
 Uuid Uuid::New() {
     std::array<uint8_t, 16> b{};
     size_t got = 0;
+    if (auto& seeded = SeededIds()) {
+        for (auto& byte : b) byte = static_cast<uint8_t>((*seeded)() >> 56);
+        got = b.size();
+    }
     while (got < b.size()) {
         const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
         if (n < 0) throw std::runtime_error("the system's random source failed");

@@ -36,6 +36,9 @@ public:
     explicit Uuid(std::array<uint8_t, 16> bytes) : bytes_(bytes) {}
     // Sixteen bytes from the system's secure source, marked as a random (version 4) id.
     static Uuid New();
+    // Headless runs (tests, bots, replays) repeat exactly: the runner makes ids come from a
+    // generator seeded with the run's seed instead. nullopt returns to the secure source.
+    static void UseSeededSource(std::optional<uint64_t> seed);
     // Accepts the 36-character form (either case); nullopt otherwise.
     static std::optional<Uuid> Parse(std::string_view text);
     std::string ToString() const;

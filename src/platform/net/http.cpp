@@ -20,6 +20,19 @@ void HttpRequest::Complete(long status, std::string text, std::string error, boo
 
 namespace {
 
+// curl's messages carry how long a step took ("... after 2 ms: ..."); the rest of the text is
+// kept for the log, without the time, so that runs repeat line for line.
+std::string WithoutTimings(const char* message) {
+    std::string text(message);
+    for (size_t at = text.find(" after "); at != std::string::npos; at = text.find(" after ", at + 1)) {
+        size_t end = at + 7;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > at + 7 && text.compare(end, 3, " ms") == 0) text.erase(at, end + 3 - at);
+    }
+    return text;
+}
+
+
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -111,7 +124,7 @@ struct HttpClient::Impl {
             if (status >= 400) error = t->status_line.empty() ? "HTTP error " + std::to_string(status) : t->status_line;
             t->request->Complete(status, std::move(t->response), std::move(error), false);
         } else {
-            std::string error = t->error[0] ? std::string(t->error) : std::string(curl_easy_strerror(code));
+            std::string error = t->error[0] ? WithoutTimings(t->error) : std::string(curl_easy_strerror(code));
             t->request->Complete(0, std::move(t->response), std::move(error), true);
         }
     }

@@ -1,0 +1,215 @@
+#include "game/main_script.h"
+
+#include "game/app_constants.h"
+#include "game/combat_text_manager.h"
+#include "game/config_script.h"
+#include "game/global_control.h"
+#include "game/player_script.h"
+#include "game/sound_helper.h"
+#include "platform/audio/audio.h"
+#include "platform/canvas/canvas.h"
+#include "platform/device.h"
+#include "platform/engine.h"
+#include "platform/gui/gui.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
+#include "scores/score.h"
+#include "screens/help_script.h"
+#include "screens/menu_player_select_script.h"
+#include "screens/menu_popup_script.h"
+#include "screens/menu_script.h"
+#include "screens/social_wrapper.h"
+#include "screens/splash_screen_script.h"
+
+namespace driftace {
+
+namespace {
+
+template <class T>
+bool IsEnabled(const engine::Ref<T>& ref) {
+    const T* c = ref.get();
+    return c && c->enabled();
+}
+
+}  // namespace
+
+MainScript* MainScript::Instance() {
+    if (auto* m = instance.get()) return m;
+    if (!engine::Engine::HasCurrent()) return nullptr;
+    auto* found = engine::Engine::Current().scene().FindObjectOfType<MainScript>();
+    if (found) instance = found->self<MainScript>();
+    return found;
+}
+
+bool MainScript::MenuUp() { return IsEnabled(menuScript); }
+
+bool MainScript::AnyOverlayUp() {
+    return IsEnabled(menuScript) || IsEnabled(menuPlayerSelectScript) || IsEnabled(menuHelpScript) ||
+           IsEnabled(splashScreenScript);
+}
+
+void MainScript::Start() {
+    auto& scene = engine().scene();
+    if (auto* holder = scene.Find("ScriptHolder")) {
+        if (!menuScript) menuScript = holder->GetComponentRef<MenuScript>();
+        if (!splashScreenScript) splashScreenScript = holder->GetComponentRef<SplashScreenScript>();
+        if (!menuPopupScript) menuPopupScript = holder->GetComponentRef<MenuPopupScript>();
+        if (!menuPlayerSelectScript) menuPlayerSelectScript = holder->GetComponentRef<MenuPlayerSelectScript>();
+        if (!menuHelpScript) menuHelpScript = holder->GetComponentRef<HelpScript>();
+    }
+    playerScript = {};
+    if (auto* player = scene.Find("Player")) playerScript = player->GetComponentRef<PlayerScript>();
+
+    Score::Init(*this);
+    Score::SetGame(AppConstants::SCORESERVER_GAME);
+    Score::SetScoreUser(engine::PlayerPrefs::GetString(AppConstants::PrefUserNameKey, ""));
+    if (CheckBlankName()) SocialWrapper::SetScoreUserFromRemoteServices();
+    Score::ReadScoreQueueFromPrefs();
+
+    LoadInterstitial();
+    lastAd = static_cast<float>(engine::Time::time());
+
+    // An invisible first text: the floating-text machinery is warmed up before the first coin.
+    if (auto* texts = CombatTextManager::Instance())
+        texts->CreateText({0, 0, 0}, " ", engine::Color::Rgba8(0, 0, 0, 0), false);
+
+    SoundHelper::SoundStateLoad();
+}
+
+void MainScript::Update() {
+    if (engine::Input::GetBackKeyDown()) DoBackKey();
+    if (engine::Input::GetMenuKeyDown()) DoMenuKey();
+
+    // A window that loses the focus in the middle of a run pauses it as the back key would.
+    if (engine().windowed() && engine::Input::state().focus_lost && !MenuUp()) {
+        const PlayerScript* p = playerScript.get();
+        if (p && p->playing && !p->isDead) DoBackKey();
+    }
+
+    if (auto* p = playerScript.get(); p && p->scoreText && MenuUp()) p->scoreText->SetEnabled(false);
+}
+
+void MainScript::OnGui() {
+    const int W = engine::Device::screenWidth();
+    if (!IsEnabled(splashScreenScript) && !MenuUp() && ConfigScript::Instance().IncludeMenuIcon && menuButtonTexture) {
+        const float side = static_cast<float>(W / 11);
+        const float margin = static_cast<float>(W / 64);
+        menuButtonRect = engine::Rect(margin, margin, side, side);
+        if (engine::GUI::Button(menuButtonRect, menuButtonTexture)) {
+            if (auto* m = Instance()) m->DoMenuKey();
+        }
+    }
+    if (auto* global = GlobalControl::Instance.get();
+        global && !global->helpDisplayed && !IsEnabled(splashScreenScript) && !IsEnabled(menuPlayerSelectScript)) {
+        if (auto* help = menuHelpScript.get()) help->SetEnabled(true);
+        global->helpDisplayed = true;
+    }
+}
+
+void MainScript::DoScoring(int score) {
+    const PlayerScript* p = playerScript.get();
+    const int posted = p ? p->score : score;
+    if (posted < AppConstants::MIN_SCORE_TO_POST_START) return;
+    const int32_t mode = GetDifficultyInt(sDifficulty);
+    Score::AddScoreToQueue(mode, score, 0);
+    Score::RemoveOldScoresFromQueue();
+    Score::CheckQueueAndRemoveLowest();
+    Score::ProcessScores();
+    SocialWrapper::ReportScore(score, mode);
+}
+
+int32_t MainScript::GetDifficultyInt(Difficulty pDifficulty) {
+    switch (pDifficulty) {
+        case Difficulty::Easy: return 1;
+        case Difficulty::Medium: return 2;
+        case Difficulty::Hard: return 3;
+    }
+    return 0;
+}
+
+const char* MainScript::DifficultyName(Difficulty pDifficulty) {
+    switch (pDifficulty) {
+        case Difficulty::Easy: return "Easy";
+        case Difficulty::Medium: return "Medium";
+        case Difficulty::Hard: return "Hard";
+    }
+    return "";
+}
+
+int32_t MainScript::HighScoreGet() {
+    return engine::PlayerPrefs::GetInt(AppConstants::PrefHighScoreKey + DifficultyName(sDifficulty), 0);
+}
+
+int32_t MainScript::GameCounterGet() { return engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0); }
+
+int32_t MainScript::GameCounterIncrement() {
+    const int32_t plays = engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0) + 1;
+    engine::PlayerPrefs::SetInt(AppConstants::PrefGameCountKey, plays);
+    sGameCounter = plays;
+    return plays;
+}
+
+void MainScript::InitGame() {
+    sHighScore = HighScoreGet();
+    sGameCounter = GameCounterGet();
+}
+
+bool MainScript::CheckBlankName() {
+    engine::Log::Line("CheckBlankName");
+    return Score::GetScoreUser().empty();
+}
+
+bool MainScript::IsMenuRectTouch(engine::Vec3 touch) const {
+    const float H = static_cast<float>(engine::Device::screenHeight());
+    const engine::Rect& r = menuButtonRect;
+    // No lower bounds: the margin left of and above the icon counts as the icon.
+    return touch.x <= r.x + r.width && H - touch.y <= r.y + r.height;
+}
+
+void MainScript::DoMenuKey() {
+    MenuScript* menu = menuScript.get();
+    if (!menu) return;
+    menu->SetEnabled(!menu->enabled());
+    engine::Time::SetTimeScale(menu->enabled() ? pauseScale : 1.0f);
+}
+
+void MainScript::DoBackKey() {
+    MenuScript* menu = menuScript.get();
+    if (menu && menu->enabled()) {
+        engine::Device::Quit();
+        return;
+    }
+    if (menu) menu->SetEnabled(true);
+    engine::Time::SetTimeScale(pauseScale);
+}
+
+void MainScript::CharacterToggle() {
+    PlayerScript* p = playerScript.get();
+    if (!p) return;
+    if (p->characterType == PlayerScript::CharacterType::Skier)
+        p->SetCharacterType(PlayerScript::CharacterType::Snowboarder);
+    else if (p->characterType == PlayerScript::CharacterType::Snowboarder)
+        p->SetCharacterType(PlayerScript::CharacterType::Skier);
+    engine::PlayerPrefs::SetInt(AppConstants::CharacterPrefKey(), static_cast<int>(p->characterType));
+}
+
+void MainScript::StartContinueGame() {
+    engine::Time::SetTimeScale(1.0f);
+    if (auto* avalanche = SoundHelper::Source(&SoundHelper::sourceAvalanche)) avalanche->UnPause();
+}
+
+void MainScript::ResetClassState() {
+    menuScript.reset();
+    menuPopupScript.reset();
+    menuPlayerSelectScript.reset();
+    playerScript.reset();
+    splashScreenScript.reset();
+    menuHelpScript.reset();
+    instance.reset();
+    sDifficulty = Difficulty::Medium;
+    sGameCounter = 0;
+    sHighScore = 0;
+    lastAd = 0;
+}
+
+}  // namespace driftace

@@ -1,0 +1,201 @@
+#include "game/player_script.h"
+
+#include <string>
+
+#include "game/app_constants.h"
+#include "game/combat_text_manager.h"
+#include "game/config_script.h"
+#include "game/main_script.h"
+#include "game/sound_helper.h"
+#include "game/tile_manager.h"
+#include "game/tile_script.h"
+#include "platform/audio/audio.h"
+#include "platform/canvas/animator.h"
+#include "platform/canvas/canvas.h"
+#include "platform/engine.h"
+#include "platform/input.h"
+#include "platform/physics/physics.h"
+#include "platform/prefs.h"
+
+namespace driftace {
+
+namespace {
+
+const std::string kBestScoreKey = "BestScore";
+
+void PlayOn(engine::Ref<engine::AudioSource> SoundHelper::*source,
+            std::shared_ptr<const engine::AudioClip> SoundHelper::*clip, float volume) {
+    SoundHelper::Play(SoundHelper::Source(source), SoundHelper::Clip(clip), volume);
+}
+
+}  // namespace
+
+void PlayerScript::Start() {
+    isDead = false;
+    dir = engine::Vec3{0, 0, 0};
+    character = {};
+    if (auto* c = engine().scene().Find("Character")) character = c->ref();
+
+    const int stored = engine::PlayerPrefs::GetInt(AppConstants::CharacterPrefKey(), -1);
+    if (stored != -1) SetCharacterType(static_cast<CharacterType>(stored));
+
+    if (MainScript* controller = MainScript::Instance()) {
+        controller->InitGame();
+        if (!controller->IsAdLoaded()) controller->LoadInterstitial();
+    }
+
+    if (auto* avalanche = SoundHelper::Source(&SoundHelper::sourceAvalanche)) {
+        avalanche->SetLoop(false);
+        avalanche->Stop();
+    }
+}
+
+void PlayerScript::Update() {
+    if (MainScript::AnyOverlayUp()) return;
+
+    const bool grounded = IsGrounded();
+    if (!grounded && playing) PlayerDead();
+
+    if (transform().position().y < screamHeight && !playerScream) {
+        playerScream = true;
+        PlayOn(&SoundHelper::sourcePanel, &SoundHelper::clipFallOff, 0.25f);
+    }
+
+    if (engine::Input::GetPointerDown() && !isDead && grounded) {
+        if (ConfigScript::Instance().IncludeMenuIcon) {
+            const MainScript* controller = MainScript::Instance();
+            if (controller && controller->IsMenuRectTouch(engine::Input::pointerPosition())) return;
+        }
+        playing = true;
+        ++score;
+        ShowScore();
+        if (score != 0) {
+            PlayOn(dir == kForward ? &SoundHelper::sourcePlayer1 : &SoundHelper::sourcePlayer2, &SoundHelper::clipCarve,
+                   0.1f);
+        } else {
+            PlayOn(&SoundHelper::sourcePanel, &SoundHelper::clipGo, 0.35f);
+            if (auto* avalanche = SoundHelper::Source(&SoundHelper::sourceAvalanche)) avalanche->SetLoop(true);
+            StartTask(StartCliffCollapseSound());
+        }
+        if (dir == kForward) {
+            dir = kLeft;
+            if (character) character->transform().SetEulerAngles({0, -90, 0});
+        } else {
+            dir = kForward;
+            if (character) character->transform().SetEulerAngles({0, 0, 0});
+        }
+    }
+
+    if (!hitCliff) transform().Translate(dir * (speed * engine::Time::deltaTime()));
+}
+
+void PlayerScript::OnTriggerEnter(engine::Collider& other) {
+    engine::GameObject& hit = other.gameObject();
+    if (hit.CompareTag("Pickup")) {
+        hit.SetActive(false);
+        if (ps) engine().scene().Instantiate(*ps, transform().position(), engine::Quat::Identity());
+        score += bonusAmount;
+        ShowScore();
+        if (auto* texts = CombatTextManager::Instance())
+            texts->CreateText(hit.transform().position(), "+" + std::to_string(bonusAmount),
+                              engine::Color::Rgba8(20, 20, 20, 255), false);
+        if (bonusAmount <= 9) ++bonusAmount;
+        PlayOn(&SoundHelper::sourceCoin, &SoundHelper::clipCoin, 0.5f);
+    }
+    if (hit.CompareTag("Cliff")) {
+        hitCliff = true;
+        if (auto* body = gameObject().GetComponent<engine::Rigidbody>()) body->SetKinematic(true);
+        PlayOn(&SoundHelper::sourcePanel, &SoundHelper::clipHitTerrain, 0.25f);
+        DisconnectCamera();
+        transform().Rotate({-35, 0, 0});
+        PlayerDead();
+    }
+}
+
+void PlayerScript::ShowScore() {
+    if (auto* text = scoreText.get()) {
+        text->SetText(std::to_string(score));
+        text->SetEnabled(true);
+        text->gameObject().SetActive(true);
+    }
+}
+
+void PlayerScript::PlayerDead() {
+    StartTask(StartCliffCollapse());
+    if (isDead) return;
+    isDead = true;
+    GameOver();
+    if (auto* button = resetBtn.get()) button->SetActive(true);
+    DisconnectCamera();
+    if (MainScript::CanShowInterstital()) StartTask(MainScript::ShowInterstitialDelayed(1.8f));
+    MainScript::DoScoring(score);
+    MainScript::GameCounterIncrement();
+}
+
+void PlayerScript::GameOver() {
+    if (auto* anim = gameOverAnim.get()) anim->SetTrigger("GameOver");
+    auto setText = [&](size_t i, int value) {
+        if (i < scoreTexts.size())
+            if (auto* t = scoreTexts[i].get()) t->SetText(std::to_string(value));
+    };
+    setText(1, score);
+    if (engine::PlayerPrefs::GetInt(kBestScoreKey, 0) < score) {
+        engine::PlayerPrefs::SetInt(kBestScoreKey, score);
+        if (auto* marker = newHighScore.get()) marker->gameObject().SetActive(true);
+        if (auto* bg = background.get()) bg->SetColor(engine::Color::Rgba8(128, 128, 246, 255));
+        for (auto& t : scoreTexts)
+            if (t) t->SetColor(engine::Color::White());
+    }
+    setText(3, engine::PlayerPrefs::GetInt(kBestScoreKey, 0));
+}
+
+void PlayerScript::DisconnectCamera() {
+    if (transform().childCount() == 0) return;
+    if (auto* cam = engine().scene().FindWithTag("MainCamera")) cam->transform().SetParent(nullptr, true);
+}
+
+bool PlayerScript::IsGrounded() const {
+    const engine::GameObject* probe = contactPoint.get();
+    const engine::Vec3 at = probe ? probe->transform().position() : transform().position();
+    for (engine::Collider* c : engine::Physics::OverlapSphere(at, kGroundProbeRadius, whatIsGround))
+        if (&c->gameObject() != &gameObject()) return true;
+    return false;
+}
+
+engine::Task PlayerScript::StartCliffCollapse() {
+    TileManager* tiles = TileManager::Instance();
+    if (!tiles || !tiles->lastPlayerTile) co_return;
+    static constexpr int kLevels[] = {6, 8, 10, 12, 14};
+    for (size_t i = 0; i < std::size(kLevels); ++i) {
+        if (i > 0) co_await engine::WaitSeconds(1);
+        tiles = TileManager::Instance();
+        engine::GameObject* tile = tiles ? tiles->lastPlayerTile.get() : nullptr;
+        if (auto* script = tile ? tile->GetComponent<TileScript>() : nullptr) script->StartLandSlideRecursive(kLevels[i]);
+    }
+}
+
+engine::Task PlayerScript::StartCliffCollapseSound() {
+    co_await engine::WaitSeconds(1);
+    PlayOn(&SoundHelper::sourceAvalanche, &SoundHelper::clipAvalanche, 0.3f);
+}
+
+void PlayerScript::SetCharacterType(CharacterType pCharactorType) {
+    characterType = pCharactorType;
+    character = {};
+    skier = {};
+    snowboarder = {};
+    if (auto* c = engine().scene().Find("Character")) {
+        character = c->ref();
+        if (auto* s = c->transform().Find("Skier")) skier = s->gameObject().ref();
+        if (auto* b = c->transform().Find("SnowBoarder")) snowboarder = b->gameObject().ref();
+    }
+    if (pCharactorType == CharacterType::Skier) {
+        if (snowboarder) snowboarder->SetActive(false);
+        if (skier) skier->SetActive(true);
+    } else if (pCharactorType == CharacterType::Snowboarder) {
+        if (snowboarder) snowboarder->SetActive(true);
+        if (skier) skier->SetActive(false);
+    }
+}
+
+}  // namespace driftace

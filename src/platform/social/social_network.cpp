@@ -1,0 +1,203 @@
+#include "platform/social/social_network.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/log.h"
+
+extern char** environ;
+
+namespace engine {
+
+namespace {
+
+std::string JoinPermissions(const std::vector<std::string>& permissions) {
+    std::string out;
+    for (const auto& p : permissions) {
+        if (!out.empty()) out += ",";
+        out += p;
+    }
+    return out;
+}
+
+// Quotes a text for the JSON-like raw answers of the stand-in.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Children started to open the browser; reaped without blocking in every poll.
+std::vector<pid_t>& BrowserChildren() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+void ReapBrowserChildren() {
+    auto& children = BrowserChildren();
+    for (size_t i = 0; i < children.size();) {
+        int status = 0;
+        const pid_t r = waitpid(children[i], &status, WNOHANG);
+        if (r == children[i] || r < 0) {
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+std::string SocialResult::ToString() const {
+    return "{error: " + Quoted(error) + ", cancelled: " + (cancelled ? "true" : "false") +
+           ", raw_result: " + Quoted(raw_result) + "}";
+}
+
+SocialNetwork& SocialNetwork::Of(Engine& engine) {
+    if (auto* m = engine.GetModule<SocialNetwork>()) return *m;
+    return engine.AddModule(std::make_shared<LocalSocialNetwork>());
+}
+
+LocalSocialNetwork::LocalSocialNetwork() : opener_(&LocalSocialNetwork::OpenInBrowser) {}
+
+LocalSocialNetwork::~LocalSocialNetwork() { ReapBrowserChildren(); }
+
+void LocalSocialNetwork::Init(std::function<void()> on_init_complete) {
+    // Nothing to load on the desktop: the SDK is ready at once, and says so in the next poll
+    // as the real one would from its background.
+    initialized_ = true;
+    if (on_init_complete) Deliver(std::move(on_init_complete));
+}
+
+void LocalSocialNetwork::LogInWithReadPermissions(const std::vector<std::string>& permissions,
+                                                  SocialResultCallback callback) {
+    SocialResult result;
+    if (!initialized_) {
+        result.error = "The social network SDK is not initialised";
+    } else {
+        logged_in_ = true;
+        result.raw_result = "{\"user_id\":\"local-player\",\"granted_permissions\":" +
+                            Quoted(JoinPermissions(permissions)) + ",\"declined_permissions\":\"\"}";
+    }
+    if (callback) Deliver([callback, result] { callback(result); });
+}
+
+void LocalSocialNetwork::LogInWithPublishPermissions(const std::vector<std::string>& permissions,
+                                                     SocialResultCallback callback) {
+    SocialResult result;
+    if (!initialized_) {
+        result.error = "The social network SDK is not initialised";
+    } else {
+        logged_in_ = true;
+        const std::string granted = permissions.empty() ? "publish_actions" : JoinPermissions(permissions);
+        result.raw_result = "{\"user_id\":\"local-player\",\"granted_permissions\":" + Quoted(granted) +
+                            ",\"declined_permissions\":\"\"}";
+    }
+    if (callback) Deliver([callback, result] { callback(result); });
+}
+
+void LocalSocialNetwork::ShareLink(const std::string& content_url, const std::string& content_title,
+                                   const std::string& content_description, const std::string& photo_url,
+                                   SocialResultCallback callback) {
+    SocialPost post;
+    post.kind = SocialPost::Kind::Link;
+    post.link = content_url;
+    post.title = content_title;
+    post.description = content_description;
+    post.picture = photo_url;
+    Post(std::move(post), std::move(callback));
+}
+
+void LocalSocialNetwork::FeedShare(const std::string& to_id, const std::string& link,
+                                   const std::string& link_name, const std::string& link_caption,
+                                   const std::string& link_description, const std::string& picture,
+                                   const std::string& media_source, SocialResultCallback callback) {
+    SocialPost post;
+    post.kind = SocialPost::Kind::Feed;
+    post.to_id = to_id;
+    post.link = link;
+    post.title = link_name;
+    post.caption = link_caption;
+    post.description = link_description;
+    post.picture = picture;
+    post.media_source = media_source;
+    Post(std::move(post), std::move(callback));
+}
+
+void LocalSocialNetwork::Post(SocialPost post, SocialResultCallback callback) {
+    SocialResult result;
+    if (!logged_in_) {
+        result.error = "No user is logged in to the social network";
+    } else {
+        post.share_page = SharePageFor(post.link);
+        const bool windowed = Engine::HasCurrent() && Engine::Current().windowed();
+        const std::string page = post.share_page;
+        posts_.push_back(std::move(post));
+        if (windowed && opener_ && !opener_(page)) {
+            result.error = "Could not open the web share page";
+        } else {
+            result.raw_result = "{\"postId\":\"local_" + std::to_string(next_post_id_++) + "\"}";
+        }
+    }
+    if (callback) Deliver([callback, result] { callback(result); });
+}
+
+void LocalSocialNetwork::Poll(Engine& /*engine*/) {
+    ReapBrowserChildren();
+    // A callback may start another request (a read login goes on to the publish login); that
+    // one is answered in the next poll.
+    auto ready = std::exchange(pending_, {});
+    for (auto& fn : ready) fn();
+}
+
+std::string LocalSocialNetwork::PercentEscape(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '_' || c == '.' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string LocalSocialNetwork::SharePageFor(const std::string& link) {
+    return "https://www.facebook.com/sharer/sharer.php?u=" + PercentEscape(link);
+}
+
+bool LocalSocialNetwork::OpenInBrowser(const std::string& url) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    // The browser's chatter stays out of the game's log.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        Log::Line("could not start xdg-open for the web share page");
+        return false;
+    }
+    BrowserChildren().push_back(pid);
+    return true;
+}
+
+}  // namespace engine

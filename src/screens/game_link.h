@@ -1,0 +1,80 @@
+// The screens' view of the gameplay side: the controller, the player, the sound and the build
+// configuration. Every call from a screen into the game goes through here, so that the screens
+// read as the menu's own logic and the coupling to the game sits in one file.
+//
+// Each call is safe when the game object it needs is absent (no controller in the scene, no
+// sound component): it does nothing and answers the value the game has at launch.
+#pragma once
+
+#include <string>
+
+namespace engine {
+class Component;
+}
+
+namespace driftace {
+
+class IMenuCallback;
+class MenuScript;
+class SplashScreenScript;
+class HelpScript;
+class MenuPlayerSelectScript;
+class MenuPopupScript;
+
+namespace game_link {
+
+// The controller component (implements IMenuCallback), or nullptr.
+engine::Component* Controller();
+// The controller's current difficulty (Easy 0, Medium 1, Hard 2).
+int ControllerDifficulty();
+// The controller's high score for the current difficulty.
+int ControllerHighScore();
+// Swaps skier and snowboarder and stores the choice.
+void CharacterToggle();
+
+// Registration of the screens in the controller's class-wide fields.
+void Register(MenuScript& menu);
+void Register(SplashScreenScript& splash);
+void Register(HelpScript& help);
+void Register(MenuPlayerSelectScript& select);
+void Register(MenuPopupScript& popup);
+
+// Enabled state of the menu component the controller knows.
+bool MenuEnabled();
+// Enables the character selection the controller knows.
+void EnableCharacterSelection();
+
+// The player's character type (Snowboarder 0, Skier 1), -1 without a player.
+int PlayerCharacterType();
+void SetPlayerCharacterType(int type);
+// Switches the player's running-score text off.
+void HidePlayerScoreText();
+
+// The build configuration's social-network switch.
+bool IncludeFacebook();
+
+void PlaySoundMenuItem();
+// 1 when sound is on, 0 when off.
+int SoundEnabled();
+void SoundStateToggle();
+// Pauses the looping avalanche rumble.
+void PauseAvalanche();
+
+// The once-per-launch splash flag of GlobalControl.
+bool SplashScreenDisplayed();
+void SetSplashScreenDisplayed();
+
+// Preference keys and limits of the game.
+std::string CharacterPrefKey();
+std::string UserNamePrefKey();
+int MaxUserNameLength();
+
+// Store and picture addresses.
+std::string StoreGoogle();
+std::string StoreAmazon();
+std::string StoreApple();
+std::string ShareImage();
+std::string ShareName();
+
+}  // namespace game_link
+}  // namespace driftace

@@ -1,0 +1,29 @@
+// The help popup: how to play, shown once per launch (the controller enables it) until OK.
+#pragma once
+
+#include <memory>
+
+#include "platform/object.h"
+#include "screens/popups.h"
+
+namespace engine {
+class GuiSkin;
+}
+
+namespace driftace {
+
+class HelpScript : public engine::ComponentOf<HelpScript> {
+public:
+    static constexpr const char* kHelpText =
+        "Tap anywhere\nto go downhill\n\nTap anywhere to\nturn left or right\n\nPick up coins\nfor more points!\n";
+
+    void Start() override;
+    void OnGui() override;
+    // Any button closes the help; the dialog is kept for a later showing.
+    void onPopupBoxClick(int pButtonId);
+
+    std::shared_ptr<PopupBox> helpPopup;
+    std::shared_ptr<engine::GuiSkin> guiSkin;
+};
+
+}  // namespace driftace

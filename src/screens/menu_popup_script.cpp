@@ -1,0 +1,32 @@
+#include "screens/menu_popup_script.h"
+
+#include "platform/gui/gui.h"
+#include "scores/score.h"
+#include "screens/game_link.h"
+#include "screens/user_name.h"
+
+namespace driftace {
+
+void MenuPopupScript::Start() { game_link::Register(*this); }
+
+void MenuPopupScript::OnGui() {
+    engine::GUI::SetSkin(guiSkin);
+    if (!userNameEntry) {
+        auto self_ref = self<MenuPopupScript>();
+        userNameEntry = std::make_shared<PopupEditBox>(
+            "User Name", "OK", "", "Please Enter Name", Score::sScoreUser,
+            [self_ref](int id, const std::string& value) {
+                if (auto* popup = self_ref.get()) popup->onUserNameEntryClick(id, value);
+            });
+    }
+    const auto dialog = userNameEntry;  // keeps the dialog alive while its callback runs
+    dialog->ShowPop();
+}
+
+void MenuPopupScript::onUserNameEntryClick(int pButtonId, std::optional<std::string> pValue) {
+    userNameEntry = nullptr;
+    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) StoreUserName(*pValue);
+    SetEnabled(false);
+}
+
+}  // namespace driftace

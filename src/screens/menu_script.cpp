@@ -1,0 +1,463 @@
+// Sections: lifecycle and drag scrolling; the GUI pass and layout; main and settings pages; the
+// scores page and its fetch gate; the share page; difficulty helpers.
+#include "screens/menu_script.h"
+
+#include <charconv>
+
+#include "platform/device.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/utf8.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "scores/score.h"
+#include "screens/game_link.h"
+#include "screens/share_helper.h"
+#include "screens/user_name.h"
+#include "tracking/data/user.h"
+
+namespace driftace {
+
+using engine::GUI;
+using engine::Rect;
+using engine::Vec2;
+
+namespace {
+
+constexpr int kScoreServerGame = 5;
+// The player's character types as the player component numbers them.
+constexpr int kSkier = 1;
+
+// Shortest decimal text that reads back as the same double.
+std::string DoubleText(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+int ScreenW() { return engine::Device::screenWidth(); }
+int ScreenH() { return engine::Device::screenHeight(); }
+
+}  // namespace
+
+// --- lifecycle and drag scrolling ---------------------------------------------------------------
+
+void MenuScript::Start() {
+    if (auto* controller = game_link::Controller()) mainScript = controller->self<engine::Component>();
+    game_link::Register(*this);
+}
+
+void MenuScript::Update() {
+    const engine::Vec3 pointer = engine::Input::pointerPosition();
+    const Vec2 p(pointer.x, static_cast<float>(ScreenH()) - pointer.y);
+    if (!(currentDrag == Vec2(0, 0)) || leaderboardScrollRect.Contains(p)) {
+        if (engine::Input::GetPointerDown()) {
+            currentDrag = p;
+        } else if (engine::Input::GetPointerHeld()) {
+            // The content follows the finger, once a drag has begun inside the list: a finger
+            // that slides in from outside has no previous position, and taking (0, 0) for one
+            // would throw the list by the pointer's whole position.
+            if (!(currentDrag == Vec2(0, 0))) {
+                leaderboardScrollPosition = leaderboardScrollPosition - (p - currentDrag);
+                currentDrag = p;
+            }
+        } else {
+            currentDrag = Vec2(0, 0);
+        }
+    }
+    game_link::PauseAvalanche();
+}
+
+IMenuCallback* MenuScript::menuCallback() const {
+    return mainScript ? dynamic_cast<IMenuCallback*>(mainScript.get()) : nullptr;
+}
+
+void MenuScript::onPopButtonClick(int /*iButtonId*/) {
+    popupBox = nullptr;
+    buttonsEnabled = true;
+}
+
+void MenuScript::onUserNameEntryClick(int pButtonId, std::optional<std::string> pValue) {
+    userNameEntry = nullptr;
+    buttonsEnabled = true;
+    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) StoreUserName(*pValue);
+}
+
+// --- the GUI pass and layout ----------------------------------------------------------------------
+
+void MenuScript::OnGui() {
+    GUI::SetSkin(guiSkin);
+    // Dialogs first, before the enabled state changes, so they stay clickable over the
+    // disabled page. Local copies keep a dialog alive while its callback drops it.
+    if (auto dialog = popupBox) dialog->ShowPop();
+    if (auto dialog = userNameEntry) dialog->ShowPop();
+
+    const bool savedEnabled = GUI::enabled();
+    if (buttonsEnabled) {
+        GUI::SetEnabled(true);
+        GUI::SetColor(engine::Color(1, 1, 1, 1));
+    } else {
+        GUI::SetEnabled(false);
+        // Alpha 2 draws the disabled page opaque: only the dialog looks alive.
+        GUI::SetColor(engine::Color(1, 1, 1, 2));
+    }
+
+    IMenuCallback* controller = menuCallback();
+    const bool includeFacebook = game_link::IncludeFacebook();
+    const bool shareOffered = includeFacebook && controller && controller->IsAllowedToShare();
+    const bool loggedIn = ShareHelper::IsLoggedIn();
+    const bool inGame = controller && controller->IsInGame();
+    ComputeLayout(shareOffered, loggedIn);
+
+    const int W = ScreenW();
+    auto skin = GUI::skin();
+    const int savedButtonFont = skin->button.fontSize;
+    skin->button.fontSize = W / 16;
+    skin->toggle.fontSize = W / 16;
+
+    switch (currentMenu) {
+        case MenuType::MainMenu: DrawMainPage(shareOffered, inGame); break;
+        case MenuType::SettingsMenu: DrawSettingsPage(); break;
+        case MenuType::ScoresMenu: DrawScoresPage(); break;
+        case MenuType::ShareMenu: DrawSharePage(loggedIn); break;
+    }
+
+    skin->button.fontSize = savedButtonFont;
+    skin->toggle.fontSize = savedButtonFont;
+    GUI::SetEnabled(savedEnabled);
+}
+
+void MenuScript::ComputeLayout(bool shareOffered, bool loggedIn) {
+    const int W = ScreenW();
+    IMenuCallback* controller = menuCallback();
+    switch (currentMenu) {
+        case MenuType::MainMenu:
+            // The controller is asked again here, as the row count has always done.
+            numberOfButtons = 3 + ((controller && controller->IsInGame()) ? 1 : 0) + (shareOffered ? 1 : 0);
+            break;
+        case MenuType::SettingsMenu: numberOfButtons = 4; break;
+        case MenuType::ScoresMenu: numberOfButtons = 5; break;
+        case MenuType::ShareMenu: numberOfButtons = 1 + (loggedIn ? 2 : 0); break;
+    }
+    menuWidth = static_cast<int>(W * 0.85f);
+    buttonWidth = static_cast<int>(W * 0.75f);
+    buttonHeight = static_cast<int>(W * 0.15f);
+    smallButtonHeight = static_cast<int>(W * 0.1f);
+    narrowMiddleButtonWidth = static_cast<int>(W * 0.5f);
+    narrowEdgeButtonWidth = static_cast<int>(W * 0.1f);
+    buttonSpace = static_cast<int>(W * 0.03f);
+    menuHeight = (buttonHeight + buttonSpace) * (numberOfButtons + 1);
+}
+
+void MenuScript::DisplayMenuRect(int pMenuHeight, int pMenuWidth, const std::string& pText) {
+    const int W = ScreenW();
+    const int H = ScreenH();
+    auto skin = GUI::skin();
+    const int saved = skin->box.fontSize;
+    skin->box.fontSize = W / 10;
+    GUI::Box(Rect(static_cast<float>(W / 2 - pMenuWidth / 2), static_cast<float>(H / 2 - pMenuHeight / 2),
+                  static_cast<float>(pMenuWidth), static_cast<float>(pMenuHeight)),
+             pText);
+    skin->box.fontSize = saved;
+}
+
+int MenuScript::RowY(int k) const {
+    return ScreenH() / 2 - menuHeight / 2 + k * buttonHeight + (k - 1) * buttonSpace;
+}
+
+Rect MenuScript::RowRect(int k) const {
+    return Rect(static_cast<float>(ScreenW() / 2 - buttonWidth / 2), static_cast<float>(RowY(k)),
+                static_cast<float>(buttonWidth), static_cast<float>(buttonHeight));
+}
+
+// --- main and settings pages ----------------------------------------------------------------------
+
+void MenuScript::DrawMainPage(bool shareOffered, bool inGame) {
+    DisplayMenuRect(menuHeight, menuWidth, "Main Menu");
+    if (GUI::Button(RowRect(1), inGame ? "Back" : "Start Game")) {
+        game_link::PlaySoundMenuItem();
+        SetEnabled(false);
+        if (IMenuCallback* controller = menuCallback()) controller->StartContinueGame();
+    }
+    if (GUI::Button(RowRect(2), "Settings")) {
+        game_link::PlaySoundMenuItem();
+        currentMenu = MenuType::SettingsMenu;
+    }
+    if (GUI::Button(RowRect(3), "Top Scores")) {
+        game_link::PlaySoundMenuItem();
+        currentMenu = MenuType::ScoresMenu;
+        leaderboardMode = ModeOfDifficulty(game_link::ControllerDifficulty());
+    }
+    int row = 4;
+    if (shareOffered) {
+        if (GUI::Button(RowRect(row), "Share")) {
+            game_link::PlaySoundMenuItem();
+            currentMenu = MenuType::ShareMenu;
+            if (game_link::IncludeFacebook()) ShareHelper::FBLogin();
+        }
+        ++row;
+    }
+    if (GUI::Button(RowRect(row), "Exit")) {
+        game_link::PlaySoundMenuItem();
+        engine::Device::Quit();
+    }
+}
+
+void MenuScript::DrawSettingsPage() {
+    const int W = ScreenW();
+    auto skin = GUI::skin();
+    DisplayMenuRect(menuHeight, menuWidth, "Settings");
+
+    if (GUI::Button(RowRect(1), game_link::SoundEnabled() == 1 ? "Sound is On" : "Sound is Off")) {
+        // Toggled first, so the click is heard only when sound was switched on.
+        game_link::SoundStateToggle();
+        game_link::PlaySoundMenuItem();
+    }
+
+    int saved = skin->button.fontSize;
+    skin->button.fontSize = W / 20;
+    if (GUI::Button(RowRect(2), game_link::PlayerCharacterType() == kSkier ? "Ski" : "Snowboard")) {
+        game_link::CharacterToggle();
+    }
+    skin->button.fontSize = saved;
+
+    saved = skin->button.fontSize;
+    skin->button.fontSize = W / 20;
+    const std::string& name = Score::sScoreUser;
+    if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : name)) {
+        game_link::PlaySoundMenuItem();
+        auto self_ref = self<MenuScript>();
+        userNameEntry = std::make_shared<PopupEditBox>(
+            "User Name", "OK", "Cancel", "Please Enter Name", Score::sScoreUser,
+            [self_ref](int id, const std::string& value) {
+                if (auto* menu = self_ref.get()) menu->onUserNameEntryClick(id, value);
+            });
+        buttonsEnabled = false;
+    }
+    skin->button.fontSize = saved;
+
+    if (GUI::Button(RowRect(4), "Back")) {
+        game_link::PlaySoundMenuItem();
+        currentMenu = MenuType::MainMenu;
+    }
+}
+
+// --- the scores page and its fetch gate -------------------------------------------------------------
+
+void MenuScript::DrawScoresPage() {
+    const int W = ScreenW();
+    const int H = ScreenH();
+    const float pad = W * 0.04f;
+    auto skin = GUI::skin();
+
+    // A refresh that is not allowed now is dropped, not kept for later.
+    if (leaderboardRefreshRequested && !leaderboardRequestPending && CheckOkToFetchLeaderboard()) {
+        leaderboardRequestPending = true;
+        leaderboardRefreshRequested = false;
+        // Not bound to this component: the callback only clears class-wide state, and must run
+        // even when a scene reload cuts the fetch off.
+        StartTask(Score::GetLeaderboard(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack,
+                                        [](const std::string& key, bool ok) { OnLeaderboardCallback(key, ok); }));
+    } else {
+        leaderboardRefreshRequested = false;
+    }
+
+    menuHeight = static_cast<int>(H * 0.9f);
+    DisplayMenuRect(menuHeight, menuWidth, "");
+
+    // The title is drawn over this uncaptioned button, so tapping the title refreshes.
+    if (GUI::Button(Rect((W / 2 - buttonWidth / 2) - pad / 2, H * 0.05f - pad / 2, buttonWidth + pad, buttonHeight + pad),
+                    "")) {
+        leaderboardRefreshRequested = true;
+    }
+
+    skin->label.fontSize = W / 12;
+    const Vec2 title = skin->label.CalcSize("Top Scores");
+    const engine::Color savedTint = GUI::GetColor();
+    GUI::SetColor(engine::Color::Yellow());
+    GUI::Label(Rect(W / 2 - title.x * 0.5f, (H / 2 - menuHeight / 2) - pad / 2, title.x, title.y), "Top Scores");
+    GUI::SetColor(savedTint);
+
+    const int V = H / 2 - menuHeight / 2 + buttonHeight + buttonSpace;
+    std::string typeCaption;
+    int typeWidth = 0;
+    if (leaderboardType == 'w') {
+        typeCaption = "Weekly";
+        typeWidth = narrowMiddleButtonWidth;
+    } else if (leaderboardType == 'a') {
+        typeCaption = "All Time";
+        typeWidth = buttonWidth;
+    }
+    if (GUI::Button(Rect(static_cast<float>(W / 2 - typeWidth / 2), static_cast<float>(V), static_cast<float>(typeWidth),
+                         static_cast<float>(smallButtonHeight)),
+                    typeCaption)) {
+        game_link::PlaySoundMenuItem();
+        ToggleScoreType();
+        leaderboardRefreshRequested = true;
+    }
+
+    if (leaderboardType == 'w') {
+        if (leaderboardWeeksBack <= LEADERBOARD_MAX_DURATION_BACK - 1 &&
+            GUI::Button(Rect(static_cast<float>(W / 2 - narrowMiddleButtonWidth / 2 - narrowEdgeButtonWidth - buttonSpace),
+                             static_cast<float>(V), static_cast<float>(narrowEdgeButtonWidth),
+                             static_cast<float>(smallButtonHeight)),
+                        "<")) {
+            game_link::PlaySoundMenuItem();
+            ++leaderboardWeeksBack;
+            leaderboardRefreshRequested = true;
+        }
+        if (leaderboardWeeksBack >= 1 &&
+            GUI::Button(Rect(static_cast<float>(narrowMiddleButtonWidth / 2 + W / 2 + buttonSpace), static_cast<float>(V),
+                             static_cast<float>(narrowEdgeButtonWidth), static_cast<float>(smallButtonHeight)),
+                        ">")) {
+            game_link::PlaySoundMenuItem();
+            --leaderboardWeeksBack;
+            leaderboardRefreshRequested = true;
+        }
+    }
+
+    // Left at this size after the pass.
+    skin->label.fontSize = W / 22;
+    const Vec2 rankSize = skin->label.CalcSize("XXXX");
+    const float rankW = rankSize.x;
+    const float rowH = rankSize.y;
+    const float nameW = skin->label.CalcSize("XXXXXXXXXXXXXXXX").x;
+
+    leaderboardScrollRect = Rect(menuWidth * 0.1f, V + smallButtonHeight + buttonSpace * 0.3f, static_cast<float>(menuWidth),
+                                 static_cast<float>(menuHeight - smallButtonHeight - 2 * (buttonHeight + buttonSpace)));
+    const Rect content(0, 0, menuWidth * 0.85f, rowH * 28 * 1.1f);
+    leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
+
+    const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
+    const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
+    if (wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items) {
+        const std::vector<LeaderboardItem> items = *wrapper->leaderboardResponse->items;
+        const std::string ownUid = engine::utf8::Prefix(User::getInstallUid(), 8);
+        int i = 1;
+        for (const LeaderboardItem& item : items) {
+            std::string name = CutUserName(item.userName);
+            if (name.empty()) name = Score::DefaultUserName;
+            const engine::Color rowTint = GUI::GetColor();
+            // An install uid not made yet must not mark every row without one as ours.
+            if (!ownUid.empty() && item.leftInstallUid == ownUid) GUI::SetColor(engine::Color::Yellow());
+            const bool unranked = item.rank == LeaderboardItem::UNRANKED;
+            // Unranked rows (merged by this device) go one row down: a blank row before them.
+            const float y = rowH * (i - 1) + (unranked ? rowH : 0.0f);
+            const float h = rowH * 1.1f;
+            skin->label.alignment = engine::TextAnchor::UpperLeft;
+            GUI::Label(Rect(0, y, 200, h), (!unranked && i == item.rank) ? std::to_string(item.rank) : std::string());
+            GUI::Label(Rect(rankW, y, nameW, h), name);
+            skin->label.alignment = engine::TextAnchor::UpperRight;
+            GUI::Label(Rect(menuWidth * 0.9f - rankW, y, rankW, h), std::to_string(item.valueMajor));
+            GUI::SetColor(rowTint);
+            ++i;
+        }
+    }
+    GUI::EndScrollView();
+
+    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth / 2), static_cast<float>(menuHeight - buttonHeight / 2),
+                         static_cast<float>(buttonWidth), static_cast<float>(buttonHeight)),
+                    "Back")) {
+        game_link::PlaySoundMenuItem();
+        currentMenu = MenuType::MainMenu;
+    }
+}
+
+bool MenuScript::CheckOkToFetchLeaderboard() {
+    const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
+    const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
+    if (!wrapper) return true;
+    if (wrapper->status == LeaderboardDataWrapper::Status::Pending) return false;
+    const double now = Score::Now();
+    if (wrapper->status == LeaderboardDataWrapper::Status::Success) {
+        const double since = now - wrapper->timestampReceived;
+        if (since < 60) {
+            engine::Log::Line("not enough time after success, retry in " + DoubleText(60 - since) + " seconds");
+            return false;
+        }
+        return true;
+    }
+    if (wrapper->status == LeaderboardDataWrapper::Status::Failed) {
+        const double since = now - wrapper->timestampRequest;
+        if (since < 30) {
+            engine::Log::Line("not enough time after fail, retry in " + DoubleText(30 - since) + " seconds");
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+void MenuScript::ToggleScoreType() {
+    if (leaderboardType == 'w') leaderboardType = 'a';
+    else if (leaderboardType == 'a') leaderboardType = 'w';
+}
+
+void MenuScript::OnLeaderboardCallback(const std::string& /*responseKey*/, bool /*bSuccess*/) {
+    leaderboardRequestPending = false;
+}
+
+void MenuScript::ResetClassState() {
+    buttonWidth = buttonHeight = smallButtonHeight = narrowMiddleButtonWidth = narrowEdgeButtonWidth = buttonSpace = 0;
+    numberOfButtons = menuWidth = menuHeight = 0;
+    leaderboardMode = ModeOfDifficulty(game_link::ControllerDifficulty());
+    leaderboardWeeksBack = 0;
+    leaderboardType = 'w';
+    leaderboardRefreshRequested = true;
+    leaderboardRequestPending = false;
+}
+
+// --- the share page -------------------------------------------------------------------------------
+
+void MenuScript::DrawSharePage(bool loggedIn) {
+    const int W = ScreenW();
+    auto skin = GUI::skin();
+    DisplayMenuRect(menuHeight, menuWidth, "Share");
+    int backRow = 1;
+    if (loggedIn) {
+        int saved = skin->button.fontSize;
+        skin->button.fontSize = W / 20;
+        if (GUI::Button(RowRect(1), "Share Link")) {
+            game_link::PlaySoundMenuItem();
+            ShareHelper::ShareLink();
+        }
+        skin->button.fontSize = saved;
+        saved = skin->button.fontSize;
+        skin->button.fontSize = W / 20;
+        if (GUI::Button(RowRect(2), "Feed Share")) {
+            game_link::PlaySoundMenuItem();
+            ShareHelper::FeedShare();
+        }
+        skin->button.fontSize = saved;
+        backRow = 3;
+    }
+    if (GUI::Button(RowRect(backRow), "Back")) {
+        game_link::PlaySoundMenuItem();
+        currentMenu = MenuType::MainMenu;
+    }
+}
+
+// --- difficulty helpers -----------------------------------------------------------------------------
+
+int MenuScript::GetDifficulty(int pMode) {
+    switch (pMode) {
+        case 1: return 0;
+        case 2: return 1;
+        case 3: return 2;
+        default: return 1;
+    }
+}
+
+std::string MenuScript::GetDifficultyText(int difficulty) {
+    switch (difficulty) {
+        case 0: return "Easy";
+        case 1: return "Medium";
+        case 2: return "Hard";
+        default: return "";
+    }
+}
+
+std::string MenuScript::GetDifficultyText() { return GetDifficultyText(game_link::ControllerDifficulty()); }
+
+int MenuScript::ModeOfDifficulty(int difficulty) { return (difficulty >= 0 && difficulty <= 2) ? difficulty + 1 : 0; }
+
+}  // namespace driftace

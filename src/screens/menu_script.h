@@ -1,0 +1,103 @@
+// The game's menu: a centred panel with its title in the top band and a column of wide buttons,
+// on four pages (main, settings, the online scores, sharing). The menu is on screen exactly while
+// the component is enabled; whoever opens it pauses the game, its first button resumes it.
+//
+// Sizes follow the screen width W (a few the height H): integer quotients for font sizes and
+// halves, single-precision products truncated toward zero for lengths.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/math.h"
+#include "platform/object.h"
+#include "screens/menu_callback.h"
+#include "screens/popups.h"
+
+namespace engine {
+class GuiSkin;
+}
+
+namespace driftace {
+
+enum class MenuType : int { MainMenu = 0, SettingsMenu = 1, ScoresMenu = 2, ShareMenu = 3 };
+
+class MenuScript : public engine::ComponentOf<MenuScript> {
+public:
+    void Start() override;
+    // Drag scrolling of the scores list; keeps the avalanche rumble paused.
+    void Update() override;
+    void OnGui() override;
+
+    // Callback of popupBox: drops it and enables the buttons again.
+    void onPopButtonClick(int iButtonId);
+    // Callback of the settings page's user-name dialog; nullopt stands for no value.
+    void onUserNameEntryClick(int pButtonId, std::optional<std::string> pValue);
+    // The panel: a box with the title pText, centred on the screen.
+    void DisplayMenuRect(int pMenuHeight, int pMenuWidth, const std::string& pText);
+
+    // Leaderboard mode 1, 2, 3 -> difficulty Easy 0, Medium 1, Hard 2; anything else -> Medium.
+    static int GetDifficulty(int pMode);
+    // "Easy", "Medium", "Hard", "" for any other difficulty number.
+    static std::string GetDifficultyText(int difficulty);
+    // Text of the controller's current difficulty.
+    static std::string GetDifficultyText();
+    // Leaderboard mode of a controller difficulty: difficulty + 1, 0 for unknown values.
+    static int ModeOfDifficulty(int difficulty);
+
+    // Scores page: 'w' <-> 'a'; other values stay.
+    static void ToggleScoreType();
+    // Whether the selected board may be fetched now (one minute after a success, half a minute
+    // after a failure, never while it is pending). Logs why it refuses.
+    static bool CheckOkToFetchLeaderboard();
+    // Completion of a fetch started by the scores page.
+    static void OnLeaderboardCallback(const std::string& responseKey, bool bSuccess);
+    // Restores the class-wide state as at launch (tests; the game never calls it).
+    static void ResetClassState();
+
+    // The controller as IMenuCallback, or nullptr when it is gone.
+    IMenuCallback* menuCallback() const;
+
+    std::shared_ptr<engine::GuiSkin> guiSkin;
+    std::shared_ptr<PopupBox> popupBox;
+    std::shared_ptr<PopupEditBox> userNameEntry;
+    bool buttonsEnabled = true;
+    MenuType currentMenu = MenuType::MainMenu;
+    engine::Vec2 leaderboardScrollPosition{0, 0};
+    engine::Rect leaderboardScrollRect{};
+    engine::Vec2 currentDrag{0, 0};
+    // The controller component (it implements IMenuCallback); set when the menu starts, and
+    // settable by tests before that.
+    engine::Ref<engine::Component> mainScript;
+
+    // Layout of the current GUI pass, recomputed at its start.
+    static inline int buttonWidth = 0;
+    static inline int buttonHeight = 0;
+    static inline int smallButtonHeight = 0;
+    static inline int narrowMiddleButtonWidth = 0;
+    static inline int narrowEdgeButtonWidth = 0;
+    static inline int buttonSpace = 0;
+    static inline int numberOfButtons = 0;
+    static inline int menuWidth = 0;
+    static inline int menuHeight = 0;
+
+    // The scores page's selection and fetch rationing; they outlive scene reloads.
+    static inline int leaderboardMode = 2;
+    static inline int leaderboardWeeksBack = 0;
+    static inline char leaderboardType = 'w';
+    static inline bool leaderboardRefreshRequested = true;
+    static inline bool leaderboardRequestPending = false;
+    static constexpr int LEADERBOARD_MAX_DURATION_BACK = 10;
+
+private:
+    void ComputeLayout(bool shareOffered, bool loggedIn);
+    int RowY(int k) const;
+    engine::Rect RowRect(int k) const;
+    void DrawMainPage(bool shareOffered, bool inGame);
+    void DrawSettingsPage();
+    void DrawScoresPage();
+    void DrawSharePage(bool loggedIn);
+};
+
+}  // namespace driftace

@@ -1,0 +1,114 @@
+#include "screens/share_helper.h"
+
+#include "platform/device.h"
+#include "platform/engine.h"
+#include "platform/log.h"
+#include "platform/social/social_network.h"
+#include "screens/game_link.h"
+
+namespace driftace {
+
+namespace {
+
+engine::SocialNetwork* Sdk() {
+    if (!engine::Engine::HasCurrent()) return nullptr;
+    return &engine::SocialNetwork::Of(engine::Engine::Current());
+}
+
+const char* BoolText(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+void ShareHelper::Start() {
+    if (!game_link::IncludeFacebook()) return;
+    engine::SocialNetwork::Of(engine()).Init(&ShareHelper::OnFBInitComplete);
+}
+
+void ShareHelper::OnFBInitComplete() {
+    auto* sdk = Sdk();
+    const bool loggedIn = sdk && sdk->IsLoggedIn();
+    const bool initialized = sdk && sdk->IsInitialized();
+    FBShareStatus = "Success - Check log for details";
+    FBShareLastResponse = "Success Response: OnInitComplete Called\n";
+    engine::Log::Line(std::string("OnInitCompleteCalled IsLoggedIn='") + BoolText(loggedIn) + "' IsInitialized='" +
+                      BoolText(initialized) + "'");
+    FBInitialized = initialized;
+}
+
+void ShareHelper::FBLogin() {
+    if (auto* sdk = Sdk()) sdk->LogInWithReadPermissions({"public_profile", "email"}, &ShareHelper::HandleFBLoginResult);
+}
+
+void ShareHelper::HandleFBLoginResult(const engine::SocialResult& result) {
+    if (result.error.empty() && !result.cancelled) {
+        if (auto* sdk = Sdk()) sdk->LogInWithPublishPermissions({}, &ShareHelper::HandleFBResult);
+        return;
+    }
+    if (result.error.empty()) engine::Log::Line(result.raw_result);
+    else engine::Log::Line(result.error);
+}
+
+void ShareHelper::HandleFBResult(const engine::SocialResult& result) {
+    engine::Log::Line("HandleFBResult" + result.ToString());
+    if (!result.error.empty()) {
+        FBShareStatus = "Error - Check log for details";
+        FBShareLastResponse = "Error Response:\n" + result.error;
+        engine::Log::Line(result.error);
+    } else if (result.cancelled) {
+        FBShareStatus = "Cancelled - Check log for details";
+        FBShareLastResponse = "Cancelled Response:\n" + result.raw_result;
+        engine::Log::Line(result.raw_result);
+    } else if (result.raw_result.empty()) {
+        FBShareLastResponse = "Empty Response\n";
+        engine::Log::Line(FBShareLastResponse);
+    } else {
+        FBShareStatus = "Success - Check log for details";
+        FBShareLastResponse = "Success Response:\n" + result.raw_result;
+        engine::Log::Line(result.raw_result);
+    }
+}
+
+bool ShareHelper::IsKindle(const std::string& deviceModel) { return deviceModel.rfind("Amazon K", 0) == 0; }
+
+bool ShareHelper::IsKindle() { return IsKindle(engine::Device::deviceModel()); }
+
+std::string ShareHelper::GetCurrentShareUrl() {
+    return IsKindle() ? game_link::StoreAmazon() : game_link::StoreGoogle();
+}
+
+std::string ShareHelper::GetShareUrl(SharePlatform sharePlatform) {
+    switch (sharePlatform) {
+        case SharePlatform::GooglePlay: return game_link::StoreGoogle();
+        case SharePlatform::AppleItunes: return game_link::StoreApple();
+        case SharePlatform::AmazonStore: return game_link::StoreAmazon();
+        default: return "";
+    }
+}
+
+std::string ShareHelper::ShareText(int highScore) {
+    if (highScore >= 1) return "Can you beat my score of " + std::to_string(highScore) + " in Drift Ace?";
+    return "Can you beat my score in Drift Ace?";
+}
+
+void ShareHelper::ShareLink() {
+    auto* sdk = Sdk();
+    if (!sdk) return;
+    sdk->ShareLink(GetCurrentShareUrl(), "New High Score", ShareText(game_link::ControllerHighScore()),
+                   game_link::ShareImage(), &ShareHelper::HandleFBResult);
+}
+
+void ShareHelper::FeedShare() {
+    auto* sdk = Sdk();
+    if (!sdk) return;
+    sdk->FeedShare("", GetCurrentShareUrl(), "New High Score", game_link::ShareName(),
+                   ShareText(game_link::ControllerHighScore()), game_link::ShareImage(), "",
+                   &ShareHelper::HandleFBResult);
+}
+
+bool ShareHelper::IsLoggedIn() {
+    if (!game_link::IncludeFacebook() || !FBInitialized) return false;
+    auto* sdk = Sdk();
+    return sdk && sdk->IsLoggedIn();
+}
+
+}  // namespace driftace

@@ -1,0 +1,54 @@
+#include "screens/splash_screen_script.h"
+
+#include <algorithm>
+
+#include "platform/device.h"
+#include "platform/engine.h"
+#include "platform/gui/gui.h"
+#include "platform/prefs.h"
+#include "platform/render/camera.h"
+#include "screens/game_link.h"
+
+namespace driftace {
+
+float SplashScreenScript::OrthographicSizeAt(float t) {
+    if (t > kZoomTime) return 10.0f;
+    return std::clamp(5.0f * t, 1.0f, 10.0f);
+}
+
+void SplashScreenScript::Start() {
+    game_link::Register(*this);
+    if (!game_link::SplashScreenDisplayed()) {
+        game_link::SetSplashScreenDisplayed();
+        SetEnabled(true);
+        startTime = static_cast<float>(engine::Time::realtimeSinceStartup());
+        if (auto* object = engine().scene().Find("Main Camera")) {
+            camera = object->GetComponentRef<engine::Camera>();
+            if (camera) camera->SetOrthographicSize(1.0f);
+        }
+    }
+    game_link::HidePlayerScoreText();
+}
+
+void SplashScreenScript::Update() {
+    const float t = static_cast<float>(engine::Time::realtimeSinceStartup()) - startTime;
+    if (camera) camera->SetOrthographicSize(OrthographicSizeAt(t));
+    if (t > kDuration) {
+        SetEnabled(false);
+        if (engine::PlayerPrefs::GetInt(game_link::CharacterPrefKey(), -1) == -1) game_link::EnableCharacterSelection();
+    }
+}
+
+void SplashScreenScript::OnGui() {
+    if (game_link::MenuEnabled()) return;
+    engine::GUI::SetSkin(guiSkin);
+    const int W = engine::Device::screenWidth();
+    const int H = engine::Device::screenHeight();
+    auto skin = engine::GUI::skin();
+    // Not put back: the splash owns its skin.
+    skin->box.fontSize = W / 9;
+    const engine::Vec2 size = skin->box.CalcSize("Drift Ace");
+    engine::GUI::Box(engine::Rect(0, H * 0.4f, static_cast<float>(W), size.y * 1.1f), "Drift Ace");
+}
+
+}  // namespace driftace

@@ -1,0 +1,200 @@
+// Whole-program runs against loopback HTTPS servers: the tracking records of a launch, the score
+// post of a run, and a score that survives a failed post and a restart.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+using testing_support::HttpsTestServer;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr const char* kApiKey = "devkey0001";
+constexpr const char* kSecret = "devsecret0001";
+
+// AES-128-CBC, zero IV, key bytes 2..17 of SHA-1("0:" key "1:" secret): decrypted here with OpenSSL
+// directly, independently of the game's code.
+std::string Decrypt(const std::string& body) {
+    const std::string text = std::string("0:") + kApiKey + "1:" + kSecret;
+    unsigned char digest[20];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    const unsigned char iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::string out(body.size() + 16, '\0');
+    int n = 0, tail = 0;
+    const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, digest + 2, iv) == 1 &&
+                    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                                      reinterpret_cast<const unsigned char*>(body.data()),
+                                      static_cast<int>(body.size())) == 1 &&
+                    EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return "<does not decrypt>";
+    out.resize(static_cast<size_t>(n + tail));
+    return out;
+}
+
+// The value of `key` in a flat key=value record text.
+std::string Field(const std::string& record, const std::string& key) {
+    std::smatch m;
+    if (std::regex_search(record, m, std::regex("(^|,)" + key + "=([^,]*)"))) return m[2];
+    return {};
+}
+
+std::string ReadPref(const std::string& db_path, const std::string& key) {
+    sqlite3* db = nullptr;
+    std::string value = "<absent>";
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    // Runs the program headless against the loopback server; `extra_env` adds variables.
+    int Play(const std::string& args, const std::string& extra_env = "") {
+        const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() +
+                                " DRIFTACE_SERVERS_SCORE=" + server.baseUrl() +
+                                " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " " + extra_env + " " +
+                                DRIFTACE_BINARY + " --headless --data-dir " + dir.file("data") + " --log " +
+                                dir.file("log") + " " + args + " 2>" + dir.file("stderr");
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<HttpsTestServer::Request> Posts(const std::string& topic) {
+        std::vector<HttpsTestServer::Request> out;
+        for (auto& r : server.requests()) {
+            auto t = r.params.find("t");
+            if (r.method == "POST" && r.path == "/msg.q" && t != r.params.end() && t->second == topic)
+                out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<std::string> TrackingTexts() {
+        std::vector<std::string> out;
+        for (auto& r : Posts("5004")) {
+            EXPECT_EQ(r.params.find("a")->second, kApiKey);
+            out.push_back(Decrypt(r.body));
+        }
+        return out;
+    }
+    std::string prefs() const { return dir.file("data/prefs.sqlite3"); }
+
+    TempDir dir;
+    HttpsTestServer server;
+};
+
+TEST_F(EndToEnd, ALaunchReportsInstallThenSessionAndLaterOnlySessionsOrAnUpdate) {
+    ASSERT_TRUE(server.ok());
+    const std::string launch = "--realtime --frames 150";
+    ASSERT_EQ(Play(launch), 0);
+    auto texts = TrackingTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    const std::string uid = Field(texts[0], "iu");
+    EXPECT_TRUE(std::regex_match(uid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"))) << uid;
+    EXPECT_TRUE(std::regex_match(texts[0], std::regex("t=id,iu=" + uid + ",pn=com\\.korvalin\\.driftace,avn=1\\.5,"
+                                                      "pl=1,svc=1,w=1080,h=1920,dd=[0-9.]+,dm=[^,]*,"
+                                                      "dui=[0-9a-f]{40},os=[^,]*,uv=[^,]*,l=0;0;0,lg=[A-Za-z]+")))
+        << texts[0];
+    EXPECT_TRUE(std::regex_match(texts[1], std::regex("t=sd,iu=" + uid + ",su=[0-9a-f-]{36},pn=com\\.korvalin\\."
+                                                      "driftace,pl=1,tz=-?[0-9]+,avn=1\\.5,l=0;0;0")))
+        << texts[1];
+
+    server.ClearRequests();
+    ASSERT_EQ(Play(launch), 0);
+    texts = TrackingTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].starts_with("t=sd,iu=" + uid + ",")) << texts[0];
+
+    server.ClearRequests();
+    ASSERT_EQ(Play(launch, "DRIFTACE_TRACKING_APP_VERSION_NAME=1.6"), 0);
+    texts = TrackingTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(std::regex_match(texts[0], std::regex("t=ud,iu=" + uid + ",pn=com\\.korvalin\\.driftace,pl=1,"
+                                                      "avn=1\\.6,svc=1,os=.*")))
+        << texts[0];
+    EXPECT_TRUE(texts[1].starts_with("t=sd,iu=" + uid + ",")) << texts[1];
+    EXPECT_EQ(Field(texts[1], "avn"), "1.6");
+    EXPECT_EQ(ReadPref(prefs(), "AppVersionName"), "1.6");
+}
+
+// The score hash of the recipe: SHA-1 over the numbered parts, five bytes in upper-case hex.
+std::string ScoreHash(const std::string& record) {
+    const std::string input = std::string("0:") + kApiKey + "1:" + kSecret + "2:" + Field(record, "g") + "3:" +
+                              Field(record, "m") + "4:" + Field(record, "v") + "5:" + Field(record, "v2") + "6:" +
+                              Field(record, "n") + "7:";
+    // The date is the UTC day on which the record was made: today, or yesterday just after midnight.
+    std::vector<std::string> hashes;
+    for (int back = 0; back < 2; ++back) {
+        const time_t t = time(nullptr) - back * 3600;
+        tm utc{};
+        gmtime_r(&t, &utc);
+        char day[8];
+        strftime(day, sizeof day, "%y%m%d", &utc);
+        const std::string text = input + day;
+        unsigned char digest[20];
+        SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+        char hex[11];
+        for (int i = 0; i < 5; ++i) std::snprintf(hex + 2 * i, 3, "%02X", digest[i]);
+        if (Field(record, "h") == hex) return hex;
+        hashes.push_back(hex);
+    }
+    return hashes.front();
+}
+
+TEST_F(EndToEnd, AnAutopilotRunPostsItsScoreOnceInPlainText) {
+    ASSERT_TRUE(server.ok());
+    ASSERT_EQ(Play("--seed 7 --autopilot 20 --frames 3000"), 0);
+    const auto posts = Posts("3005");
+    ASSERT_EQ(posts.size(), 1u);
+    const auto& post = posts[0];
+    EXPECT_EQ(post.params.find("a")->second, kApiKey);
+    EXPECT_EQ(post.query(), std::string("t=3005&a=") + kApiKey);
+    const std::string& record = post.body;
+    EXPECT_TRUE(std::regex_match(record, std::regex("t=r,n=[^,]*,iu=[0-9a-f-]{36},g=5,m=2,v=[0-9]+,v2=0,h=[0-9A-F]{10},p=1")))
+        << record;
+    EXPECT_GE(std::stoi(Field(record, "v")), 5);
+    EXPECT_EQ(Field(record, "h"), ScoreHash(record));
+    EXPECT_EQ(Field(record, "v"), std::to_string(std::stoi(ReadPref(prefs(), "BestScore"))));
+    EXPECT_EQ(ReadPref(prefs(), "ScoreQueue"), "");
+    EXPECT_EQ(ReadPref(prefs(), "Plays"), "1");
+}
+
+TEST_F(EndToEnd, AScoreRefusedByTheServerWaitsForTheNextRun) {
+    ASSERT_TRUE(server.ok());
+    server.SetResponder([](const HttpsTestServer::Request& r) {
+        HttpsTestServer::Response resp;
+        if (r.query().starts_with("t=3005")) resp.status = 500;
+        return resp;
+    });
+    ASSERT_EQ(Play("--seed 7 --autopilot 20 --frames 3000"), 0);
+    ASSERT_EQ(Posts("3005").size(), 1u);
+    const std::string first = Posts("3005")[0].body;
+    const std::string stored = ReadPref(prefs(), "ScoreQueue");
+    ASSERT_NE(stored, "");
+    EXPECT_NE(stored.find("t=w,"), std::string::npos) << stored;
+
+    server.ClearRequests();
+    server.RespondWith(200, "1");
+    ASSERT_EQ(Play("--seed 7 --autopilot 20 --frames 3000"), 0);
+    const auto posts = Posts("3005");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].body, first);  // the stored score goes out as it was made
+    EXPECT_EQ(ReadPref(prefs(), "ScoreQueue"), "");
+}
+
+}  // namespace

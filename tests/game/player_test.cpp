@@ -1,0 +1,254 @@
+// The rider: the first tap, turns and score, coins, the two deaths and what a run's end shows.
+#include "game/game_harness.h"
+
+#include <cmath>
+
+#include "platform/canvas/animator.h"
+#include "platform/canvas/canvas.h"
+
+namespace {
+
+using driftace::PlayerScript;
+using driftace::TileScript;
+using game_test::GameHarness;
+
+engine::Vec3 Position(engine::GameObject& o) { return o.transform().position(); }
+
+// The tile the rider is on and its successor, or nullptr.
+engine::GameObject* NextOfLast(GameHarness& h) {
+    engine::GameObject* last = h.tiles().lastPlayerTile.get();
+    return last ? h.tile(*last).nextTile.get() : nullptr;
+}
+
+bool NextIsTop(GameHarness& h) {
+    engine::GameObject* last = h.tiles().lastPlayerTile.get();
+    engine::GameObject* next = NextOfLast(h);
+    return last && next && Position(*next).z > Position(*last).z + 0.5f;
+}
+
+TEST(PlayerFirstTap, StartsForwardWithTheStartSoundAndTheRumbleASecondLater) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    EXPECT_EQ(p.score, -1);
+    EXPECT_FALSE(p.scoreText->enabled());
+    h.Tap();
+    EXPECT_EQ(p.score, 0);
+    EXPECT_TRUE(p.scoreText->enabled());
+    EXPECT_EQ(p.scoreText->text(), "0");
+    EXPECT_TRUE(p.playing);
+    EXPECT_EQ(p.dir, PlayerScript::kForward);
+    EXPECT_EQ(h.AudioCalls("SourcePanel", "play", "chime"), 1);
+    EXPECT_EQ(h.AudioCalls("SourcePlayer1", "play") + h.AudioCalls("SourcePlayer2", "play"), 0);
+    EXPECT_GT(p.transform().position().z, 0.0f) << "the rider starts moving at once";
+
+    h.Seconds(0.9);
+    EXPECT_EQ(h.AudioCalls("SourceAvalanche", "play", "rumble"), 0);
+    h.Seconds(0.2);
+    EXPECT_EQ(h.AudioCalls("SourceAvalanche", "play", "rumble"), 1);
+    auto* avalanche = driftace::SoundHelper::Source(&driftace::SoundHelper::sourceAvalanche);
+    EXPECT_TRUE(avalanche->loop());
+    EXPECT_TRUE(avalanche->isPlaying());
+}
+
+TEST(PlayerTurns, EachTapScoresAndSwapsTheDirectionWithAlternatingCarves) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    h.Tap();
+    struct Step {
+        int score;
+        engine::Vec3 dir;
+        float yaw;
+        int carves1, carves2;
+    };
+    const Step steps[] = {
+        {1, PlayerScript::kLeft, 270, 1, 0},
+        {2, PlayerScript::kForward, 0, 1, 1},
+        {3, PlayerScript::kLeft, 270, 2, 1},
+    };
+    for (const Step& s : steps) {
+        h.Tap();
+        EXPECT_EQ(p.score, s.score);
+        EXPECT_EQ(p.scoreText->text(), std::to_string(s.score));
+        EXPECT_EQ(p.dir, s.dir);
+        EXPECT_NEAR(p.character->transform().eulerAngles().y, s.yaw, 0.01f);
+        EXPECT_EQ(h.AudioCalls("SourcePlayer1", "play", "whoosh"), s.carves1);
+        EXPECT_EQ(h.AudioCalls("SourcePlayer2", "play", "whoosh"), s.carves2);
+    }
+}
+
+TEST(PlayerCoins, AreWorthOneToTenThenTenWithAFloatingText) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    h.Tap();
+    engine::GameObject& coin = h.scene().Find("StartTile")->transform().GetChild(1).gameObject();
+    ASSERT_TRUE(coin.CompareTag("Pickup"));
+    int expected = p.score;
+    const int worth[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10};
+    for (int w : worth) {
+        coin.SetActive(true);
+        p.OnTriggerEnter(*coin.GetComponent<engine::Collider>());
+        expected += w;
+        EXPECT_FALSE(coin.activeSelf());
+        EXPECT_EQ(p.score, expected);
+        EXPECT_EQ(p.scoreText->text(), std::to_string(expected));
+        h.Frame();
+    }
+    EXPECT_EQ(h.AudioCalls("SourceCoin", "play", "coin"), 12);
+    // The last text reads "+10" in dark grey, next to the coin.
+    engine::GameObject* canvas = h.scene().Find("WorldCanvas");
+    ASSERT_NE(canvas, nullptr);
+    const auto& texts = canvas->children();
+    ASSERT_FALSE(texts.empty());
+    auto* last = texts.back()->GetComponent<engine::UIText>();
+    EXPECT_EQ(last->text(), "+10");
+    EXPECT_NEAR(last->color().r, 20 / 255.0f, 1e-4f);
+    EXPECT_LT(Distance(texts.back()->transform().position(), Position(coin)), 0.5f);
+    // Every pick-up leaves a burst that removes itself.
+    EXPECT_NE(h.scene().Find("CoinBurst"), nullptr);
+    h.Seconds(1.5);
+    EXPECT_EQ(h.scene().Find("CoinBurst"), nullptr);
+}
+
+TEST(PlayerDeath, RunningOffTheDropSideFallsWhileTravellingOn) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    engine::GameObject& camera = *h.scene().FindWithTag("MainCamera");
+    // Steer until the rider heads left towards a tile whose successor lies forward, then stop.
+    ASSERT_TRUE(h.SteerUntil([&] { return p.playing && p.dir == PlayerScript::kLeft && NextIsTop(h); }));
+    engine::GameObject* last = h.tiles().lastPlayerTile.get();
+    ASSERT_TRUE(h.FrameUntil([&] { return p.isDead; }, 120));
+    EXPECT_FALSE(p.hitCliff);
+    EXPECT_EQ(camera.transform().parent(), nullptr) << "the camera stays behind";
+    EXPECT_TRUE(p.resetBtn->activeSelf());
+    const float x0 = Position(p.gameObject()).x, y0 = Position(p.gameObject()).y;
+    h.Seconds(1);
+    EXPECT_LT(Position(p.gameObject()).x, x0 - 3) << "travel goes on while falling";
+    EXPECT_LT(Position(p.gameObject()).y, y0 - 1);
+    h.Seconds(2);
+    EXPECT_EQ(h.AudioCalls("SourcePanel", "play", "scream"), 1) << "the fall-off sound plays once";
+    // The collapse spreads from the last tile entered: six and more tiles ahead are sliding.
+    engine::GameObject* t = h.tiles().lastPlayerTile.get();
+    EXPECT_EQ(t, last);
+    for (int i = 0; i < 8 && t; ++i) {
+        EXPECT_TRUE(h.tile(*t).landSlideStarted) << "tile " << i << " after the last one entered";
+        t = h.tile(*t).nextTile.get();
+    }
+}
+
+TEST(PlayerDeath, RunningStraightIntoTheMountainSideFreezesTiltedOnACliff) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    engine::GameObject& camera = *h.scene().FindWithTag("MainCamera");
+    ASSERT_TRUE(h.SteerUntil([&] { return p.playing && p.dir == PlayerScript::kForward && NextOfLast(h) && !NextIsTop(h); }));
+    ASSERT_TRUE(h.FrameUntil([&] { return p.isDead; }, 120));
+    EXPECT_TRUE(p.hitCliff);
+    EXPECT_TRUE(p.gameObject().GetComponent<engine::Rigidbody>()->isKinematic());
+    EXPECT_EQ(h.AudioCalls("SourcePanel", "play", "thud"), 1);
+    EXPECT_EQ(camera.transform().parent(), nullptr);
+    EXPECT_NEAR(p.transform().eulerAngles().x, 325.0f, 0.1f) << "tilted by -35 degrees";
+    const engine::Vec3 at = Position(p.gameObject());
+    h.Seconds(1);
+    EXPECT_LT(Distance(Position(p.gameObject()), at), 1e-4f) << "frozen in place";
+}
+
+// The panel after a run, against the stored best score.
+struct BestCase {
+    int stored, score;
+    bool newBest;
+};
+class GameOverPanel : public ::testing::TestWithParam<BestCase> {};
+
+TEST_P(GameOverPanel, ShowsScoreAndBestAndMarksOnlyAStrictlyHigherScore) {
+    const BestCase c = GetParam();
+    GameHarness h;
+    PlayerScript& p = h.player();
+    h.prefs().SetInt("BestScore", c.stored);
+    h.Tap();
+    p.score = c.score;
+    const engine::Color before = p.background->color();
+    p.PlayerDead();
+    EXPECT_TRUE(p.isDead);
+    EXPECT_EQ(p.gameOverAnim->currentClip()->name, "Show");
+    EXPECT_EQ(p.scoreTexts[1]->text(), std::to_string(c.score));
+    EXPECT_EQ(p.scoreTexts[3]->text(), std::to_string(std::max(c.stored, c.score)));
+    EXPECT_EQ(h.prefs().GetInt("BestScore", 0), std::max(c.stored, c.score));
+    EXPECT_EQ(p.newHighScore->gameObject().activeSelf(), c.newBest);
+    if (c.newBest) {
+        EXPECT_EQ(p.background->color(), engine::Color::Rgba8(128, 128, 246, 255));
+        for (auto& t : p.scoreTexts) EXPECT_EQ(t->color(), engine::Color::White());
+    } else {
+        EXPECT_EQ(p.background->color(), before);
+    }
+    EXPECT_TRUE(p.resetBtn->activeSelf());
+    // A second call (the rider keeps falling) changes nothing on the panel.
+    p.PlayerDead();
+    EXPECT_EQ(h.prefs().GetInt("Plays", 0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Best, GameOverPanel,
+                         ::testing::Values(BestCase{10, 12, true}, BestCase{10, 10, false}, BestCase{10, 3, false},
+                                           BestCase{0, 0, false}));
+
+TEST(PlayerRunEnd, CountsThePlayAndPostsOnlyFromFive) {
+    struct Case {
+        int score;
+        size_t queued;
+    };
+    for (const Case c : {Case{4, 0}, Case{5, 1}, Case{9, 1}}) {
+        GameHarness h;
+        h.prefs().SetInt("Plays", 2);
+        h.Tap();
+        EXPECT_FALSE(h.controller().IsAllowedToShare() && driftace::MainScript::sGameCounter == 0);
+        h.player().score = c.score;
+        h.player().PlayerDead();
+        EXPECT_EQ(h.prefs().GetInt("Plays", 0), 3) << "score " << c.score;
+        EXPECT_EQ(driftace::MainScript::sGameCounter, 3);
+        EXPECT_TRUE(h.controller().IsAllowedToShare());
+        ASSERT_EQ(driftace::Score::QueueSize(), c.queued) << "score " << c.score;
+        if (c.queued) {
+            EXPECT_EQ(driftace::Score::QueuedScores()[0].o.mode, 2);
+            EXPECT_EQ(driftace::Score::QueuedScores()[0].o.valueMajor, c.score);
+        }
+    }
+}
+
+TEST(PlayerIgnores, TapsUnderAnOverlayAndTapsWhileDead) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    driftace::MainScript::menuScript->SetEnabled(true);
+    h.Tap();
+    EXPECT_EQ(p.score, -1);
+    driftace::MainScript::menuScript->SetEnabled(false);
+    h.Tap();
+    EXPECT_EQ(p.score, 0);
+    p.PlayerDead();
+    h.Tap();
+    EXPECT_EQ(p.score, 0);
+}
+
+TEST(PlayerCharacter, StoredChoiceIsAppliedAndNoChoiceKeepsTheSceneModels) {
+    {
+        game_test::HarnessOptions o;
+        o.stored_character = 1;
+        GameHarness h(o);
+        EXPECT_EQ(h.player().characterType, PlayerScript::CharacterType::Skier);
+        EXPECT_TRUE(h.player().skier->activeSelf());
+        EXPECT_FALSE(h.player().snowboarder->activeSelf());
+        h.controller().CharacterToggle();
+        EXPECT_EQ(h.player().characterType, PlayerScript::CharacterType::Snowboarder);
+        EXPECT_TRUE(h.player().snowboarder->activeSelf());
+        EXPECT_EQ(h.prefs().GetInt(driftace::AppConstants::CharacterPrefKey(), -1), 0);
+    }
+    {
+        game_test::HarnessOptions o;
+        o.stored_character = -1;
+        o.skip_intro = false;
+        GameHarness h(o);
+        h.Frame(3);
+        EXPECT_EQ(h.player().characterType, PlayerScript::CharacterType::Snowboarder);
+        EXPECT_TRUE(h.player().snowboarder->activeSelf());
+        EXPECT_FALSE(h.player().skier->activeSelf());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Sound on and off: the stored setting, the two ways of muting, and the one sound component of
+// a launch across restarts.
+#include "game/game_harness.h"
+
+namespace {
+
+using driftace::SoundHelper;
+using game_test::GameHarness;
+
+void PickCoin(GameHarness& h) {
+    engine::GameObject& coin = h.scene().Find("StartTile")->transform().GetChild(1).gameObject();
+    coin.SetActive(true);
+    h.player().OnTriggerEnter(*coin.GetComponent<engine::Collider>());
+    h.Frame();
+}
+
+TEST(Sound, ToggleInvertsTheStoredSettingAndSavesAtOnce) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("prefs.sqlite3");
+    game_test::HarnessOptions o;
+    o.before_load = [&](engine::Engine& e) { e.AttachPrefs(std::make_unique<engine::PrefStore>(path)); };
+    GameHarness h(o);
+    EXPECT_TRUE(SoundHelper::SoundStateGet());
+    EXPECT_EQ(SoundHelper::SoundStateToggle(), 0);
+    EXPECT_FLOAT_EQ(engine::AudioListener::volume(), 0.0f);
+    EXPECT_EQ(engine::PrefStore(path).GetInt("SoundEnabled", -1), 0) << "on disk already";
+    // The stored value is inverted, not the flag in memory.
+    SoundHelper::sSoundEnabled = 0;
+    h.prefs().SetInt("SoundEnabled", 1);
+    EXPECT_EQ(SoundHelper::SoundStateToggle(), 0);
+    EXPECT_EQ(SoundHelper::SoundStateToggle(), 1);
+    EXPECT_FLOAT_EQ(engine::AudioListener::volume(), 1.0f);
+    EXPECT_EQ(engine::PrefStore(path).GetInt("SoundEnabled", -1), 1);
+}
+
+TEST(Sound, OffRefusesEveryPlayAndSwitchingOnDoesNotStartTheRefusedRumble) {
+    GameHarness h;
+    SoundHelper::SoundStateToggle();
+    h.Tap();
+    h.Seconds(1.2);
+    PickCoin(h);
+    EXPECT_EQ(h.AudioCalls("SourceCoin", "play"), 0);
+    EXPECT_EQ(h.AudioCalls("SourcePanel", "play"), 0);
+    EXPECT_EQ(h.AudioCalls("SourceAvalanche", "play"), 0);
+    SoundHelper::SoundStateToggle();
+    PickCoin(h);
+    EXPECT_EQ(h.AudioCalls("SourceCoin", "play", "coin"), 1);
+    h.Seconds(2);
+    EXPECT_EQ(h.AudioCalls("SourceAvalanche", "play"), 0);
+    EXPECT_FALSE(SoundHelper::Source(&SoundHelper::sourceAvalanche)->isPlaying());
+}
+
+TEST(Sound, TheFirstComponentServesEveryLaterLoadAndTheSettingIsReloaded) {
+    GameHarness h;
+    SoundHelper* first = SoundHelper::Instance.get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(SoundHelper::Source(&SoundHelper::sourcePanel)->priority(), 10);
+    SoundHelper::SoundStateToggle();
+    h.tiles().ResetGame();
+    h.Frame(2);
+    EXPECT_EQ(SoundHelper::Instance.get(), first);
+    int helpers = 0;
+    h.scene().ForEachActive([&](engine::GameObject& o) { helpers += o.GetComponent<SoundHelper>() != nullptr; });
+    EXPECT_EQ(helpers, 1) << "the new scene's copy destroyed itself";
+    EXPECT_EQ(SoundHelper::sSoundEnabled, 0);
+    EXPECT_FLOAT_EQ(engine::AudioListener::volume(), 0.0f);
+    ASSERT_NE(SoundHelper::Source(&SoundHelper::sourceCoin), nullptr);
+    // The menu click goes through the surviving component.
+    SoundHelper::SoundStateToggle();
+    SoundHelper::PlaySoundMenuItem();
+    EXPECT_EQ(h.AudioCalls("SourcePanel", "play", "click"), 1);
+    EXPECT_NEAR(SoundHelper::Source(&SoundHelper::sourcePanel)->volume(), 0.2f, 1e-6f);
+}
+
+TEST(Sound, ARestartStopsTheRumbleUntilTheNextFirstTap) {
+    GameHarness h;
+    h.Tap();
+    h.Seconds(1.2);
+    auto* avalanche = SoundHelper::Source(&SoundHelper::sourceAvalanche);
+    ASSERT_TRUE(avalanche->isPlaying());
+    h.tiles().ResetGame();
+    h.Frame(2);
+    EXPECT_FALSE(avalanche->isPlaying());
+    EXPECT_FALSE(avalanche->loop());
+}
+
+}  // namespace

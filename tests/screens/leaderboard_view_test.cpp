@@ -1,0 +1,322 @@
+// The menu's scores page: its rectangles at 1080 x 1920, the rows it draws from the score
+// client's cache, the fetch gate's waits and log lines, drag scrolling, and a real fetch from a
+// loopback score server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "game/config_script.h"
+#include "platform/net/http.h"
+#include "platform/settings.h"
+#include "scene/skins.h"
+#include "scores/score.h"
+#include "screens/menu_script.h"
+#include "screens_harness.h"
+#include "support/https_server.h"
+#include "tracking/data/user.h"
+
+namespace {
+
+using namespace screens_test;
+using driftace::LeaderboardDataWrapper;
+using driftace::LeaderboardItem;
+using driftace::MenuScript;
+using driftace::MenuType;
+using driftace::Score;
+using engine::Rect;
+
+constexpr const char* kInstallUid = "4a1c0b7e-2f6d-4e11-9c3a-5b8d7e6f1a20";
+constexpr double kNow = 1709812800.0;
+
+class ScoresPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MenuScript::ResetClassState();
+        MenuScript::leaderboardRefreshRequested = false;
+        Score::ResetForTests();
+        Score::SetClockForTests([this] { return now; });
+        driftace::User::ResetForTests();
+        driftace::InstallNativeCallbackData install;
+        install.installUid = kInstallUid;
+        driftace::User::setInstallCallbackData(install);
+        h = std::make_unique<Harness>();
+        h->Build([&](engine::Scene& s) {
+            s.Create("Controller").AddComponent<FakeController>();
+            menu = &s.Create("ScriptHolder").AddComponent<MenuScript>();
+            menu->guiSkin = driftace::MakeMenuSkin(1080);
+            menu->currentMenu = MenuType::ScoresMenu;
+        });
+    }
+    void TearDown() override {
+        h.reset();
+        MenuScript::ResetClassState();
+        Score::ResetForTests();
+        driftace::User::ResetForTests();
+    }
+    static LeaderboardItem Item(int rank, std::string name, int64_t score, std::string uid = "0badf00d") {
+        LeaderboardItem i;
+        i.rank = rank;
+        i.userName = std::move(name);
+        i.valueMajor = score;
+        i.leftInstallUid = std::move(uid);
+        return i;
+    }
+    static void Cache(const std::string& key, std::vector<LeaderboardItem> items,
+                      LeaderboardDataWrapper::Status status = LeaderboardDataWrapper::Status::Success) {
+        LeaderboardDataWrapper w;
+        w.status = status;
+        w.leaderboardResponse.emplace();
+        w.leaderboardResponse->items = std::move(items);
+        Score::sLeaderboardResponses[key] = w;
+    }
+
+    double now = kNow;
+    std::unique_ptr<Harness> h;
+    MenuScript* menu = nullptr;
+};
+
+TEST_F(ScoresPageTest, RectanglesAtTenEightyByNineteenTwenty) {
+    MenuScript::leaderboardWeeksBack = 3;
+    const auto lines = h->Frame();
+    const auto boxes = Widgets(lines, "box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(RectOf(boxes[0]), Rect(81, 96, 918, 1728));
+    EXPECT_EQ(boxes[0]["text"], "");
+    const float pad = 1080 * 0.04f;
+    EXPECT_EQ(RectOf(*Find(lines, "button", "")), Rect(135 - pad / 2, 1920 * 0.05f - pad / 2, 810 + pad, 162 + pad));
+    const auto* title = Find(lines, "label", "Top Scores");
+    ASSERT_TRUE(title);
+    EXPECT_EQ((*title)["font_size"], 90);
+    EXPECT_FLOAT_EQ(RectOf(*title).y, 96 - pad / 2);
+    EXPECT_FLOAT_EQ((*title)["tint"][1].get<float>(), engine::Color::Yellow().g);
+    EXPECT_EQ(RectOf(*Find(lines, "button", "Weekly")), Rect(270, 290, 540, 108));
+    EXPECT_EQ(RectOf(*Find(lines, "button", "<")), Rect(130, 290, 108, 108));
+    EXPECT_EQ(RectOf(*Find(lines, "button", ">")), Rect(842, 290, 108, 108));
+    const auto views = Widgets(lines, "scroll_view");
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(RectOf(views[0]), Rect(91.8f, 407.6f, 918, 1232));
+    EXPECT_EQ(menu->leaderboardScrollRect, Rect(91.8f, 407.6f, 918, 1232));
+    EXPECT_EQ(RectOf(*Find(lines, "button", "Back")), Rect(135, 1647, 810, 162));
+}
+
+TEST_F(ScoresPageTest, ArrowsStopAtTheEndsAndTheAllTimeBoardHasNone) {
+    struct Case {
+        char type;
+        int weeksBack;
+        bool older, newer;
+        std::string caption;
+        Rect typeRect;
+    };
+    const std::vector<Case> cases = {
+        {'w', 0, true, false, "Weekly", {270, 290, 540, 108}},
+        {'w', 10, false, true, "Weekly", {270, 290, 540, 108}},
+        {'a', 3, false, false, "All Time", {135, 290, 810, 108}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.weeksBack);
+        MenuScript::leaderboardType = c.type;
+        MenuScript::leaderboardWeeksBack = c.weeksBack;
+        const auto lines = h->Frame();
+        EXPECT_EQ(Find(lines, "button", "<") != nullptr, c.older);
+        EXPECT_EQ(Find(lines, "button", ">") != nullptr, c.newer);
+        ASSERT_TRUE(Find(lines, "button", c.caption));
+        EXPECT_EQ(RectOf(*Find(lines, "button", c.caption)), c.typeRect);
+    }
+}
+
+TEST_F(ScoresPageTest, TypeAndArrowClicksChangeTheSelectionAndAskForARefresh) {
+    auto lines = h->Frame();
+    auto tap = [&](const std::string& caption) {
+        const auto c = Centre(*Find(lines, "button", caption));
+        h->input->Tap(c.x, c.y);
+        // The gate refuses: the board of the new selection is pending, so nothing is fetched.
+        h->Frame();
+        lines = h->Frame();
+    };
+    Cache(Score::getLeaderboardKey('w', 5, 2, 1), {}, LeaderboardDataWrapper::Status::Pending);
+    tap("<");
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 1);
+    EXPECT_FALSE(MenuScript::leaderboardRequestPending);
+    Cache(Score::getLeaderboardKey('a', 5, 2, 1), {}, LeaderboardDataWrapper::Status::Pending);
+    tap("Weekly");
+    EXPECT_EQ(MenuScript::leaderboardType, 'a');
+    // The all-time board keeps the week offset in its request and key.
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 1);
+    EXPECT_FALSE(MenuScript::leaderboardRefreshRequested);  // refused requests are dropped
+}
+
+TEST_F(ScoresPageTest, RowsShowRanksNamesScoresAndOwnEntriesInYellow) {
+    const std::string own = "4a1c0b7e";
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0),
+          {Item(1, "Ann", 90), Item(2, "An extremely long player name", 80, own), Item(3, "", 70), Item(4, "Bo", 60),
+           Item(4, "Cy", 60), Item(LeaderboardItem::UNRANKED, "Me", 55, own)});
+    const auto lines = h->Frame();
+    auto skin = driftace::MakeMenuSkin(1080);
+    skin->label.fontSize = 1080 / 22;
+    const auto rank = skin->label.CalcSize("XXXX");
+    const float nameW = skin->label.CalcSize("XXXXXXXXXXXXXXXX").x;
+    const float x0 = 91.8f, y0 = 407.6f;
+
+    // Labels inside the list: rank, name, score per row.
+    std::vector<Json> rows;
+    for (const auto& l : Widgets(lines, "label"))
+        if (l["text"] != "Top Scores") rows.push_back(l);
+    ASSERT_EQ(rows.size(), 18u);
+    const std::vector<std::string> ranks = {"1", "2", "3", "4", "", ""};
+    const std::vector<std::string> names = {"Ann", "An extremely lon", "anonymous", "Bo", "Cy", "Me"};
+    const std::vector<std::string> scores = {"90", "80", "70", "60", "60", "55"};
+    const std::vector<float> ys = {0, 1, 2, 3, 4, 6};  // a blank row before the merged entry
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const Json& r = rows[3 * i];
+        const Json& n = rows[3 * i + 1];
+        const Json& s = rows[3 * i + 2];
+        EXPECT_EQ(r["text"], ranks[i]);
+        EXPECT_EQ(n["text"], names[i]);
+        EXPECT_EQ(s["text"], scores[i]);
+        const float y = y0 + rank.y * ys[i];
+        EXPECT_EQ(RectOf(r), Rect(x0, y, 200, rank.y * 1.1f));
+        EXPECT_EQ(RectOf(n), Rect(x0 + rank.x, y, nameW, rank.y * 1.1f));
+        EXPECT_EQ(RectOf(s), Rect(x0 + (918 * 0.9f - rank.x), y, rank.x, rank.y * 1.1f));
+        EXPECT_EQ(r["align"], "upper-left");
+        EXPECT_EQ(s["align"], "upper-right");
+        EXPECT_EQ(s["font_size"], 1080 / 22);
+        const bool mine = i == 1 || i == 5;
+        EXPECT_FLOAT_EQ(n["tint"][2].get<float>(), mine ? engine::Color::Yellow().b : 1.0f);
+    }
+}
+
+TEST_F(ScoresPageTest, NamesAreCutToSixteenCharactersNotBytes) {
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0), {Item(1, "Zoë-Ångström-Øster-Ærø", 5), Item(2, "ABCDEFGHIJKLMNOPQRS", 4)});
+    const auto lines = h->Frame();
+    EXPECT_TRUE(Find(lines, "label", "Zoë-Ångström-Øst"));
+    EXPECT_TRUE(Find(lines, "label", "ABCDEFGHIJKLMNOP"));
+}
+
+TEST_F(ScoresPageTest, AnEntryWithoutItemsShowsAnEmptyList) {
+    LeaderboardDataWrapper w;
+    w.status = LeaderboardDataWrapper::Status::Failed;
+    Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
+    const auto lines = h->Frame();
+    EXPECT_EQ(Widgets(lines, "label").size(), 1u);  // the title only
+}
+
+TEST_F(ScoresPageTest, FetchGateWaitsAMinuteAfterSuccessAndHalfAMinuteAfterFailure) {
+    using S = LeaderboardDataWrapper::Status;
+    struct Case {
+        std::optional<S> status;  // none: not in the cache
+        double secondsAgo;
+        bool ok;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 0, true, ""},
+        {S::Pending, 500, false, ""},
+        {S::Success, 20, false, "not enough time after success, retry in 40 seconds"},
+        {S::Success, 59.5, false, "not enough time after success, retry in 0.5 seconds"},
+        {S::Success, 60, true, ""},
+        {S::Failed, 10, false, "not enough time after fail, retry in 20 seconds"},
+        {S::Failed, 30, true, ""},
+    };
+    const std::string key = Score::getLeaderboardKey('w', 5, 2, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        Score::sLeaderboardResponses.clear();
+        if (c.status) {
+            LeaderboardDataWrapper w;
+            w.status = *c.status;
+            w.timestampReceived = w.timestampRequest = now - c.secondsAgo;
+            Score::sLeaderboardResponses[key] = w;
+        }
+        testing_support::LogCapture log;
+        EXPECT_EQ(MenuScript::CheckOkToFetchLeaderboard(), c.ok);
+        if (c.log.empty()) EXPECT_TRUE(log.lines().empty());
+        else EXPECT_EQ(log.lines(), std::vector<std::string>{c.log});
+    }
+}
+
+TEST_F(ScoresPageTest, TappingTheTitleTooSoonFetchesNothingAndDropsTheRequest) {
+    LeaderboardDataWrapper w;
+    w.status = LeaderboardDataWrapper::Status::Success;
+    w.timestampReceived = now - 20;
+    Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
+    const auto lines = h->Frame();
+    testing_support::LogCapture log;
+    const auto c = Centre(*Find(lines, "label", "Top Scores"));
+    h->input->Tap(c.x, c.y);
+    h->Frame();
+    EXPECT_TRUE(MenuScript::leaderboardRefreshRequested);
+    h->Frame();
+    EXPECT_TRUE(log.Contains("not enough time after success, retry in 40 seconds"));
+    EXPECT_FALSE(MenuScript::leaderboardRequestPending);
+    EXPECT_FALSE(MenuScript::leaderboardRefreshRequested);
+    EXPECT_EQ(Score::sLeaderboardResponses.begin()->second.status, LeaderboardDataWrapper::Status::Success);
+}
+
+TEST_F(ScoresPageTest, DragScrollsTheListAndGoesOnOutsideIt) {
+    std::vector<LeaderboardItem> items;
+    for (int i = 1; i <= 28; ++i) items.push_back(Item(i, "P" + std::to_string(i), 100 - i));
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0), items);
+    h->Frame();
+    h->input->Down(540, 900);  // inside the list
+    h->Frame();
+    h->input->Move(540, 800);
+    h->Frame();
+    EXPECT_EQ(menu->leaderboardScrollPosition, engine::Vec2(0, 100));
+    h->input->Move(540, 300);  // above the list: the drag goes on
+    h->Frame();
+    const float maxScroll = menu->leaderboardScrollPosition.y;
+    EXPECT_EQ(maxScroll, 600);
+    h->input->Up(540, 300);
+    h->Frame();
+    EXPECT_EQ(menu->currentDrag, engine::Vec2(0, 0));
+    // A drag that starts outside the list does nothing, also when the finger slides into it.
+    h->input->Down(540, 200);
+    h->Frame();
+    h->input->Move(540, 900);
+    h->Frame();
+    EXPECT_EQ(menu->leaderboardScrollPosition.y, maxScroll);
+    h->input->Up(540, 900);
+    h->Frame();
+    // The rows move with the list.
+    h->input->Down(540, 900);
+    h->Frame();
+    h->input->Move(540, 900 + maxScroll);
+    const auto lines = h->Frame();
+    EXPECT_EQ(menu->leaderboardScrollPosition.y, 0);
+    EXPECT_FLOAT_EQ(RectOf(*Find(lines, "label", "P1")).y, 407.6f);
+}
+
+// A fetch from a loopback score server fills the cache; the page draws the rows it returned.
+TEST_F(ScoresPageTest, FetchesTheSelectedBoardOnceAndDrawsIt) {
+    testing_support::HttpsTestServer server;
+    ASSERT_TRUE(server.ok());
+    server.SetResponder([](const testing_support::HttpsTestServer::Request&) {
+        testing_support::HttpsTestServer::Response r;
+        r.content_type = "application/json";
+        r.body = R"({"g":5,"m":2,"mt":"Medium","t":"w","d":0,"tsr":1709812800,"err":0,"msg":"",)"
+                 R"("i":[{"r":1,"d":1709812000,"iu":"0badf00d","v":120,"v2":0,"n":"Ann","p":1},)"
+                 R"({"r":2,"d":1709812100,"iu":"4a1c0b7e","v":57,"v2":0,"n":"Me","p":1}]})";
+        return r;
+    });
+    engine::Settings settings({{"servers", "score", engine::Settings::Type::String, server.baseUrl()}});
+    engine::Settings::SetCurrent(&settings);
+    h->engine().AddModule(std::make_shared<engine::HttpClient>(engine::HttpClient::Options{.ca_file = server.caFile()}));
+    MenuScript::leaderboardRefreshRequested = true;  // the first visit after launch
+    std::vector<Json> lines;
+    for (int i = 0; i < 3000 && !Find(lines, "label", "Ann"); ++i) {
+        lines = h->Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine::Settings::SetCurrent(nullptr);
+    ASSERT_TRUE(Find(lines, "label", "Ann"));
+    EXPECT_FALSE(MenuScript::leaderboardRequestPending);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/l.get");
+    EXPECT_EQ(server.requests()[0].query(), "t=w&g=5&m=2");
+    EXPECT_FLOAT_EQ((*Find(lines, "label", "Me"))["tint"][2].get<float>(), engine::Color::Yellow().b);
+    EXPECT_FLOAT_EQ((*Find(lines, "label", "Ann"))["tint"][2].get<float>(), 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The menu's main and settings pages: panel and rows at 1080 x 1920 from the GUI trace, the page
+// flow, and the user-name dialog.
+#include <gtest/gtest.h>
+
+#include "game/config_script.h"
+#include "game/sound_helper.h"
+#include "platform/audio/audio.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/gui/utf8.h"
+#include "platform/prefs.h"
+#include "scene/skins.h"
+#include "scores/score.h"
+#include "screens/menu_script.h"
+#include "screens/share_helper.h"
+#include "screens_harness.h"
+
+namespace {
+
+using namespace screens_test;
+using driftace::MenuScript;
+using driftace::MenuType;
+using engine::Rect;
+
+// A scene with the build configuration, a stand-in controller and the menu, shown.
+struct MenuRig {
+    Harness h;
+    FakeController* controller = nullptr;
+    MenuScript* menu = nullptr;
+
+    explicit MenuRig(bool inGame = true, bool allowShare = false, bool includeFacebook = true) {
+        MenuScript::ResetClassState();
+        MenuScript::leaderboardRefreshRequested = false;  // no fetch unless a test asks
+        driftace::ShareHelper::FBInitialized = false;
+        driftace::Score::ResetForTests();
+        h.Build([&](engine::Scene& s) {
+            s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
+            controller = &s.Create("Controller").AddComponent<FakeController>();
+            controller->inGame = inGame;
+            controller->allowShare = allowShare;
+            auto& holder = s.Create("ScriptHolder");
+            menu = &holder.AddComponent<MenuScript>();
+            menu->guiSkin = driftace::MakeMenuSkin(1080);
+        });
+    }
+    ~MenuRig() {
+        MenuScript::ResetClassState();
+        driftace::Score::ResetForTests();
+    }
+    void Tap(const std::vector<Json>& lines, const std::string& caption) {
+        const Json* b = Find(lines, "button", caption);
+        ASSERT_TRUE(b) << caption;
+        const auto c = Centre(*b);
+        h.input->Tap(c.x, c.y);
+    }
+};
+
+struct MainPageCase {
+    bool inGame, share;
+    Rect panel;
+    std::vector<std::pair<std::string, float>> rows;  // caption, y
+};
+
+TEST(MenuMainPage, PanelAndRowsFollowTheScreenWidth) {
+    const std::vector<MainPageCase> cases = {
+        {true, false, {81, 475, 918, 970}, {{"Back", 637}, {"Settings", 831}, {"Top Scores", 1025}, {"Exit", 1219}}},
+        {true, true, {81, 378, 918, 1164},
+         {{"Back", 540}, {"Settings", 734}, {"Top Scores", 928}, {"Share", 1122}, {"Exit", 1316}}},
+        // One row fewer counted than drawn: "Exit" reaches below the panel.
+        {false, false, {81, 572, 918, 776}, {{"Start Game", 734}, {"Settings", 928}, {"Top Scores", 1122}, {"Exit", 1316}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "inGame " << c.inGame << " share " << c.share);
+        MenuRig rig(c.inGame, c.share);
+        const auto lines = rig.h.Frame();
+        const auto boxes = Widgets(lines, "box");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(RectOf(boxes[0]), c.panel);
+        EXPECT_EQ(boxes[0]["text"], "Main Menu");
+        EXPECT_EQ(boxes[0]["font_size"], 108);
+        const auto buttons = Widgets(lines, "button");
+        ASSERT_EQ(buttons.size(), c.rows.size());
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            EXPECT_EQ(buttons[i]["text"], c.rows[i].first);
+            EXPECT_EQ(RectOf(buttons[i]), Rect(135, c.rows[i].second, 810, 162));
+            EXPECT_EQ(buttons[i]["font_size"], 1080 / 16);
+            EXPECT_EQ(buttons[i]["enabled"], true);
+        }
+        EXPECT_EQ(MenuScript::buttonWidth, 810);
+        EXPECT_EQ(MenuScript::buttonHeight, 162);
+        EXPECT_EQ(MenuScript::buttonSpace, 32);
+    }
+}
+
+TEST(MenuMainPage, NoShareRowWithoutTheSocialNetworkInTheBuild) {
+    MenuRig rig(true, true, /*includeFacebook=*/false);
+    const auto lines = rig.h.Frame();
+    EXPECT_FALSE(Find(lines, "button", "Share"));
+    EXPECT_EQ(MenuScript::numberOfButtons, 4);
+}
+
+TEST(MenuMainPage, ButtonsSwitchPagesAndTheFirstResumesTheGame) {
+    MenuRig rig;
+    auto lines = rig.h.Frame();
+    rig.Tap(lines, "Settings");
+    rig.h.Frame();
+    EXPECT_EQ(rig.menu->currentMenu, MenuType::SettingsMenu);
+    lines = rig.h.Frame();
+    EXPECT_TRUE(Find(lines, "box", "Settings"));
+    rig.Tap(lines, "Back");
+    rig.h.Frame();
+    EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
+
+    MenuScript::leaderboardMode = 0;
+    lines = rig.h.Frame();
+    rig.Tap(lines, "Top Scores");
+    rig.h.Frame();
+    EXPECT_EQ(rig.menu->currentMenu, MenuType::ScoresMenu);
+    EXPECT_EQ(MenuScript::leaderboardMode, 2);  // Medium + 1
+    rig.menu->currentMenu = MenuType::MainMenu;
+
+    lines = rig.h.Frame();
+    rig.Tap(lines, "Back");
+    rig.h.Frame();
+    EXPECT_FALSE(rig.menu->enabled());
+    EXPECT_EQ(rig.controller->continued, 1);
+    // Hidden on the main page, it opens there again.
+    rig.menu->SetEnabled(true);
+    lines = rig.h.Frame();
+    EXPECT_TRUE(Find(lines, "box", "Main Menu"));
+    EXPECT_FALSE(rig.h.engine().quitRequested());
+    rig.Tap(lines, "Exit");
+    rig.h.Frame();
+    EXPECT_TRUE(rig.h.engine().quitRequested());
+}
+
+TEST(MenuSettingsPage, CaptionsFontsAndTheNameDialog) {
+    MenuRig rig;
+    rig.menu->currentMenu = MenuType::SettingsMenu;
+    driftace::Score::SetScoreUser("");
+    auto lines = rig.h.Frame();
+    const auto buttons = Widgets(lines, "button");
+    ASSERT_EQ(buttons.size(), 4u);
+    EXPECT_EQ(RectOf(buttons[0]), Rect(135, 637, 810, 162));
+    EXPECT_EQ(buttons[0]["font_size"], 67);
+    EXPECT_EQ(buttons[1]["font_size"], 54);  // 1080 / 20
+    EXPECT_EQ(buttons[2]["text"], "User Name Not Set");
+    EXPECT_EQ(buttons[2]["font_size"], 54);
+    EXPECT_EQ(buttons[3]["text"], "Back");
+    EXPECT_EQ(buttons[3]["font_size"], 67);
+
+    rig.Tap(lines, "User Name Not Set");
+    rig.h.Frame();
+    ASSERT_TRUE(rig.menu->userNameEntry);
+    EXPECT_FALSE(rig.menu->buttonsEnabled);
+    lines = rig.h.Frame();
+    // The page is drawn disabled but opaque, the dialog stays live.
+    const auto* back = Find(lines, "button", "Back");
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["enabled"], false);
+    EXPECT_EQ((*back)["tint"][3], 2);
+    const auto* cancel = Find(lines, "button", "Cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ((*cancel)["enabled"], true);
+    EXPECT_TRUE(Find(lines, "label", "Please Enter Name"));
+    rig.Tap(lines, "Cancel");
+    rig.h.Frame();
+    EXPECT_FALSE(rig.menu->userNameEntry);
+    EXPECT_TRUE(rig.menu->buttonsEnabled);
+    EXPECT_EQ(driftace::Score::sScoreUser, "");
+}
+
+TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("prefs.db");
+    MenuRig rig;
+    rig.h.engine().AttachPrefs(std::make_unique<engine::PrefStore>(path));
+    driftace::Score::SetScoreUser("Old");
+
+    struct Case {
+        std::optional<std::string> typed;
+        int button;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Ève-Zoë Ångström-Łukasiewicz", driftace::PopupEditBox::BUTTON_OK, "Ève-Zoë Ångström"},
+        {"日本語のなまえはとてもながいですね", driftace::PopupEditBox::BUTTON_OK, "日本語のなまえはとてもながいです"},
+        {"", driftace::PopupEditBox::BUTTON_OK, ""},
+        {"Kept", driftace::PopupEditBox::BUTTON_CANCEL, ""},  // Cancel changes nothing
+        {std::nullopt, driftace::PopupEditBox::BUTTON_OK, ""},  // nor does no value
+    };
+    for (const auto& c : cases) {
+        rig.menu->buttonsEnabled = false;
+        rig.menu->onUserNameEntryClick(c.button, c.typed);
+        EXPECT_TRUE(rig.menu->buttonsEnabled);
+        EXPECT_EQ(driftace::Score::sScoreUser, c.expected);
+        EXPECT_LE(engine::utf8::Length(driftace::Score::sScoreUser), 16u);
+        // Saved to disk at once: a second store on the same file reads it.
+        engine::PrefStore disk(path);
+        EXPECT_EQ(disk.GetString("DriftAce", "absent"), c.expected);
+    }
+}
+
+// The menu with the game's sound component: a panel source for the click, the avalanche source.
+struct SoundRig {
+    Harness h;
+    MenuScript* menu = nullptr;
+    engine::AudioSource* panel = nullptr;
+    engine::AudioSource* avalanche = nullptr;
+
+    explicit SoundRig(int storedSound) {
+        MenuScript::ResetClassState();
+        MenuScript::leaderboardRefreshRequested = false;
+        driftace::SoundHelper::ResetClassState();
+        h.engine().prefs().SetInt("SoundEnabled", storedSound);
+        h.Build([&](engine::Scene& s) {
+            s.Create("Controller").AddComponent<FakeController>();
+            auto& sound = s.Create("Sound");
+            auto& helper = sound.AddComponent<driftace::SoundHelper>();
+            helper.clipMenuItem = std::make_shared<engine::AudioClip>("menu", std::vector<int16_t>(22050, 900));
+            panel = &sound.AddChild("SourcePanel").AddComponent<engine::AudioSource>();
+            avalanche = &sound.AddChild("SourceAvalanche").AddComponent<engine::AudioSource>();
+            menu = &s.Create("ScriptHolder").AddComponent<MenuScript>();
+            menu->guiSkin = driftace::MakeMenuSkin(1080);
+        });
+        driftace::SoundHelper::SoundStateLoad();
+    }
+    ~SoundRig() { driftace::SoundHelper::ResetClassState(); }
+    std::vector<Json> TapAndRun(const std::vector<Json>& lines, const std::string& caption) {
+        const Json* b = Find(lines, "button", caption);
+        EXPECT_TRUE(b) << caption;
+        if (!b) return {};
+        const auto c = Centre(*b);
+        h.input->Tap(c.x, c.y);
+        h.Frame();
+        return h.Frame();
+    }
+};
+
+TEST(MenuSound, SoundButtonClicksOnlyWhenSwitchingOnAndTheCharacterButtonNever) {
+    SoundRig rig(0);
+    rig.menu->currentMenu = MenuType::SettingsMenu;
+    auto lines = rig.h.Frame();
+    ASSERT_TRUE(Find(lines, "button", "Sound is Off"));
+    lines = rig.TapAndRun(lines, "Sound is Off");
+    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled, 1);
+    EXPECT_TRUE(rig.panel->isPlaying());
+    ASSERT_TRUE(Find(lines, "button", "Sound is On"));
+    EXPECT_EQ(rig.h.engine().prefs().GetInt("SoundEnabled", -1), 1);
+
+    rig.panel->Stop();
+    lines = rig.TapAndRun(lines, "Snowboard");  // no player: the caption of a snowboarder
+    EXPECT_FALSE(rig.panel->isPlaying());
+
+    lines = rig.TapAndRun(lines, "Sound is On");
+    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled, 0);
+    EXPECT_FALSE(rig.panel->isPlaying());
+    EXPECT_TRUE(Find(lines, "button", "Sound is Off"));
+}
+
+TEST(MenuSound, PageButtonsClickAndTheRumbleStaysPausedWhileTheMenuIsUp) {
+    SoundRig rig(1);
+    rig.avalanche->SetClip(std::make_shared<engine::AudioClip>("rumble", std::vector<int16_t>(22050, 700)));
+    rig.avalanche->SetLoop(true);
+    rig.avalanche->Play();
+    rig.menu->SetEnabled(false);
+    rig.h.Frame();
+    EXPECT_FALSE(rig.avalanche->isPaused());
+    rig.menu->SetEnabled(true);
+    auto lines = rig.h.Frame();
+    EXPECT_TRUE(rig.avalanche->isPaused());
+    rig.TapAndRun(lines, "Settings");
+    EXPECT_TRUE(rig.panel->isPlaying());
+}
+
+TEST(MenuScript, DifficultyHelpers) {
+    EXPECT_EQ(MenuScript::GetDifficulty(1), 0);
+    EXPECT_EQ(MenuScript::GetDifficulty(3), 2);
+    EXPECT_EQ(MenuScript::GetDifficulty(7), 1);
+    EXPECT_EQ(MenuScript::GetDifficultyText(0), "Easy");
+    EXPECT_EQ(MenuScript::GetDifficultyText(2), "Hard");
+    EXPECT_EQ(MenuScript::GetDifficultyText(5), "");
+    EXPECT_EQ(MenuScript::ModeOfDifficulty(1), 2);
+    EXPECT_EQ(MenuScript::ModeOfDifficulty(-1), 0);
+}
+
+}  // namespace
