@@ -39,7 +39,8 @@ std::string UsageText() {
            "  --gui-trace FILE       write every GUI widget drawn as a JSON line\n"
            "  --audio-trace FILE     write every audio call as a JSON line\n"
            "  --screenshot N:FILE    save frame N as a PNG (window mode; repeatable)\n"
-           "  --autopilot [SECONDS]  let a bot steer for SECONDS of game time (for ever without)\n";
+           "  --autopilot [SECONDS]  let a bot steer for SECONDS of game time (for ever without)\n"
+           "  --scene NAME           start in another scene: Main (the game, default) or Demo\n";
 }
 
 std::string DefaultDataDir() {
@@ -99,6 +100,8 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
             if (!value(out.log_file)) return false;
         } else if (a == "--script") {
             if (!value(out.script_file)) return false;
+        } else if (a == "--scene") {
+            if (!value(out.scene)) return false;
         } else if (a == "--gui-trace") {
             if (!value(out.gui_trace)) return false;
         } else if (a == "--audio-trace") {

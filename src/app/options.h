@@ -22,6 +22,7 @@ struct ProgramOptions {
     std::string audio_trace;
     std::vector<std::pair<long long, std::string>> screenshots;  // frame, PNG path
     std::optional<double> autopilot;       // seconds of game time; infinity for ever
+    std::string scene;                     // first scene; empty: the game
     bool help = false;
 };
 

@@ -80,7 +80,12 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windo
 
     engine.RegisterScene(scene_values::kSceneName, BuildGameScene);
     engine.RegisterScene("Demo", BuildDemoScene);
-    engine.LoadSceneNow(kFirstScene);
+    const std::string first = config.options.scene.empty() ? kFirstScene : config.options.scene;
+    if (first != scene_values::kSceneName && first != "Demo") {
+        error = "unknown scene '" + first + "' (Main or Demo)";
+        return false;
+    }
+    engine.LoadSceneNow(first);
     return true;
 }
 

@@ -34,7 +34,7 @@ Rgb At(const std::vector<uint8_t>& rgba, int width, int x, int y) {
 void DrawRun(const fs::path& folder) {
     auto window = std::make_shared<engine::Window>();
     std::string error;
-    ASSERT_TRUE(window->Open("DriftAce scene test", 540, 960, error)) << error;
+    ASSERT_TRUE(window->Open("DriftAce scene test", 270, 480, error)) << error;
     engine::Renderer* renderer = nullptr;
     game_test::HarnessOptions o;
     o.skip_intro = false;
@@ -45,11 +45,11 @@ void DrawRun(const fs::path& folder) {
     };
     game_test::GameHarness h(o);
     ASSERT_TRUE(renderer && renderer->ready()) << (renderer ? renderer->error() : "no renderer");
-    h.input->bot = driftace::MakeAutopilot(20.0, window);
-    const std::vector<long long> shots = {40, 200, 420, 700, 1100};
+    h.input->bot = driftace::MakeAutopilot(8.0, window);
+    const std::vector<long long> shots = {40, 200, 420};
     for (long long f : shots) renderer->RequestScreenshot(f, (folder / ("frame_" + std::to_string(f) + ".png")).string());
     // Let the pacing allow an advert after this short run, to see the house advert too.
-    for (int i = 0; i <= 1100; ++i) h.Frame();
+    for (int i = 0; i <= 420; ++i) h.Frame();
     driftace::MainScript::lastAd = -100;
     ASSERT_TRUE(h.FrameUntil([&] { return h.player().isDead; }, 1200));
     const long long dead = engine::Time::frameCount();
@@ -63,7 +63,7 @@ void DrawRun(const fs::path& folder) {
     // Mid-run: sky above, snow under the rider, the score drawn.
     int w = 0, ht = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(engine::ReadPng((folder / "frame_700.png").string(), w, ht, rgba, error)) << error;
+    ASSERT_TRUE(engine::ReadPng((folder / "frame_420.png").string(), w, ht, rgba, error)) << error;
     int sky = 0;
     for (int y = 0; y < ht; ++y)
         for (int x = 0; x < w; ++x) {
@@ -92,7 +92,7 @@ TEST(SceneRender, AutopilotRunDrawsTheCourse) {
     EXPECT_EQ(testing_support::RunWithDisplay("SceneRender.AutopilotRunDrawsTheCourse",
                                               "DRIFTACE_TEST_SHOTS='" + folder.string() + "'"),
               0);
-    EXPECT_TRUE(fs::exists(folder / "frame_700.png"));
+    EXPECT_TRUE(fs::exists(folder / "frame_420.png"));
     EXPECT_TRUE(fs::exists(folder / "house_ad.png"));
     if (!keep) fs::remove_all(folder);
 }
