@@ -66,6 +66,7 @@ engine::GameObject& BuildRider(engine::Scene& scene) {
     script.contactPoint = contact.ref();
 
     engine::GameObject& character = build::Empty(player, "Character", {0, -sv::kRiderHeight / 2, 0});
+    character.transform().SetLocalScale(Vec3::One() * sv::kCharacterScale);
     BuildSkier(character);
     BuildSnowBoarder(character);
     // Until a character is chosen the scene shows the snowboarder, the player's default type.

@@ -71,6 +71,9 @@ inline constexpr float kRiderSpeed = 4.0f;  // half a second per tile: a first r
 inline constexpr float kRiderRadius = 0.3f;
 inline constexpr float kRiderHeight = 1.0f;
 inline constexpr Vec3 kPlayerStart{0, kSlabTop + kRiderHeight / 2, 0};
+// The models are drawn larger than the collider so that the rider reads well on a phone-sized
+// view of the slope; only the capsule and the contact point take part in the physics.
+inline constexpr float kCharacterScale = 1.5f;
 // Just under the capsule's lowest point, so that the probe overlaps the snow while standing.
 inline constexpr Vec3 kContactPoint{0, -kRiderHeight / 2 - 0.02f, 0};
 
