@@ -122,8 +122,12 @@ TEST(ScreensRun, FirstLaunchShowsSplashChoiceHelpMenuAndScores) {
         if (Near(RectOf(l), {81, 96, 918, 1728})) panel = true;
     EXPECT_TRUE(panel);
     for (auto& l : frames[scores]) {
-        if (l["text"] == "Myself") EXPECT_LT(l["tint"][2].get<float>(), 0.1f) << l.dump();   // yellow
-        if (l["text"] == "Ann") EXPECT_FLOAT_EQ(l["tint"][2].get<float>(), 1.0f) << l.dump();  // white
+        if (l["text"] == "Myself") {
+            EXPECT_LT(l["tint"][2].get<float>(), 0.1f) << l.dump();  // yellow
+        }
+        if (l["text"] == "Ann") {
+            EXPECT_FLOAT_EQ(l["tint"][2].get<float>(), 1.0f) << l.dump();  // white
+        }
     }
     bool asked = false;
     for (auto& r : server.requests())
