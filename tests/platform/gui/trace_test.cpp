@@ -15,7 +15,7 @@ namespace {
 using namespace engine;
 using nlohmann::json;
 
-std::vector<json> ReadLines(const std::string& path) {
+std::vector<json> ReadTraceJson(const std::string& path) {
     std::ifstream in(path);
     std::vector<json> out;
     for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
@@ -49,7 +49,7 @@ TEST(GuiTrace, WritesOneLinePerWidgetWithScreenRectangles) {
         GUI::Button({0, 1000, 100, 100}, std::shared_ptr<const Texture>{});
     });
     h.gui.CloseTrace();
-    const auto lines = ReadLines(dir.file("gui.jsonl"));
+    const auto lines = ReadTraceJson(dir.file("gui.jsonl"));
     // Draw order: everything outside windows first, then the window and its contents.
     ASSERT_EQ(lines.size(), 8u);
     std::vector<std::string> kinds;
