@@ -34,8 +34,10 @@ const Color kWindowEdge = Color::Rgba8(160, 214, 255, 230);
 const Color kButton = Color::Rgba8(36, 142, 232);
 const Color kButtonEdge = Color::Rgba8(150, 214, 255);
 const Color kButtonHover = Color::Rgba8(62, 166, 246);
-const Color kButtonPressed = Color::Rgba8(20, 96, 176);
-const Color kButtonPressedText = Color::Rgba8(206, 230, 255);
+// Pressed buttons light up in ice blue with dark type: plain to see over the dark menu panel
+// and over the dialog window alike (a darker blue vanished into the window's own colour).
+const Color kButtonPressed = Color::Rgba8(166, 222, 255);
+const Color kButtonPressedText = kInk;
 const Color kAccent = Color::Rgba8(255, 190, 60);
 
 // Outline width of panels, buttons and fields. None for now: the GUI's outline pass fills the
@@ -88,11 +90,12 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     field.clipText = true;
     field.cornerRadius = radius * 0.4f;
     field.borderWidth = kBorder;
-    field.normal = {kInk, Color::Rgba8(232, 240, 250), Color::Rgba8(120, 150, 190)};
-    field.hover = {kInk, Color::Rgba8(244, 248, 253), Color::Rgba8(150, 190, 235)};
+    field.normal = {kInk, Color::Rgba8(212, 225, 242), Color::Rgba8(120, 150, 190)};
+    field.hover = {kInk, Color::Rgba8(232, 240, 250), Color::Rgba8(150, 190, 235)};
     field.active = field.hover;
-    // Focus: a warm white field (and the caret), so the active field is plain to see.
-    field.focused = {kInk, Color::Rgba8(255, 246, 222), kAccent};
+    // Focus: a warm cream field (and the caret) against the cool grey-blue one at rest, so the
+    // field that has the keyboard is plain to see.
+    field.focused = {kInk, Color::Rgba8(255, 239, 196), kAccent};
 
     auto& toggle = skin->toggle;
     toggle.alignment = TextAnchor::MiddleLeft;

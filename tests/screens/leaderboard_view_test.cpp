@@ -125,6 +125,32 @@ TEST_F(ScoresPageTest, ArrowsStopAtTheEndsAndTheAllTimeBoardHasNone) {
     }
 }
 
+// "<" is decided on the week offset before this pass's clicks, ">" on the offset after a "<".
+TEST_F(ScoresPageTest, ArrowsOfTheClickPassFollowTheDrawingOrder) {
+    MenuScript::leaderboardRequestPending = true;  // no fetch starts
+    MenuScript::leaderboardType = 'w';
+    auto tap = [&](const std::vector<Json>& lines, const std::string& caption) {
+        const auto c = Centre(*Find(lines, "button", caption));
+        h->input->Tap(c.x, c.y);
+        return h->Frame();
+    };
+    MenuScript::leaderboardWeeksBack = 0;
+    auto lines = h->Frame();
+    ASSERT_FALSE(Find(lines, "button", ">"));
+    lines = tap(lines, "<");
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 1);
+    ASSERT_TRUE(Find(lines, "button", ">"));  // in the very pass of the click
+    EXPECT_EQ(RectOf(*Find(lines, "button", ">")), Rect(842, 290, 108, 108));
+
+    MenuScript::leaderboardWeeksBack = 10;
+    lines = h->Frame();
+    ASSERT_FALSE(Find(lines, "button", "<"));
+    lines = tap(lines, ">");
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 9);
+    EXPECT_FALSE(Find(lines, "button", "<"));  // tested before the click
+    EXPECT_TRUE(Find(h->Frame(), "button", "<"));
+}
+
 TEST_F(ScoresPageTest, TypeAndArrowClicksChangeTheSelectionAndAskForARefresh) {
     auto lines = h->Frame();
     auto tap = [&](const std::string& caption) {

@@ -207,24 +207,33 @@ struct SoundRig {
     engine::AudioSource* panel = nullptr;
     engine::AudioSource* avalanche = nullptr;
 
-    explicit SoundRig(int storedSound) {
+    explicit SoundRig(int storedSound, bool includeFacebook = false) {
         MenuScript::ResetClassState();
         MenuScript::leaderboardRefreshRequested = false;
         driftace::SoundHelper::ResetClassState();
+        driftace::ShareHelper::FBInitialized = false;
         h.engine().prefs().SetInt("SoundEnabled", storedSound);
         h.Build([&](engine::Scene& s) {
-            s.Create("Controller").AddComponent<FakeController>();
+            s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
+            auto& controller = s.Create("Controller").AddComponent<FakeController>();
+            controller.allowShare = true;
             auto& sound = s.Create("Sound");
             auto& helper = sound.AddComponent<driftace::SoundHelper>();
             helper.clipMenuItem = std::make_shared<engine::AudioClip>("menu", std::vector<int16_t>(22050, 900));
             panel = &sound.AddChild("SourcePanel").AddComponent<engine::AudioSource>();
             avalanche = &sound.AddChild("SourceAvalanche").AddComponent<engine::AudioSource>();
-            menu = &s.Create("ScriptHolder").AddComponent<MenuScript>();
+            auto& holder = s.Create("ScriptHolder");
+            menu = &holder.AddComponent<MenuScript>();
             menu->guiSkin = driftace::MakeMenuSkin(1080);
+            if (includeFacebook) holder.AddComponent<driftace::ShareHelper>();
         });
         driftace::SoundHelper::SoundStateLoad();
     }
-    ~SoundRig() { driftace::SoundHelper::ResetClassState(); }
+    ~SoundRig() {
+        driftace::SoundHelper::ResetClassState();
+        driftace::ShareHelper::FBInitialized = false;
+        MenuScript::ResetClassState();
+    }
     std::vector<Json> TapAndRun(const std::vector<Json>& lines, const std::string& caption) {
         const Json* b = Find(lines, "button", caption);
         EXPECT_TRUE(b) << caption;
@@ -270,6 +279,48 @@ TEST(MenuSound, PageButtonsClickAndTheRumbleStaysPausedWhileTheMenuIsUp) {
     EXPECT_TRUE(rig.avalanche->isPaused());
     rig.TapAndRun(lines, "Settings");
     EXPECT_TRUE(rig.panel->isPlaying());
+}
+
+// Every menu button clicks before it acts, except the sound toggle (after it), the character
+// button and the scores page's refresh area over the title (never).
+TEST(MenuSound, EveryPageButtonClicksExceptTheRefreshArea) {
+    struct Step {
+        std::string caption;
+        bool clicks;
+    };
+    const auto run = [](SoundRig& rig, const std::vector<Step>& steps) {
+        auto lines = rig.h.Frame();
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.caption);
+            rig.panel->Stop();
+            lines = rig.TapAndRun(lines, step.caption);
+            EXPECT_EQ(rig.panel->isPlaying(), step.clicks);
+        }
+    };
+    {
+        SoundRig rig(1);
+        MenuScript::leaderboardRequestPending = true;  // no fetch starts, whatever is tapped
+        rig.menu->currentMenu = MenuType::ScoresMenu;
+        run(rig, {{"", false}, {"<", true}, {">", true}, {"Weekly", true}, {"All Time", true}, {"Back", true}});
+        EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
+        EXPECT_EQ(MenuScript::leaderboardWeeksBack, 0);
+        EXPECT_EQ(MenuScript::leaderboardType, 'w');
+    }
+    {
+        SoundRig rig(1);
+        rig.menu->currentMenu = MenuType::SettingsMenu;
+        run(rig, {{"User Name Not Set", true}});
+        EXPECT_TRUE(rig.menu->userNameEntry);
+    }
+    {
+        SoundRig rig(1, /*includeFacebook=*/true);
+        rig.h.Frames(2);  // the SDK initialises
+        run(rig, {{"Share", true}});
+        rig.h.Frames(3);  // the read login, then the publish login
+        ASSERT_TRUE(driftace::ShareHelper::IsLoggedIn());
+        run(rig, {{"Share Link", true}, {"Feed Share", true}, {"Back", true}});
+        EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
+    }
 }
 
 TEST(MenuScript, DifficultyHelpers) {
