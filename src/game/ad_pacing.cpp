@@ -1,26 +1,14 @@
 // Interstitial advert pacing of the controller: at most one advert per 45 seconds of game time,
 // shown 1.8 seconds after a run has ended, in the Free edition only.
-#include <charconv>
-
 #include "game/config_script.h"
 #include "game/main_script.h"
 #include "platform/ads/interstitial.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "tracking/serialisers/data_helper_base.h"
 
 namespace driftace {
-
-namespace {
-
-// A float in its shortest round-trip decimal form ("15", "14.983334").
-std::string FloatText(float v) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return ec == std::errc() ? std::string(buf, end) : std::string("0");
-}
-
-}  // namespace
 
 void MainScript::LoadInterstitial() {
     if (ConfigScript::Instance().BuildFeatures != ConfigScript::FeatureType::Free) return;
@@ -35,7 +23,8 @@ bool MainScript::IsAdLoaded() const { return interstitial && interstitial->IsLoa
 bool MainScript::CanShowInterstital() {
     const float now = static_cast<float>(engine::Time::time());
     if (now > lastAd + minAdDuration) return true;
-    engine::Log::Line("next ad in: " + FloatText(lastAd + minAdDuration - now));
+    // The platform's default text of a single: up to 7 significant digits ("15", "14.98333").
+    engine::Log::Line("next ad in: " + DataHelperBase::SingleText(lastAd + minAdDuration - now));
     return false;
 }
 

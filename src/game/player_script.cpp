@@ -95,7 +95,8 @@ void PlayerScript::OnTriggerEnter(engine::Collider& other) {
         hit.SetActive(false);
         if (ps) engine().scene().Instantiate(*ps, transform().position(), engine::Quat::Identity());
         score += bonusAmount;
-        ShowScore();
+        // Only the text changes: a score hidden under the menu stays hidden until the next tap.
+        if (auto* text = scoreText.get()) text->SetText(std::to_string(score));
         if (auto* texts = CombatTextManager::Instance())
             texts->CreateText(hit.transform().position(), "+" + std::to_string(bonusAmount),
                               engine::Color::Rgba8(20, 20, 20, 255), false);

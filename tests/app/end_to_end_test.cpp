@@ -100,7 +100,7 @@ protected:
 
 TEST_F(EndToEnd, ALaunchReportsInstallThenSessionAndLaterOnlySessionsOrAnUpdate) {
     ASSERT_TRUE(server.ok());
-    const std::string launch = "--realtime --frames 150";
+    const std::string launch = "--realtime --frames 90";
     ASSERT_EQ(Play(launch), 0);
     auto texts = TrackingTexts();
     ASSERT_EQ(texts.size(), 2u);

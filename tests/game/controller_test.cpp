@@ -148,6 +148,37 @@ TEST(CourseControls, RestartAndShowMenuDoNothingWhileTheMenuIsUp) {
     EXPECT_EQ(h.e->activeSceneName(), "Main");
 }
 
+// Only the sound toggle saves the store at once; the counters, the character and the best score
+// wait for the next save.
+TEST(ControllerScoring, CountersCharacterAndBestScoreAreWrittenButNotSaved) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("prefs.sqlite3");
+    game_test::HarnessOptions o;
+    o.before_load = [&](engine::Engine& e) {
+        auto store = std::make_unique<engine::PrefStore>(path);
+        store->SetInt(driftace::AppConstants::CharacterPrefKey(), 1);
+        store->Save();
+        e.AttachPrefs(std::move(store));
+    };
+    GameHarness h(o);
+    h.prefs().Save();
+    ASSERT_EQ(engine::PrefStore(path).GetInt("Plays", -5), -5);
+
+    EXPECT_EQ(MainScript::GameCounterIncrement(), 1);
+    h.controller().CharacterToggle();
+    h.Tap();
+    h.player().score = 3;  // a new best, too low to be posted
+    h.player().PlayerDead();
+    EXPECT_EQ(h.prefs().GetInt("Plays", 0), 2);
+    EXPECT_EQ(h.prefs().GetInt(driftace::AppConstants::CharacterPrefKey(), -1), 0);
+    EXPECT_EQ(h.prefs().GetInt("BestScore", 0), 3);
+
+    const engine::PrefStore disk(path);
+    EXPECT_EQ(disk.GetInt("Plays", -5), -5);
+    EXPECT_EQ(disk.GetInt(driftace::AppConstants::CharacterPrefKey(), -5), 1);
+    EXPECT_EQ(disk.GetInt("BestScore", -5), -5);
+}
+
 TEST(ControllerScoring, DifficultyModesAndStoredCounters) {
     EXPECT_EQ(MainScript::GetDifficultyInt(MainScript::Difficulty::Easy), 1);
     EXPECT_EQ(MainScript::GetDifficultyInt(MainScript::Difficulty::Medium), 2);

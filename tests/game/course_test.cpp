@@ -168,6 +168,37 @@ TEST(CourseCollapse, AfterARunTheCourseCrumblesAndNothingGoesBackToThePools) {
     EXPECT_LE(h.tiles().leftTiles.size() + h.tiles().topTiles.size(), pooled);
 }
 
+TEST(CourseCollapse, WidensSixToFourteenASecondApartFromTheLastTileEnteredAtEachStep) {
+    GameHarness h;
+    const auto chain = h.Chain();
+    ASSERT_EQ(h.tiles().lastPlayerTile.get(), chain[0]);
+    // The furthest tile from `from` up to which every tile along the chain is sliding.
+    auto reach = [&](size_t from) {
+        size_t i = from;
+        while (i + 1 < chain.size() && h.tile(*chain[i + 1]).landSlideStarted) ++i;
+        return i;
+    };
+    ASSERT_EQ(reach(0), 4u) << "the rider's entry";
+    h.player().PlayerDead();  // standing, not playing: the only call
+    EXPECT_EQ(reach(0), 6u) << "six levels at once";
+    h.Seconds(0.5);
+    EXPECT_EQ(reach(0), 6u);
+    h.Seconds(1);
+    EXPECT_EQ(reach(0), 8u);
+    // The last tile is looked up again at every step.
+    ASSERT_FALSE(h.tile(*chain[20]).landSlideStarted);
+    h.tiles().lastPlayerTile = chain[20]->ref();
+    h.Seconds(1);
+    EXPECT_EQ(reach(20), 30u) << "ten levels from the new last tile";
+    EXPECT_EQ(reach(0), 8u);
+    h.Seconds(1);
+    EXPECT_EQ(reach(20), 32u);
+    h.Seconds(1);
+    EXPECT_EQ(reach(20), 34u);
+    h.Seconds(1.5);
+    EXPECT_EQ(reach(20), 34u) << "fourteen is the last step";
+}
+
 TEST(CourseBoulders, RecycleBelowTheResetHeightWithTheSpeedCapped) {
     GameHarness h;
     engine::GameObject& b = h.Chain()[1]->transform().Find("Falling")->GetChild(0).gameObject();

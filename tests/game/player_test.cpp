@@ -109,6 +109,24 @@ TEST(PlayerCoins, AreWorthOneToTenThenTenWithAFloatingText) {
     EXPECT_EQ(h.scene().Find("CoinBurst"), nullptr);
 }
 
+TEST(PlayerCoins, UpdateAScoreHiddenUnderTheMenuWithoutShowingIt) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    h.Tap();
+    h.controller().DoMenuKey();
+    h.Frame();
+    ASSERT_FALSE(p.scoreText->enabled()) << "the menu hides the running score";
+    h.controller().DoMenuKey();
+    engine::GameObject& coin = h.scene().Find("StartTile")->transform().GetChild(1).gameObject();
+    coin.SetActive(true);
+    p.OnTriggerEnter(*coin.GetComponent<engine::Collider>());
+    EXPECT_EQ(p.scoreText->text(), "1");
+    EXPECT_FALSE(p.scoreText->enabled()) << "only a tap makes the score visible again";
+    h.Tap();
+    EXPECT_EQ(p.scoreText->text(), "2");
+    EXPECT_TRUE(p.scoreText->enabled());
+}
+
 TEST(PlayerDeath, RunningOffTheDropSideFallsWhileTravellingOn) {
     GameHarness h;
     PlayerScript& p = h.player();
@@ -210,6 +228,23 @@ TEST(PlayerRunEnd, CountsThePlayAndPostsOnlyFromFive) {
             EXPECT_EQ(driftace::Score::QueuedScores()[0].o.valueMajor, c.score);
         }
     }
+}
+
+TEST(PlayerGround, IsTheSnowUnderTheContactPointNeverTheRidersOwnCollider) {
+    GameHarness h;
+    PlayerScript& p = h.player();
+    EXPECT_TRUE(p.IsGrounded());
+    // The rider's own capsule on a ground layer, high above the course: still airborne.
+    p.gameObject().SetLayer(driftace::scene_values::kGroundLayer);
+    p.gameObject().GetComponent<engine::Rigidbody>()->SetKinematic(true);
+    p.transform().SetPosition({0, 40, 0});
+    h.Frame();
+    ASSERT_GT(Position(p.gameObject()).y, 39.0f);
+    EXPECT_FALSE(p.IsGrounded());
+    // The same probe does find another collider of that layer: the snow of the starting tile.
+    p.transform().SetPosition(driftace::scene_values::kPlayerStart);
+    h.Frame();
+    EXPECT_TRUE(p.IsGrounded());
 }
 
 TEST(PlayerIgnores, TapsUnderAnOverlayAndTapsWhileDead) {

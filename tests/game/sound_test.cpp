@@ -72,6 +72,48 @@ TEST(Sound, TheFirstComponentServesEveryLaterLoadAndTheSettingIsReloaded) {
     EXPECT_NEAR(SoundHelper::Source(&SoundHelper::sourcePanel)->volume(), 0.2f, 1e-6f);
 }
 
+// Every sound of a run on its source at its volume.
+TEST(Sound, EachEventPlaysItsClipOnItsSourceAtItsVolume) {
+    GameHarness h;
+    h.player().speed = 0;  // turns on the spot: the run ends only where the test says
+    h.Tap();  // start
+    h.Tap();  // turn while going forward
+    h.Tap();  // turn while going left
+    PickCoin(h);
+    h.Seconds(1.1);  // the rumble
+    engine::GameObject* cliff = h.scene().FindWithTag("Cliff");
+    ASSERT_NE(cliff, nullptr);
+    h.player().OnTriggerEnter(*cliff->GetComponent<engine::Collider>());
+    h.player().transform().SetPosition({0, driftace::PlayerScript::screamHeight - 0.5f, 0});
+    h.Frame();  // below the scream height
+    SoundHelper::PlaySoundMenuItem();
+
+    struct Expected {
+        const char* source;
+        const char* clip;
+        float volume;
+    };
+    const Expected table[] = {
+        {"SourcePanel", "click", 0.2f},          {"SourcePanel", "chime", 0.35f},
+        {"SourcePlayer1", "whoosh", 0.1f},       {"SourcePlayer2", "whoosh", 0.1f},
+        {"SourceCoin", "coin", 0.5f},            {"SourceAvalanche", "rumble", 0.3f},
+        {"SourcePanel", "scream", 0.25f},        {"SourcePanel", "thud", 0.25f},
+    };
+    const auto trace = h.AudioTrace();
+    for (const Expected& x : table) {
+        int n = 0;
+        for (const auto& j : trace)
+            if (j.value("op", "") == "play" && j.value("source", "") == x.source && j.value("clip", "") == x.clip) {
+                ++n;
+                EXPECT_NEAR(j.value("value", -1.0), x.volume, 1e-6) << x.source << " " << x.clip;
+            }
+        EXPECT_EQ(n, 1) << x.source << " " << x.clip;
+    }
+    int plays = 0;
+    for (const auto& j : trace) plays += j.value("op", "") == "play";
+    EXPECT_EQ(plays, static_cast<int>(std::size(table))) << "no other sound";
+}
+
 TEST(Sound, ARestartStopsTheRumbleUntilTheNextFirstTap) {
     GameHarness h;
     h.Tap();

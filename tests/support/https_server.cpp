@@ -225,6 +225,9 @@ HttpsTestServer::HttpsTestServer(Options options) : impl_(std::make_unique<Impl>
     impl_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
     if (!impl_->server->is_valid()) return;
 
+    // One request a connection: a kept-alive connection would hold the server's worker, and so the
+    // end of every test, for the whole keep-alive timeout.
+    impl_->server->set_keep_alive_max_count(1);
     auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->Handle(req, res); };
     impl_->server->Get(".*", handler);
     impl_->server->Post(".*", handler);
