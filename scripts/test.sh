@@ -19,7 +19,10 @@ cmake --build "$root/build/release" -j "$jobs"
 run_ctest "$root/build/release"
 
 echo "== sanitizer build (ASan + UBSan)"
-cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DDRIFTACE_SANITIZE=ON -DDRIFTACE_BENCH=OFF > /dev/null
+# A unity build: the release build above already compiles every file on its own, and this one
+# compiles several times faster.
+cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DDRIFTACE_SANITIZE=ON -DDRIFTACE_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 > /dev/null
 cmake --build "$root/build/sanitize" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

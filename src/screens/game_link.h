@@ -45,6 +45,9 @@ bool MenuEnabled();
 void EnableCharacterSelection();
 
 // The player's character type (Snowboarder 0, Skier 1), -1 without a player.
+// The rider's character types, as the player component numbers them.
+inline constexpr int kSnowboarder = 0;
+inline constexpr int kSkier = 1;
 int PlayerCharacterType();
 void SetPlayerCharacterType(int type);
 // Switches the player's running-score text off.

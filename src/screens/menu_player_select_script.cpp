@@ -6,12 +6,6 @@
 
 namespace driftace {
 
-namespace {
-// The player's character types as the player component numbers them.
-constexpr int kSnowboarder = 0;
-constexpr int kSkier = 1;
-}  // namespace
-
 void MenuPlayerSelectScript::Start() { game_link::Register(*this); }
 
 void MenuPlayerSelectScript::OnGui() {
@@ -29,8 +23,8 @@ void MenuPlayerSelectScript::OnGui() {
 
 void MenuPlayerSelectScript::onUserButtonClick(int pButtonId) {
     userSelection = nullptr;
-    if (pButtonId == 0) game_link::SetPlayerCharacterType(kSkier);
-    else if (pButtonId == 1) game_link::SetPlayerCharacterType(kSnowboarder);
+    if (pButtonId == 0) game_link::SetPlayerCharacterType(game_link::kSkier);
+    else if (pButtonId == 1) game_link::SetPlayerCharacterType(game_link::kSnowboarder);
     // Not saved to disk here: the next save of the store (or a clean quit) writes it.
     engine::PlayerPrefs::SetInt(game_link::CharacterPrefKey(), game_link::PlayerCharacterType());
     SetEnabled(false);

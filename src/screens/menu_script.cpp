@@ -24,8 +24,6 @@ using engine::Vec2;
 namespace {
 
 constexpr int kScoreServerGame = 5;
-// The player's character types as the player component numbers them.
-constexpr int kSkier = 1;
 
 // Shortest decimal text that reads back as the same double.
 std::string DoubleText(double v) {
@@ -215,7 +213,7 @@ void MenuScript::DrawSettingsPage() {
 
     int saved = skin->button.fontSize;
     skin->button.fontSize = W / 20;
-    if (GUI::Button(RowRect(2), game_link::PlayerCharacterType() == kSkier ? "Ski" : "Snowboard")) {
+    if (GUI::Button(RowRect(2), game_link::PlayerCharacterType() == game_link::kSkier ? "Ski" : "Snowboard")) {
         game_link::CharacterToggle();
     }
     skin->button.fontSize = saved;
