@@ -12,6 +12,7 @@
 
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "tracking/delivery_fixture.h"
 
 using testing_support::HttpsTestServer;
 using testing_support::TempDir;
@@ -20,27 +21,6 @@ namespace {
 
 constexpr const char* kApiKey = "devkey0001";
 constexpr const char* kSecret = "devsecret0001";
-
-// AES-128-CBC, zero IV, key bytes 2..17 of SHA-1("0:" key "1:" secret): decrypted here with OpenSSL
-// directly, independently of the game's code.
-std::string Decrypt(const std::string& body) {
-    const std::string text = std::string("0:") + kApiKey + "1:" + kSecret;
-    unsigned char digest[20];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    const unsigned char iv[16] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::string out(body.size() + 16, '\0');
-    int n = 0, tail = 0;
-    const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, digest + 2, iv) == 1 &&
-                    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                                      reinterpret_cast<const unsigned char*>(body.data()),
-                                      static_cast<int>(body.size())) == 1 &&
-                    EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return "<does not decrypt>";
-    out.resize(static_cast<size_t>(n + tail));
-    return out;
-}
 
 // The value of `key` in a flat key=value record text.
 std::string Field(const std::string& record, const std::string& key) {
@@ -88,7 +68,7 @@ protected:
         std::vector<std::string> out;
         for (auto& r : Posts("5004")) {
             EXPECT_EQ(r.params.find("a")->second, kApiKey);
-            out.push_back(Decrypt(r.body));
+            out.push_back(tracking_test::DecryptRecord(r.body, kApiKey, kSecret));
         }
         return out;
     }

@@ -13,39 +13,13 @@
 
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
+#include "support/pointer_input.h"
 #include "screens/menu_callback.h"
 #include "support/temp_dir.h"
 
 namespace screens_test {
 
-// Pointer and keys for the next frame only; position and held state stay until changed.
-class PointerInput : public engine::InputSource {
-public:
-    explicit PointerInput(int screen_height) : height_(screen_height) {}
-    void Sample(long long, engine::InputState& state) override {
-        state.pointer = {x_, static_cast<float>(height_) - y_};
-        state.pointer_held = held_;
-        state.pointer_down = std::exchange(down_, false);
-        state.pointer_up = std::exchange(up_, false);
-        state.text = std::exchange(text_, {});
-        state.key_backspace = std::exchange(backspace_, false);
-        state.key_back = std::exchange(back_, false);
-    }
-    void Move(float x, float y) { x_ = x, y_ = y; }
-    void Down(float x, float y) { Move(x, y), down_ = true, held_ = true; }
-    void Up(float x, float y) { Move(x, y), up_ = true, held_ = false; }
-    // Press and release in one frame: a click for the GUI.
-    void Tap(float x, float y) { Move(x, y), down_ = up_ = true, held_ = false; }
-    void Type(std::string t) { text_ += std::move(t); }
-    void Backspace() { backspace_ = true; }
-    void Back() { back_ = true; }
-
-private:
-    int height_;
-    float x_ = -1, y_ = -1;
-    bool held_ = false, down_ = false, up_ = false, backspace_ = false, back_ = false;
-    std::string text_;
-};
+using PointerInput = testing_support::PointerInput;
 
 // The menu's view of the controller, counting what the menu asked of it.
 class FakeController : public engine::ComponentOf<FakeController>, public driftace::IMenuCallback {

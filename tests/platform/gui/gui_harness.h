@@ -11,6 +11,7 @@
 
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
+#include "support/pointer_input.h"
 
 namespace gui_test {
 
@@ -22,33 +23,7 @@ public:
     }
 };
 
-class NextFrameInput : public engine::InputSource {
-public:
-    explicit NextFrameInput(int screen_height) : height_(screen_height) {}
-    void Sample(long long, engine::InputState& state) override {
-        state.pointer = {x_, static_cast<float>(height_) - y_};
-        state.pointer_held = held_;
-        state.pointer_down = std::exchange(down_, false);
-        state.pointer_up = std::exchange(up_, false);
-        state.text = std::exchange(text_, {});
-        state.key_backspace = std::exchange(backspace_, false);
-        state.key_return = std::exchange(return_, false);
-        state.key_space = std::exchange(space_, false);
-    }
-    void Move(float x, float y) { x_ = x, y_ = y; }
-    void Down(float x, float y) { Move(x, y), down_ = true, held_ = true; }
-    void Up(float x, float y) { Move(x, y), up_ = true, held_ = false; }
-    void Type(std::string t) { text_ += t; }
-    void Backspace() { backspace_ = true; }
-    void Return() { return_ = true; }
-    void Space() { space_ = true; }
-
-private:
-    int height_;
-    float x_ = -1, y_ = -1;
-    bool held_ = false, down_ = false, up_ = false, backspace_ = false, return_ = false, space_ = false;
-    std::string text_;
-};
+using NextFrameInput = testing_support::PointerInput;
 
 class GuiHarness {
 public:

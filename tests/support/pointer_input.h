@@ -1,0 +1,45 @@
+// Input for tests that drive the GUI: a pointer given in GUI pixels (origin top-left, y down) and
+// keys, each for the next frame only; the pointer's position and held state stay until changed.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/input.h"
+
+namespace testing_support {
+
+class PointerInput : public engine::InputSource {
+public:
+    explicit PointerInput(int screen_height) : height_(screen_height) {}
+    void Sample(long long, engine::InputState& state) override {
+        state.pointer = {x_, static_cast<float>(height_) - y_};
+        state.pointer_held = held_;
+        state.pointer_down = std::exchange(down_, false);
+        state.pointer_up = std::exchange(up_, false);
+        state.text = std::exchange(text_, {});
+        state.key_backspace = std::exchange(backspace_, false);
+        state.key_return = std::exchange(return_, false);
+        state.key_space = std::exchange(space_, false);
+        state.key_back = std::exchange(back_, false);
+    }
+    void Move(float x, float y) { x_ = x, y_ = y; }
+    void Down(float x, float y) { Move(x, y), down_ = true, held_ = true; }
+    void Up(float x, float y) { Move(x, y), up_ = true, held_ = false; }
+    // Press and release in one frame: a click for the GUI.
+    void Tap(float x, float y) { Move(x, y), down_ = up_ = true, held_ = false; }
+    void Type(std::string t) { text_ += std::move(t); }
+    void Backspace() { backspace_ = true; }
+    void Return() { return_ = true; }
+    void Space() { space_ = true; }
+    void Back() { back_ = true; }
+
+private:
+    int height_;
+    float x_ = -1, y_ = -1;
+    bool held_ = false, down_ = false, up_ = false;
+    bool backspace_ = false, return_ = false, space_ = false, back_ = false;
+    std::string text_;
+};
+
+}  // namespace testing_support
