@@ -31,6 +31,20 @@ Rgb At(const std::vector<uint8_t>& rgba, int width, int x, int y) {
     return {rgba[i], rgba[i + 1], rgba[i + 2]};
 }
 
+// The window's events without focus changes: other tests' windows on the same display take the
+// focus at random, and a lost focus would open the menu and pause this run.
+class SteadyFocus : public engine::InputSource {
+public:
+    explicit SteadyFocus(std::shared_ptr<engine::Window> window) : window_(std::move(window)) {}
+    void Sample(long long frame, engine::InputState& state) override {
+        window_->Sample(frame, state);
+        state.focus_lost = false;
+    }
+
+private:
+    std::shared_ptr<engine::Window> window_;
+};
+
 void DrawRun(const fs::path& folder) {
     auto window = std::make_shared<engine::Window>();
     std::string error;
@@ -45,7 +59,7 @@ void DrawRun(const fs::path& folder) {
     };
     game_test::GameHarness h(o);
     ASSERT_TRUE(renderer && renderer->ready()) << (renderer ? renderer->error() : "no renderer");
-    h.input->bot = driftace::MakeAutopilot(8.0, window);
+    h.input->bot = driftace::MakeAutopilot(8.0, std::make_shared<SteadyFocus>(window));
     const std::vector<long long> shots = {40, 200, 420};
     for (long long f : shots) renderer->RequestScreenshot(f, (folder / ("frame_" + std::to_string(f) + ".png")).string());
     // Let the pacing allow an advert after this short run, to see the house advert too.
