@@ -13,6 +13,7 @@
 
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
+#include "support/gui_probe.h"
 #include "support/pointer_input.h"
 #include "screens/menu_callback.h"
 #include "support/temp_dir.h"
@@ -36,14 +37,7 @@ public:
     bool allowShare = false;
 };
 
-// Runs a test's widgets in a GUI pass (for dialogs, which are not components).
-class GuiProbe : public engine::ComponentOf<GuiProbe> {
-public:
-    std::function<void()> body;
-    void OnGui() override {
-        if (body) body();
-    }
-};
+using GuiProbe = testing_support::GuiProbe;
 
 using Json = nlohmann::json;
 

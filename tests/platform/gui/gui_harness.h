@@ -11,17 +11,12 @@
 
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
+#include "support/gui_probe.h"
 #include "support/pointer_input.h"
 
 namespace gui_test {
 
-class GuiProbe : public engine::ComponentOf<GuiProbe> {
-public:
-    std::function<void()> body;
-    void OnGui() override {
-        if (body) body();
-    }
-};
+using GuiProbe = testing_support::GuiProbe;
 
 using NextFrameInput = testing_support::PointerInput;
 
