@@ -1,5 +1,7 @@
 #include "app/settings_schema.h"
 
+#include "platform/printable.h"
+
 namespace driftace {
 
 engine::Settings MakeSettings() {
@@ -34,7 +36,7 @@ engine::Settings MakeSettings() {
 bool ValidateSettings(const engine::Settings& settings, const std::string& origin, std::string& error) {
     const std::string edition = settings.GetString("build.edition");
     if (edition != "Free" && edition != "Pro") {
-        error = origin + ": key 'build.edition' must be \"Free\" or \"Pro\", not \"" + edition + "\"";
+        error = origin + ": key 'build.edition' must be \"Free\" or \"Pro\", not \"" + engine::Printable(edition) + "\"";
         return false;
     }
     return true;
