@@ -18,7 +18,6 @@
 
 #include "platform/engine.h"
 #include "platform/log.h"
-#include "platform/printable.h"
 
 namespace engine {
 
@@ -105,7 +104,7 @@ Opened OpenChecked(const std::string& path, std::chrono::milliseconds lock_wait)
     if (!table) {
         if (int rc = Exec(o.db, kSchema); rc != SQLITE_OK) return failed(rc);
     } else if (*table != kSchema) {
-        return fail(Outcome::Damaged, "the prefs table has another shape: " + Printable(*table, 160));
+        return fail(Outcome::Damaged, "the prefs table has another shape: " + Log::Outside(*table, 160));
     } else if (others > 0) {
         return fail(Outcome::Damaged, "the prefs table has triggers or indexes of another program");
     }
@@ -117,7 +116,7 @@ Opened OpenChecked(const std::string& path, std::chrono::milliseconds lock_wait)
                        });
         rc != SQLITE_OK)
         return failed(rc);
-    if (check != "ok") return fail(Outcome::Damaged, "integrity check: " + Printable(check, 160));
+    if (check != "ok") return fail(Outcome::Damaged, "integrity check: " + Log::Outside(check, 160));
     o.outcome = Outcome::Ok;
     return o;
 }
@@ -256,7 +255,7 @@ private:
                 failing_ = false;
             } else {
                 for (auto& change : batch) pending_.insert(std::move(change));  // later changes win
-                if (!failing_) messages_.push_back("Preferences could not be saved (" + Printable(why) + "); will try again");
+                if (!failing_) messages_.push_back("Preferences could not be saved (" + Log::Outside(why, 200) + "); will try again");
                 failing_ = true;
                 retry_at_ = std::chrono::steady_clock::now() + options_.retry_interval;
             }
@@ -385,7 +384,7 @@ void PrefStore::Load() {
     while (sqlite3_step(st) == SQLITE_ROW) {
         const auto key = text_of(0);
         const auto kind = text_of(1);
-        const std::string shown = key ? "'" + Printable(*key, 80) + "'" : "without a text key";
+        const std::string shown = key ? "'" + Log::Outside(*key, 80) + "'" : "without a text key";
         const auto skip = [&](const std::string& why) {
             Log::Line("Preference " + shown + " " + why + "; read as absent");
         };

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/engine.h"
-#include "platform/printable.h"
+#include "platform/log.h"
 
 namespace engine {
 namespace {
@@ -62,7 +62,7 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         auto fail = [&](const std::string& why) {
-            error = "script line " + std::to_string(number) + ": " + why + ": " + Printable(line);
+            error = "script line " + std::to_string(number) + ": " + why + ": " + Log::Outside(line, 200);
             return nullptr;
         };
         // The rest of a line after a NUL would otherwise be read by some steps and not others.

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/engine.h"
-#include "platform/printable.h"
+#include "platform/log.h"
 #include "platform/random.h"
 #include "platform/script_input.h"
 #include "platform/settings.h"
@@ -56,7 +56,7 @@ TEST(SettingsTest, ErrorsNameTheFileTheKeyAndTheLine) {
         {"[build]\ninclude_facebook = \"yes\"\n", ":2: key 'build.include_facebook' must be a boolean"},
         {"[build\n", ":1:"},
         // Echoed names are escaped: a quoted key may hold a line break or a terminal escape.
-        {"[servers]\n\"mes\\nsage\\u001b[2J\" = 1\n", ":2: unknown key 'servers.mes\\nsage\\x1B[2J'"},
+        {"[servers]\n\"mes\\nsage\\u001b[2J\" = 1\n", ":2: unknown key 'servers.mes\\nsage\\x1b[2J'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -116,7 +116,7 @@ TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
         // Whatever follows a NUL byte would be seen by some steps and not others.
         "0 tap 1 2\0junk"s, "0 text Ana\0Bob"s, "0 quit\0"s};
     for (const auto& line : bad) {
-        SCOPED_TRACE(engine::Printable(line));
+        SCOPED_TRACE(engine::Log::Outside(line, 200));
         std::string error;
         EXPECT_FALSE(engine::ScriptInput::Parse("0 quit\n" + line + "\n", error));
         EXPECT_EQ(error.rfind("script line 2:", 0), 0u) << error;
