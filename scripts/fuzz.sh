@@ -10,6 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 parallel="${FUZZ_PARALLEL:-1}"
 build="$root/build/fuzz"
+"$root/scripts/setup.sh" --fuzz
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDRIFTACE_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
