@@ -103,7 +103,11 @@ std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV, char del
         std::string_view value = piece.substr(eq + 1);
         value = value.substr(0, value.find('='));  // a second "=" ends the value
         if (!map.emplace(std::string(key), std::string(value)).second) {
-            return fail("the key '" + std::string(key) + "' appears twice");
+            // The key comes from outside (a stored or received text): the note keeps a bounded part.
+            constexpr int kKeyCharsKept = 200;
+            std::string shown = left(key, kKeyCharsKept);
+            if (shown.size() < key.size()) shown += "...";
+            return fail("the key '" + shown + "' appears twice");
         }
         if (end == std::string_view::npos) break;
         start = end + 1;

@@ -55,6 +55,11 @@ TEST(KeyValueParse, MalformedTextGivesNoMapAndOneNote) {
     Notes notes;
     EXPECT_FALSE(Strings::keyValueParse("", &notes));
     EXPECT_TRUE(notes.empty());
+    // A repeated key from a damaged text is quoted only in part.
+    const std::string longKey(300, 'k');
+    EXPECT_FALSE(Strings::keyValueParse(longKey + "=1," + longKey + "=2", &notes));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "Exception in keyValueParse:the key '" + std::string(200, 'k') + "...' appears twice");
 }
 
 TEST(Left, CutsWholeCharacters) {

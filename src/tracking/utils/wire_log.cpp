@@ -5,7 +5,8 @@
 namespace driftace {
 
 void LogNotes(const Notes& notes) {
-    for (const auto& line : notes) engine::Log::Line(line);
+    // Notes quote the texts they complain about, which came from outside.
+    for (const auto& line : notes) engine::Log::Line(engine::Log::Outside(line));
 }
 
 }  // namespace driftace

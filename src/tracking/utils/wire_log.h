@@ -1,4 +1,5 @@
-// Writes the lines that a wire-format reader left for the log, in their order.
+// Writes the lines that a wire-format reader left for the log, in their order, escaped as texts
+// from outside are.
 #pragma once
 
 #include "wire/strings.h"
