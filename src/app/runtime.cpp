@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/demo_scene.h"
-#include "game/autopilot.h"
+#include "app/autopilot.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
