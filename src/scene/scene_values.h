@@ -35,6 +35,10 @@ inline constexpr float kColumnHeight = 7.0f;   // the rock under each slab (draw
 inline constexpr float kTriggerInset = 0.05f;  // keeps neighbouring volumes from touching
 inline constexpr float kTriggerHeight = 2.0f;
 inline constexpr Vec3 kStartTilePosition{0, 0, 0};
+// The starting tile reaches this far back (-z) beyond its grid cell, a run-up the course never
+// covers: the rider stands on it behind the cell, so that the first tap (always forward) leaves
+// the full turn window of a normal tile before the first left tile's rock face.
+inline constexpr float kStartRunUp = 1.0f;
 inline constexpr Vec3 kLeftExit{-kTileSize, 0, 0};
 inline constexpr Vec3 kTopExit{0, 0, kTileSize};
 inline constexpr Vec3 kCliffCell{kTileSize, 0, kTileSize};
@@ -70,7 +74,10 @@ inline constexpr float kResetHeight = -9.0f;
 inline constexpr float kRiderSpeed = 4.0f;  // half a second per tile: a first run lasts
 inline constexpr float kRiderRadius = 0.3f;
 inline constexpr float kRiderHeight = 1.0f;
-inline constexpr Vec3 kPlayerStart{0, kSlabTop + kRiderHeight / 2, 0};
+// Just behind the starting cell: from here to the first left tile's rock face (hit at z 0.75)
+// the run takes 0.46 s, and any turn from the cell's back edge on lands on that tile, the same
+// 1.75 units of turn window that every later tile gives.
+inline constexpr Vec3 kPlayerStart{0, kSlabTop + kRiderHeight / 2, -kTileSize / 2 - 0.1f};
 // The models are drawn larger than the collider so that the rider reads well on a phone-sized
 // view of the slope; only the capsule and the contact point take part in the physics.
 inline constexpr float kCharacterScale = 1.5f;

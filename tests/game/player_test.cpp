@@ -39,7 +39,7 @@ TEST(PlayerFirstTap, StartsForwardWithTheStartSoundAndTheRumbleASecondLater) {
     EXPECT_EQ(p.dir, PlayerScript::kForward);
     EXPECT_EQ(h.AudioCalls("SourcePanel", "play", "chime"), 1);
     EXPECT_EQ(h.AudioCalls("SourcePlayer1", "play") + h.AudioCalls("SourcePlayer2", "play"), 0);
-    EXPECT_GT(p.transform().position().z, 0.0f) << "the rider starts moving at once";
+    EXPECT_GT(p.transform().position().z, driftace::scene_values::kPlayerStart.z) << "the rider starts moving at once";
 
     h.Seconds(0.9);
     EXPECT_EQ(h.AudioCalls("SourceAvalanche", "play", "rumble"), 0);
@@ -48,6 +48,46 @@ TEST(PlayerFirstTap, StartsForwardWithTheStartSoundAndTheRumbleASecondLater) {
     auto* avalanche = driftace::SoundHelper::Source(&driftace::SoundHelper::sourceAvalanche);
     EXPECT_TRUE(avalanche->loop());
     EXPECT_TRUE(avalanche->isPlaying());
+}
+
+// Whatever way the course leaves the starting tile, a first tap at the first moment allowed
+// leaves a normal tile's turn window (0.43 s) before the first left tile's rock face, and a
+// turn at the end of that window still lands on the course.
+TEST(PlayerFirstTap, LeavesAFullTurnWindowOnEverySeed) {
+    constexpr double kTurnWindow = 0.43;
+    int left_first = 0;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        double lived = 0;
+        bool first_is_left = false;
+        {
+            game_test::HarnessOptions o;
+            o.seed = seed;
+            GameHarness h(o);
+            first_is_left = h.Chain().at(1)->name() == "LeftTile";
+            h.Tap();
+            const double tapped = engine::Time::time();
+            ASSERT_TRUE(h.FrameUntil([&] { return h.player().isDead; }, 600)) << "an untouched run ends";
+            lived = engine::Time::time() - tapped;
+        }
+        EXPECT_GE(lived, kTurnWindow);
+        if (!first_is_left) continue;
+        ++left_first;
+        game_test::HarnessOptions o;
+        o.seed = seed;
+        GameHarness h(o);
+        h.Tap();
+        h.Seconds(kTurnWindow - 0.02);
+        if (h.player().isDead) {
+            ADD_FAILURE() << "the run ended before the turn window closed";
+            continue;
+        }
+        h.Tap();
+        EXPECT_EQ(h.player().dir, PlayerScript::kLeft);
+        h.Seconds(0.3);
+        EXPECT_FALSE(h.player().isDead) << "a late turn lands on the first left tile";
+    }
+    EXPECT_GT(left_first, 5) << "the seeds cover courses that start to the left";
 }
 
 TEST(PlayerTurns, EachTapScoresAndSwapsTheDirectionWithAlternatingCarves) {
