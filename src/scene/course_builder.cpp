@@ -130,8 +130,10 @@ void BuildCourse(engine::Scene& scene, engine::GameObject& startTile) {
     engine::GameObject& sun = scene.Create("Sun");
     sun.transform().SetRotation(engine::Quat::LookRotation(sv::kSunDirection));
     auto& light = sun.AddComponent<engine::Light>();
-    light.SetIntensity(1.05f);
-    light.SetAmbient(engine::Color::Rgba8(160, 178, 210), engine::Color::Rgba8(96, 100, 118));
+    // Sky light plus the sun light up a face towards both to about 0.9 of its own colour, so the
+    // snow's tints (course tiles, starting tile, the duller shelf above) stay apart.
+    light.SetIntensity(sv::kSunIntensity);
+    light.SetAmbient(sv::kAmbientSky, sv::kAmbientGround);
 
     engine::GameObject& holder = scene.Create("TileManager");
     auto& manager = holder.AddComponent<TileManager>();

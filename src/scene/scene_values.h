@@ -16,6 +16,7 @@
 namespace driftace::scene_values {
 
 using engine::Color;
+using engine::Vec2;
 using engine::Vec3;
 
 // --- names ---------------------------------------------------------------------------------
@@ -95,6 +96,9 @@ inline constexpr Color kSkyTop = Color::Rgba8(62, 112, 196);
 inline constexpr Color kSkyBottom = Color::Rgba8(206, 226, 246);
 inline constexpr Color kFog = Color::Rgba8(214, 230, 247);
 inline constexpr Vec3 kSunDirection{-0.35f, -1.0f, 0.55f};  // the way the light travels
+inline constexpr float kSunIntensity = 0.5f;
+inline constexpr Color kAmbientSky = Color::Rgba8(100, 110, 128);
+inline constexpr Color kAmbientGround = Color::Rgba8(60, 64, 78);
 
 // --- colours -------------------------------------------------------------------------------
 inline constexpr Color kSnowLeft = Color::Rgba8(246, 249, 255);
@@ -113,14 +117,21 @@ inline constexpr Color kCoinGold = Color::Rgba8(252, 200, 44);
 inline constexpr float kTextSpeed = 1.4f;
 inline constexpr Vec3 kTextDirection{0, 1, 0};
 inline constexpr float kTextFadeTime = 1.0f;
-inline constexpr int kTextFontSize = 9;  // canvas units; under the 0.1 scale: 0.9 scene units
+inline constexpr int kTextFontSize = 15;  // canvas units; under the 0.1 scale: 1.5 scene units
+inline constexpr Vec2 kTextBoxSize{40, 18};
+// Box bottom this many box heights above the text's point: 1 scene unit on the screen, clear of
+// the rider's head (1.6 units tall, seen at 45 degrees) over a coin 0.6 units above the snow.
+inline constexpr float kTextPivotY = -0.55f;
 inline constexpr Color kTextTemplateColor = Color::Rgba8(20, 20, 20, 255);
 
 // --- screen canvas (reference 1080 x 1920, y up from the anchor) ---------------------------
 inline constexpr int kScoreFontSize = 150;
 inline constexpr Color kScoreColor = Color::Rgba8(30, 44, 86);
-inline constexpr Color kPanelColor = Color::Rgba8(240, 244, 252, 240);
-inline constexpr Color kPanelTextColor = Color::Rgba8(36, 48, 84);
+// A dark panel with light text reads over snow, rock and sky alike.
+inline constexpr Color kPanelColor = Color::Rgba8(34, 50, 96, 235);
+inline constexpr Color kPanelTextColor = Color::Rgba8(232, 240, 252);
+inline constexpr float kPanelY = 420;     // panel centre above the screen's centre (820 tall)
+inline constexpr float kRestartY = -130;  // right under the panel, above the rider
 inline constexpr Color kNewBestColor = Color::Rgba8(255, 206, 48);
 inline constexpr Color kRestartColor = Color::Rgba8(242, 140, 40);
 

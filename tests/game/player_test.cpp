@@ -5,6 +5,7 @@
 
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
+#include "platform/render/camera.h"
 
 namespace {
 
@@ -207,6 +208,23 @@ TEST(PlayerDeath, RunningStraightIntoTheMountainSideFreezesTiltedOnACliff) {
     const engine::Vec3 at = Position(p.gameObject());
     h.Seconds(1);
     EXPECT_LT(Distance(Position(p.gameObject()), at), 1e-4f) << "frozen in place";
+
+    // The panel and the restart control leave the rider and the rock face it hit in view.
+    auto* cam = camera.GetComponent<engine::Camera>();
+    cam->SetOrthographicSize(driftace::scene_values::kOrthographicSize);  // the splash's zoom was skipped
+    const engine::Vec3 s = cam->WorldToScreenPoint(at);
+    const engine::Vec2 rider{s.x, h.e->screenHeight() - s.y};
+    const engine::Vec2 head = rider - engine::Vec2{0, h.e->screenHeight() * 0.06f};
+    int covers = 0;
+    for (const auto& el : h.e->GetModule<engine::CanvasSystem>()->Layout(*h.e)) {
+        const engine::UIGraphic* g = el.graphic.get();
+        if (!g || el.color.a <= 0.01f) continue;
+        const std::string& name = g->gameObject().name();
+        if (name != "Background" && name != "RestartButton") continue;
+        ++covers;
+        EXPECT_FALSE(el.rect.Contains(rider) || el.rect.Contains(head)) << name << " covers the rider";
+    }
+    EXPECT_EQ(covers, 2) << "panel and restart control are up";
 }
 
 // The panel after a run, against the stored best score.
@@ -238,6 +256,7 @@ TEST_P(GameOverPanel, ShowsScoreAndBestAndMarksOnlyAStrictlyHigherScore) {
         EXPECT_EQ(p.background->color(), before);
     }
     EXPECT_TRUE(p.resetBtn->activeSelf());
+    EXPECT_FALSE(p.scoreText->enabled()) << "the panel shows the score; the running score goes";
     // A second call (the rider keeps falling) changes nothing on the panel.
     p.PlayerDead();
     EXPECT_EQ(h.prefs().GetInt("Plays", 0), 1);

@@ -241,6 +241,14 @@ float DirectLight(vec3 n) {
             lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
     return mix(1.0, lit / 9.0, uShadowStrength);
 }
+// Linear up to the knee, then an exponential shoulder towards 1 that 8-bit output reaches only
+// at about twice the knee: a bright light dims the highlights instead of flattening every
+// brightly lit surface into one white.
+vec3 Shoulder(vec3 c) {
+    const float knee = 0.85;
+    vec3 over = max(c - knee, 0.0);
+    return min(c, knee) + (1.0 - knee) * (1.0 - exp(-over / (1.0 - knee)));
+}
 void main() {
     vec3 n = normalize(vNormal);
     // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
@@ -250,7 +258,7 @@ void main() {
     vec3 c = uColor * (ambient + uLightColor * diffuse);
     // A faint sky-coloured rim keeps silhouettes readable against the snow.
     float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
-    c += uAmbientSky * rim * 0.12;
+    c = Shoulder(c + uAmbientSky * rim * 0.12);
     if (uFogColor.a > 0.5) {
         float d = dot(vWorld - uCamPos, uCamFwd);
         float f = clamp((d - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4), 0.0, 1.0);
