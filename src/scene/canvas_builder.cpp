@@ -82,9 +82,11 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
     image.SetSize({560, 170});
     image.SetColor(sv::kRestartColor);
     image.SetCornerRadius(85);
-    restart.AddComponent<engine::UIButton>().SetOnClick([] {
+    auto& restartButton = restart.AddComponent<engine::UIButton>();
+    restartButton.SetOnClick([] {
         if (TileManager* tiles = TileManager::Instance()) tiles->MenuSafeRestart();
     });
+    restartButton.SetSubmitKeys(true);  // Space or Return on a keyboard
     Text(restart, "Label", "Restart", {0, 0}, 80, engine::Color::White(), {560, 170});
     restart.SetActive(false);
     player.resetBtn = restart.ref();

@@ -320,6 +320,29 @@ TEST(PlayerIgnores, TapsUnderAnOverlayAndTapsWhileDead) {
     EXPECT_EQ(p.score, 0);
 }
 
+// On a keyboard Space or Enter restarts from the game-over panel, as its button does: not in
+// the frame the panel appears, not under the menu.
+TEST(PlayerRunEnd, SpaceOrEnterOnTheGameOverPanelRestarts) {
+    for (const bool enter : {false, true}) {
+        SCOPED_TRACE(enter ? "Enter" : "Space");
+        GameHarness h;
+        h.Tap();
+        h.player().PlayerDead();
+        h.input->Queue({.space = !enter, .enter = enter});
+        h.Frame(2);
+        ASSERT_TRUE(h.player().isDead) << "the key that meets the panel's first frame does nothing";
+        driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(true);
+        h.input->Queue({.space = !enter, .enter = enter});
+        h.Frame(2);
+        ASSERT_TRUE(h.player().isDead) << "no restart under the menu";
+        driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(false);
+        h.input->Queue({.space = !enter, .enter = enter});
+        h.Frame(2);
+        EXPECT_EQ(h.player().score, -1) << "a new run";
+        EXPECT_FALSE(h.player().isDead);
+    }
+}
+
 TEST(PlayerCharacter, StoredChoiceIsAppliedAndNoChoiceKeepsTheSceneModels) {
     {
         game_test::HarnessOptions o;

@@ -185,10 +185,11 @@ void Window::PumpEvents(InputState& state) {
                 const SDL_Keycode key = e.key.keysym.sym;
                 if (key == SDLK_BACKSPACE) state.key_backspace = true;  // repeats while held
                 if (e.key.repeat) break;
-                if (key == SDLK_ESCAPE || key == SDLK_AC_BACK) state.key_back = true;
-                // M is a letter while a text field has the keyboard; F1 and the menu key never are.
-                if (key == SDLK_F1 || (key == SDLK_m && !state.text_focus) || key == SDLK_MENU ||
-                    key == SDLK_APPLICATION)
+                // Backspace and M edit the text while a text field has the keyboard.
+                if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && !state.text_focus)) state.key_back = true;
+                // Escape closes a menu on the desktop, so it is the menu key, like F1.
+                if (key == SDLK_ESCAPE || key == SDLK_F1 || (key == SDLK_m && !state.text_focus) ||
+                    key == SDLK_MENU || key == SDLK_APPLICATION)
                     state.key_menu = true;
                 if (key == SDLK_SPACE) state.key_space = true;
                 if (key == SDLK_RETURN || key == SDLK_KP_ENTER) state.key_return = true;
