@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/render/portrait_view.h"
+
 namespace engine {
 
 struct Window::Impl {
@@ -54,19 +56,19 @@ struct Window::Impl {
         return true;
     }
 
-    // Window points to drawable pixels, y flipped upwards.
+    // Window points to the portrait view's pixels, y flipped upwards.
     Vec2 ToPointer(float wx, float wy) const {
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         const float sx = ww > 0 ? static_cast<float>(dw) / ww : 1.0f;
         const float sy = wh > 0 ? static_cast<float>(dh) / wh : 1.0f;
-        return {wx * sx, dh - wy * sy};
+        return PortraitView::Of(dw, dh).FromWindow({wx * sx, dh - wy * sy});
     }
     Vec2 FingerToPointer(float nx, float ny) const {
         int dw = 1, dh = 1;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
-        return {nx * dw, dh - ny * dh};
+        return PortraitView::Of(dw, dh).FromWindow({nx * dw, dh - ny * dh});
     }
 };
 
