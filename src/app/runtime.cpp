@@ -46,7 +46,7 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
     engine::Engine::Options eo;
     eo.screen_width = width;
     eo.screen_height = height;
-    eo.seed = config.options.seed;
+    eo.seed = config.options.seed.value_or(0);
     return eo;
 }
 
@@ -92,7 +92,9 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windo
 int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
     engine::Engine engine(EngineOptions(config, screen.first, screen.second));
-    engine::Uuid::UseSeededSource(config.options.seed);  // so that a headless run repeats exactly
+    // With --seed a run repeats exactly, ids included; without it every install and session gets
+    // ids of its own.
+    engine::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, false, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 
@@ -117,8 +119,12 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     }
     if (!window->Open(wo, error)) return 2;
 
-    engine::Engine engine(EngineOptions(config, window->drawableWidth(), window->drawableHeight()));
+    engine::Engine::Options eo = EngineOptions(config, window->drawableWidth(), window->drawableHeight());
+    // Records report the real display's density; headless runs keep the engine's fixed default.
+    if (const float dpi = window->displayDpi(); dpi > 0) eo.dpi = dpi;
+    engine::Engine engine(eo);
     engine.SetWindowed(true);
+    engine::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, true, error, window)) return 2;
     // Drawing comes last in the frame, after every module that adds to the screen layers.
     auto& renderer = engine.AddModule(std::make_shared<engine::Renderer>(window));

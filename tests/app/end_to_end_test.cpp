@@ -46,11 +46,11 @@ std::string ReadPref(const std::string& db_path, const std::string& key) {
 class EndToEnd : public ::testing::Test {
 protected:
     // Runs the program headless against the loopback server; `extra_env` adds variables.
-    int Play(const std::string& args, const std::string& extra_env = "") {
+    int Play(const std::string& args, const std::string& extra_env = "", bool headless = true) {
         const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() +
                                 " DRIFTACE_SERVERS_SCORE=" + server.baseUrl() +
                                 " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " " + extra_env + " " +
-                                DRIFTACE_BINARY + " --headless --data-dir " + dir.file("data") + " --log " +
+                                DRIFTACE_BINARY + (headless ? " --headless" : "") + " --data-dir " + dir.file("data") + " --log " +
                                 dir.file("log") + " " + args + " 2>" + dir.file("stderr");
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -110,6 +110,22 @@ TEST_F(EndToEnd, ALaunchReportsInstallThenSessionAndLaterOnlySessionsOrAnUpdate)
     EXPECT_TRUE(texts[1].starts_with("t=sd,iu=" + uid + ",")) << texts[1];
     EXPECT_EQ(Field(texts[1], "avn"), "1.6");
     EXPECT_EQ(ReadPref(prefs(), "AppVersionName"), "1.6");
+}
+
+TEST_F(EndToEnd, AWindowRunReportsTheDisplaysDensity) {
+    ASSERT_TRUE(server.ok());
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs a display";
+    ASSERT_EQ(Play("--frames 40", "", false), 0);
+    const auto texts = TrackingTexts();
+    ASSERT_GE(texts.size(), 1u);
+    ASSERT_TRUE(texts[0].starts_with("t=id,")) << texts[0];
+    // Headless runs report the engine's fixed 160; a window reports what the display says (the
+    // test display of the test command has about 100).
+    const double dd = std::stod(Field(texts[0], "dd"));
+    EXPECT_NE(dd, 160.0);
+    EXPECT_GT(dd, 20.0);
+    EXPECT_LT(dd, 1000.0);
 }
 
 // The score hash of the recipe: SHA-1 over the numbered parts, five bytes in upper-case hex.

@@ -119,6 +119,39 @@ TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
     EXPECT_NE(line.find("no display"), std::string::npos) << line;
 }
 
+std::string ReadPref(const std::string& db_path, const std::string& key) {
+    sqlite3* db = nullptr;
+    std::string value = "<absent>";
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+TEST(ProgramTest, IdsComeFromTheSecureSourceUnlessASeedIsGiven) {
+    TempDir dir;
+    // Install ids of a first launch in a fresh data folder: the local uid and the install data's.
+    auto first_launch = [&](const std::string& name, const std::string& seed) {
+        const Result r = RunDriftace("--headless --frames 2 " + seed + " --data-dir " + dir.file(name),
+                                     "DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:1 ");
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string db = dir.file(name + "/prefs.sqlite3");
+        return ReadPref(db, "UniqueUidKey") + " " + ReadPref(db, "KorvalinInstallPrefs");
+    };
+    const std::string a = first_launch("a", ""), b = first_launch("b", "");
+    const std::string c = first_launch("c", "--seed 3"), d = first_launch("d", "--seed 3");
+    EXPECT_EQ(a.find("<absent>"), std::string::npos) << a;
+    EXPECT_NE(a.substr(0, 36), b.substr(0, 36));
+    EXPECT_NE(a.substr(37), b.substr(37));
+    EXPECT_EQ(c, d);
+    EXPECT_NE(c, a);
+}
+
 TEST(ProgramTest, AHeadlessRunLeavesThePreferenceTable) {
     TempDir dir;
     const Result r = RunDriftace("--headless --frames 120 --data-dir " + dir.file("D") + " --log " + dir.file("L"));
@@ -145,7 +178,7 @@ TEST(OptionsTest, ParsesEveryOption) {
         << error;
     EXPECT_TRUE(o.headless && o.realtime);
     EXPECT_EQ(*o.frames, 3000);
-    EXPECT_EQ(o.seed, 7u);
+    EXPECT_EQ(o.seed, 7u);  // given: ids repeat with the run
     EXPECT_DOUBLE_EQ(o.dt, 0.02);
     EXPECT_EQ(o.screen->first, 1080);
     EXPECT_EQ(o.screenshots.at(0).first, 60);

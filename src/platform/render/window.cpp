@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_syswm.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +112,26 @@ bool Window::Open(const Options& options, std::string& error) {
 }
 
 bool Window::isOpen() const { return impl_->window != nullptr; }
+
+float Window::displayDpi() const {
+    if (!impl_->window) return 0;
+    const int display = SDL_GetWindowDisplayIndex(impl_->window);
+    float diagonal = 0;
+    if (display >= 0 && SDL_GetDisplayDPI(display, &diagonal, nullptr, nullptr) == 0 && diagonal > 0) return diagonal;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // SDL reads the density from the RandR outputs; X servers whose outputs report no physical
+    // size (virtual ones, some drivers) still tell the screen's size in millimetres.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(impl_->window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
+        Display* x = info.info.x11.display;
+        const int screen = DefaultScreen(x);
+        const double mm = std::hypot(DisplayWidthMM(x, screen), DisplayHeightMM(x, screen));
+        if (mm > 0) return static_cast<float>(std::hypot(DisplayWidth(x, screen), DisplayHeight(x, screen)) / (mm / 25.4));
+    }
+#endif
+    return 0;
+}
 
 int Window::drawableWidth() const {
     int w = 0, h = 0;
