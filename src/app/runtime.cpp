@@ -1,11 +1,13 @@
 #include "app/runtime.h"
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "app/demo_scene.h"
+#include "app/quit_signals.h"
 #include "game/autopilot.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
@@ -48,6 +50,13 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
     eo.screen_height = height;
     eo.seed = config.options.seed.value_or(0);
     return eo;
+}
+
+// A SIGINT or SIGTERM ends the loop like a quit of the game (the program holds the handlers).
+bool QuitRequestedBySignal() {
+    const int number = QuitSignals::received();
+    if (number) engine::Log::Line(std::string("Quitting on ") + (number == SIGINT ? "SIGINT" : "SIGTERM"));
+    return number != 0;
 }
 
 }  // namespace
@@ -102,7 +111,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
         engine.RunFrame(dt);
-        if (engine.quitRequested()) break;
+        if (engine.quitRequested() || QuitRequestedBySignal()) break;
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
@@ -141,7 +150,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         last = now;
         // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
-        if (engine.quitRequested()) break;
+        if (engine.quitRequested() || QuitRequestedBySignal()) break;
     }
     engine.prefs().Save();
     return 0;

@@ -4,7 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <regex>
@@ -191,6 +198,57 @@ TEST_F(EndToEnd, AScoreRefusedByTheServerWaitsForTheNextRun) {
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].body, first);  // the stored score goes out as it was made
     EXPECT_EQ(ReadPref(prefs(), "ScoreQueue"), "");
+}
+
+TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
+    ASSERT_TRUE(server.ok());
+    const char* display = std::getenv("DISPLAY");
+    struct Case {
+        const char* what;
+        int signal;
+        bool headless;
+    };
+    const Case cases[] = {{"headless, SIGTERM", SIGTERM, true}, {"headless, SIGINT", SIGINT, true},
+                          {"window, SIGTERM", SIGTERM, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.headless && (!display || !*display)) continue;
+        const std::string data = dir.file("data" + std::to_string(++n)), log = dir.file("log" + std::to_string(n));
+        std::vector<std::string> args = {"env", "DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl(),
+                                         "DRIFTACE_SERVERS_SCORE=" + server.baseUrl(),
+                                         "DRIFTACE_SERVERS_CA_FILE=" + server.caFile(), DRIFTACE_BINARY,
+                                         "--seed", "7", "--autopilot", "4", "--data-dir", data, "--log", log};
+        if (c.headless) args.push_back("--headless");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "env", &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+
+        // The run is over once its score went to the queue; the program would idle at game over.
+        bool over = false;
+        for (int i = 0; i < 1200 && !over; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(log);
+            std::stringstream text;
+            text << in.rdbuf();
+            over = text.str().find("ProcessScores cnt:") != std::string::npos;
+        }
+        kill(pid, over ? c.signal : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(over) << "the run never ended";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadPref(data + "/prefs.sqlite3", "Plays"), "1");
+        EXPECT_NE(ReadPref(data + "/prefs.sqlite3", "BestScore"), "<absent>");
+    }
 }
 
 }  // namespace
