@@ -10,6 +10,7 @@
 #include "platform/canvas/canvas.h"
 #include "platform/device.h"
 #include "platform/engine.h"
+#include "platform/math.h"
 #include "platform/gui/gui.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -143,7 +144,7 @@ int32_t MainScript::HighScoreGet() {
 int32_t MainScript::GameCounterGet() { return engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0); }
 
 int32_t MainScript::GameCounterIncrement() {
-    const int32_t plays = engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0) + 1;
+    const int32_t plays = engine::SaturatingAdd(engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0), 1);
     engine::PlayerPrefs::SetInt(AppConstants::PrefGameCountKey, plays);
     sGameCounter = plays;
     return plays;

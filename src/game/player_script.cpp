@@ -13,6 +13,7 @@
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
 #include "platform/engine.h"
+#include "platform/math.h"
 #include "platform/input.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
@@ -67,7 +68,7 @@ void PlayerScript::Update() {
             if (controller && controller->IsMenuRectTouch(engine::Input::pointerPosition())) return;
         }
         playing = true;
-        ++score;
+        score = engine::SaturatingAdd(score, 1);
         ShowScore();
         if (score != 0) {
             PlayOn(dir == kForward ? &SoundHelper::sourcePlayer1 : &SoundHelper::sourcePlayer2, &SoundHelper::clipCarve,
@@ -94,7 +95,7 @@ void PlayerScript::OnTriggerEnter(engine::Collider& other) {
     if (hit.CompareTag("Pickup")) {
         hit.SetActive(false);
         if (ps) engine().scene().Instantiate(*ps, transform().position(), engine::Quat::Identity());
-        score += bonusAmount;
+        score = engine::SaturatingAdd(score, bonusAmount);
         // Only the text changes: a score hidden under the menu stays hidden until the next tap.
         if (auto* text = scoreText.get()) text->SetText(std::to_string(score));
         if (auto* texts = CombatTextManager::Instance())

@@ -161,7 +161,7 @@ TEST(ControllerScoring, CountersCharacterAndBestScoreAreWrittenButNotSaved) {
         e.AttachPrefs(std::move(store));
     };
     GameHarness h(o);
-    h.prefs().Save();
+    h.prefs().Flush();
     ASSERT_EQ(engine::PrefStore(path).GetInt("Plays", -5), -5);
 
     EXPECT_EQ(MainScript::GameCounterIncrement(), 1);
@@ -195,3 +195,12 @@ TEST(ControllerScoring, DifficultyModesAndStoredCounters) {
 }
 
 }  // namespace
+
+// A counter kept for ever stops at the largest value instead of overflowing.
+TEST(ControllerScoring, ThePlaysCounterSaturates) {
+    GameHarness h;
+    h.prefs().SetInt("Plays", 2147483646);
+    EXPECT_EQ(MainScript::GameCounterIncrement(), 2147483647);
+    EXPECT_EQ(MainScript::GameCounterIncrement(), 2147483647);
+    EXPECT_EQ(h.prefs().GetInt("Plays"), 2147483647);
+}
