@@ -1,10 +1,10 @@
 #include "platform/render/window.h"
 
+#include "platform/render/x11_density.h"
+
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <SDL_syswm.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,19 +118,9 @@ float Window::displayDpi() const {
     const int display = SDL_GetWindowDisplayIndex(impl_->window);
     float diagonal = 0;
     if (display >= 0 && SDL_GetDisplayDPI(display, &diagonal, nullptr, nullptr) == 0 && diagonal > 0) return diagonal;
-#if defined(SDL_VIDEO_DRIVER_X11)
     // SDL reads the density from the RandR outputs; X servers whose outputs report no physical
     // size (virtual ones, some drivers) still tell the screen's size in millimetres.
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(impl_->window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
-        Display* x = info.info.x11.display;
-        const int screen = DefaultScreen(x);
-        const double mm = std::hypot(DisplayWidthMM(x, screen), DisplayHeightMM(x, screen));
-        if (mm > 0) return static_cast<float>(std::hypot(DisplayWidth(x, screen), DisplayHeight(x, screen)) / (mm / 25.4));
-    }
-#endif
-    return 0;
+    return X11ScreenDpi(impl_->window);
 }
 
 int Window::drawableWidth() const {
