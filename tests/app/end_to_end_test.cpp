@@ -18,10 +18,12 @@
 #include <sstream>
 
 #include "support/https_server.h"
+#include "support/pref_file.h"
 #include "support/temp_dir.h"
 #include "tracking/delivery_fixture.h"
 
 using testing_support::HttpsTestServer;
+using testing_support::ReadPref;
 using testing_support::TempDir;
 
 namespace {
@@ -36,19 +38,9 @@ std::string Field(const std::string& record, const std::string& key) {
     return {};
 }
 
-std::string ReadPref(const std::string& db_path, const std::string& key) {
-    sqlite3* db = nullptr;
-    std::string value = "<absent>";
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return value;
-}
+// Window runs: the display's drivers are unloaded before LeakSanitizer looks, so their
+// process-long allocations cannot be matched by the suppressions (as for the display children).
+const std::string kWindowLeakOptions = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -57,7 +49,8 @@ protected:
         const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() +
                                 " DRIFTACE_SERVERS_SCORE=" + server.baseUrl() +
                                 " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " " + extra_env + " " +
-                                DRIFTACE_BINARY + (headless ? " --headless" : "") + " --data-dir " + dir.file("data") + " --log " +
+                                (headless ? "" : kWindowLeakOptions + " ") + DRIFTACE_BINARY +
+                                (headless ? " --headless" : "") + " --data-dir " + dir.file("data") + " --log " +
                                 dir.file("log") + " " + args + " 2>" + dir.file("stderr");
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -224,7 +217,12 @@ TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
                                          "DRIFTACE_SERVERS_SCORE=" + server.baseUrl(),
                                          "DRIFTACE_SERVERS_CA_FILE=" + server.caFile(), DRIFTACE_BINARY,
                                          "--seed", "7", "--autopilot", "4", "--data-dir", data, "--log", log};
-        if (c.headless) args.push_back("--headless");
+        if (c.headless) {
+            args.push_back("--headless");
+        } else {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            args.insert(args.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

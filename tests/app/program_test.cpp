@@ -14,8 +14,10 @@
 #include <sstream>
 
 #include "app/options.h"
+#include "support/pref_file.h"
 #include "support/temp_dir.h"
 
+using testing_support::ReadPref;
 using testing_support::TempDir;
 
 namespace {
@@ -128,20 +130,6 @@ TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
     std::string line;
     std::getline(in, line);
     EXPECT_NE(line.find("no display"), std::string::npos) << line;
-}
-
-std::string ReadPref(const std::string& db_path, const std::string& key) {
-    sqlite3* db = nullptr;
-    std::string value = "<absent>";
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return value;
 }
 
 TEST(ProgramTest, IdsComeFromTheSecureSourceUnlessASeedIsGiven) {
