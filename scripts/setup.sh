@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that DriftAce needs and that are missing (apt-get; sudo when not
-# root). Sourced by play.sh and test.sh; safe to run again.
+# root). Sourced by play.sh and test.sh; safe to run again. With --fuzz also clang and its
+# fuzzer runtime (scripts/fuzz.sh).
 set -euo pipefail
 
 DRIFTACE_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config python3
   libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libbullet-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth xdg-utils
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for pkg in "${DRIFTACE_PACKAGES[@]}"; do

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/demo_scene.h"
+#include "app/autopilot.h"
 #include "app/quit_signals.h"
-#include "game/autopilot.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"

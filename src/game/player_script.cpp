@@ -6,6 +6,7 @@
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
 #include "game/main_script.h"
+#include "game/overlays.h"
 #include "game/sound_helper.h"
 #include "game/tile_manager.h"
 #include "game/tile_script.h"
@@ -52,7 +53,7 @@ void PlayerScript::Start() {
 }
 
 void PlayerScript::Update() {
-    if (MainScript::AnyOverlayUp()) return;
+    if (Overlays::AnyUp()) return;
 
     const bool grounded = IsGrounded();
     if (!grounded && playing) PlayerDead();
