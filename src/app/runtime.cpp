@@ -18,7 +18,7 @@
 #include "platform/net/http.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
-#include "platform/random.h"
+#include "wire/uuid.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 #include "platform/script_input.h"
@@ -107,7 +107,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     engine::Engine engine(EngineOptions(config, screen.first, screen.second));
     // With --seed a run repeats exactly, ids included; without it every install and session gets
     // ids of its own.
-    engine::Uuid::UseSeededSource(config.options.seed);
+    driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, false, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 
@@ -137,7 +137,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     if (const float dpi = window->displayDpi(); dpi > 0) eo.dpi = dpi;
     engine::Engine engine(eo);
     engine.SetWindowed(true);
-    engine::Uuid::UseSeededSource(config.options.seed);
+    driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, true, error, window)) return 2;
     // Drawing comes last in the frame, after every module that adds to the screen layers.
     auto& renderer = engine.AddModule(std::make_shared<engine::Renderer>(window));

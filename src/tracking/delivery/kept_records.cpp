@@ -75,7 +75,7 @@ std::vector<KeptRecords::Wrapper> KeptRecords::Read(std::string_view text) {
 
         const size_t space1 = line.find(' ');
         const size_t space2 = space1 == std::string_view::npos ? space1 : line.find(' ', space1 + 1);
-        auto uid = space1 == std::string_view::npos ? std::nullopt : engine::Uuid::Parse(line.substr(0, space1));
+        auto uid = space1 == std::string_view::npos ? std::nullopt : Uuid::Parse(line.substr(0, space1));
         const std::string stamp(space2 == std::string_view::npos ? std::string_view() : line.substr(space1 + 1, space2 - space1 - 1));
         char* stamp_end = nullptr;
         const double timestamp = std::strtod(stamp.c_str(), &stamp_end);
@@ -102,7 +102,7 @@ void KeptRecords::Keep(const Wrapper& record) {
     Store(records);
 }
 
-void KeptRecords::Release(const engine::Uuid& uid) {
+void KeptRecords::Release(const Uuid& uid) {
     auto records = Stored();
     const size_t before = records.size();
     std::erase_if(records, [&](const Wrapper& w) { return w.uid == uid; });

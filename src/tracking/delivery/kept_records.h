@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracking/delivery/bulk_delivery_wrapper.h"
+#include "wire/data/bulk_delivery_wrapper.h"
 
 namespace driftace {
 
@@ -26,7 +26,7 @@ public:
     // Keeps one more record (the oldest go past MaxKept) and saves the store.
     static void Keep(const Wrapper& record);
     // Forgets the record `uid`, if it is kept, and saves the store.
-    static void Release(const engine::Uuid& uid);
+    static void Release(const Uuid& uid);
 
     // The stored text of a list of records, and back (exposed for tests).
     static std::string Write(const std::vector<Wrapper>& records);

@@ -14,7 +14,7 @@ namespace {
 
 KeptRecords::Wrapper Record(std::string text, double timestamp = 1709769600.25) {
     KeptRecords::Wrapper w;
-    w.uid = engine::Uuid::New();
+    w.uid = driftace::Uuid::New();
     w.o = std::move(text);
     w.timestamp = timestamp;
     return w;
