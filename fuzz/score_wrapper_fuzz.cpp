@@ -57,9 +57,10 @@ void WriteRead(Bytes& in) {
     BulkDeliveryWrapper<ScoreData> w;
     w.uid = driftace::Uuid(in.Take<std::array<uint8_t, 16>>());
     w.status = static_cast<driftace::BulkDeliveryWrapperStatus>(in.Take<uint8_t>() % 3);
-    // A queueing time as the clock gives it: finite and not negative.
+    // A queueing time as a clock can give it: not negative, and short of the largest doubles,
+    // whose 15-digit form rounds up past the largest double and reads as out of range.
     w.timestamp = std::fabs(in.Take<double>());
-    if (!std::isfinite(w.timestamp)) w.timestamp = 0;
+    if (!(w.timestamp <= 1e300)) w.timestamp = 0;
     w.o.game = in.Take<int32_t>();
     w.o.mode = in.Take<int32_t>();
     w.o.valueMajor = in.Take<int64_t>();
