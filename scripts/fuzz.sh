@@ -18,14 +18,17 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDRIFTACE_FUZZ=ON \
 targets="${FUZZ_TARGETS:-$(ls "$root/fuzz" | sed -n 's/_fuzz\.cpp$//p' | tr '\n' ' ')}"
 cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done)
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# A small quarantine keeps each fuzzer near 300 MB, so several fit beside a build.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32:malloc_context_size=10"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_one() {
   local t="$1" work="$build/corpus/$1" findings="$build/findings/$1"
   mkdir -p "$work" "$findings"
-  # -rss_limit_mb and -max_len keep one target from crowding a shared machine.
+  # -rss_limit_mb and -max_len keep one target from crowding a shared machine; the timeout is
+  # generous because a loaded machine can stall a process for seconds (every input runs in well
+  # under a second on its own).
   "$build/fuzz/fuzz_$t" "$work" "$root/fuzz/corpus/$t" -max_total_time="$seconds" -max_len=65536 \
-    -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/" \
+    -rss_limit_mb=1024 -timeout=60 -print_final_stats=1 -artifact_prefix="$findings/" \
     > "$build/fuzz_$t.log" 2>&1 && echo "ok" > "$build/fuzz_$t.status" || echo "FAILED" > "$build/fuzz_$t.status"
 }
 
