@@ -207,16 +207,20 @@ struct TriggerEvent {
 // triggers too, which never pair in the broadphase.
 class HitCollector : public btCollisionWorld::ContactResultCallback {
 public:
-    HitCollector(const btCollisionObject* self, const btCollisionObject* skip, std::vector<ColliderEntry*>& out)
-        : self_(self), skip_(skip), out_(out) {}
+    // With `exact`, only points at a distance of 0 or less count: Bullet also reports near misses
+    // within its contact threshold, which are not overlaps.
+    HitCollector(const btCollisionObject* self, const btCollisionObject* skip, std::vector<ColliderEntry*>& out,
+                 bool exact = false)
+        : self_(self), skip_(skip), out_(out), exact_(exact) {}
 
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         return obj != self_ && obj != skip_ && (proxy->m_collisionFilterGroup & kGroupEmpty) == 0;
     }
 
-    btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper* w0, int, int index0,
+    btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* w0, int, int index0,
                              const btCollisionObjectWrapper* w1, int, int index1) override {
+        if (exact_ && point.getDistance() > 0) return 0;
         const bool first_is_self = w0->getCollisionObject() == self_;
         const btCollisionObject* hit = first_is_self ? w1->getCollisionObject() : w0->getCollisionObject();
         const int index = first_is_self ? index1 : index0;
@@ -230,6 +234,7 @@ private:
     const btCollisionObject* self_;
     const btCollisionObject* skip_;
     std::vector<ColliderEntry*>& out_;
+    bool exact_;
 };
 
 ColliderEntry* HitCollector::Resolve(const btCollisionObject* obj, int child_index) {
@@ -680,7 +685,7 @@ void PhysicsWorld::Impl::UpdateTriggers() {
         }
         hits.clear();
         const btCollisionObject* own_body = e->body ? e->body->body.get() : nullptr;
-        HitCollector collect(e->object.get(), own_body, hits);
+        HitCollector collect(e->object.get(), own_body, hits, /*exact=*/true);
         world->contactTest(e->object.get(), collect);
         for (ColliderEntry* h : hits) {
             if (h == e.get()) continue;
