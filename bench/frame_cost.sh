@@ -85,7 +85,7 @@ awk -v us="$wall_us" -v kib="$rss_kib" -v frames="$headless_frames" 'BEGIN {
 for size in "${sizes[@]}"; do
   g=$(median < "$work/game.$size"); b=$(median < "$work/bare.$size")
   awk -v g="$g" -v b="$b" -v size="$size" 'BEGIN {
-    printf "windowed frame %-9s game %7.2f ms   bare %6.2f ms   ratio %.2f\n", size, g / 1e3, b / 1e3, b > 0 ? g / b : 0 }'
+    printf "windowed frame %-9s game %7.2f ms   bare %6.2f ms   ratio %.2f\n", size, g / 1e3, b / 1e3, (b > 0 ? g / b : 0) }'
 done
 g=$(median < "$work/first.game"); b=$(median < "$work/first.bare")
 awk -v g="$g" -v b="$b" 'BEGIN {

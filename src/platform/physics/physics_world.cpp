@@ -325,6 +325,7 @@ struct PhysicsWorld::Impl {
     std::vector<TriggerEvent> events;
 
     // Scratch space reused by every sync and step.
+    std::vector<Component*> registered;
     std::vector<Rigidbody*> found_bodies;
     std::vector<Collider*> found_colliders;
     std::vector<ColliderEntry*> hits;
@@ -384,15 +385,13 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
     const uint64_t serial = ++sync_serial;
     found_bodies.clear();
     found_colliders.clear();
-    engine.scene().ForEachActive([&](GameObject& o) {
-        for (auto& c : o.components()) {
-            if (auto* rb = dynamic_cast<Rigidbody*>(c.get())) {
-                found_bodies.push_back(rb);
-            } else if (auto* col = dynamic_cast<Collider*>(c.get()); col && col->enabled()) {
-                found_colliders.push_back(col);
-            }
-        }
-    });
+    registered.clear();
+    engine.scene().Collect(Registry::Body, registered);
+    for (Component* c : registered) found_bodies.push_back(static_cast<Rigidbody*>(c));
+    registered.clear();
+    engine.scene().Collect(Registry::Collider, registered);
+    for (Component* c : registered)
+        if (c->enabled()) found_colliders.push_back(static_cast<Collider*>(c));
 
     for (Rigidbody* rb : found_bodies) {
         BodyEntry* b = BodyEntryOf(*rb);

@@ -15,6 +15,7 @@ namespace engine {
 
 class Rigidbody : public ComponentOf<Rigidbody> {
 public:
+    static constexpr uint32_t kRegistries = RegistryBit(Registry::Body);
     Rigidbody() = default;
 
     bool isKinematic() const { return kinematic_; }

@@ -713,23 +713,23 @@ struct Renderer::Impl {
     // Every mesh of the active scene, in scene order, with its matrices.
     std::vector<MeshDraw> CollectMeshes(Scene& scene) {
         std::vector<MeshDraw> out;
-        scene.ForEachActive([&](GameObject& o) {
-            for (auto& c : o.components()) {
-                auto* r = dynamic_cast<MeshRenderer*>(c.get());
-                if (!r || !r->enabled()) continue;
-                const Transform& t = o.transform();
-                const Vec3 world_scale = t.lossyScale();
-                const Vec3 s = Scale(world_scale, r->size());
-                if (std::fabs(s.x * s.y * s.z) < 1e-12f) continue;
-                const float aspect = std::fabs(s.x) > 1e-6f ? std::fabs(s.y / s.x) : 1.0f;
-                const Quat q = t.rotation();
-                const Vec3 centre = t.position() + q * Scale(world_scale, r->offset());
-                // Normals go through the inverse transpose of rotation * scale: rotation / scale.
-                const Vec3 x = q * Vec3{1 / s.x, 0, 0}, y = q * Vec3{0, 1 / s.y, 0}, z = q * Vec3{0, 0, 1 / s.z};
-                out.push_back({&Mesh(r->kind(), aspect), Compose(centre, q, s),
-                               {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}, r->color(), s.x * s.y * s.z < 0});
-            }
-        });
+        std::vector<Component*> found;
+        scene.Collect(Registry::Mesh, found);
+        for (Component* c : found) {
+            auto* r = static_cast<MeshRenderer*>(c);
+            if (!r->enabled()) continue;
+            const Transform& t = r->transform();
+            const Vec3 world_scale = t.lossyScale();
+            const Vec3 s = Scale(world_scale, r->size());
+            if (std::fabs(s.x * s.y * s.z) < 1e-12f) continue;
+            const float aspect = std::fabs(s.x) > 1e-6f ? std::fabs(s.y / s.x) : 1.0f;
+            const Quat q = t.rotation();
+            const Vec3 centre = t.position() + q * Scale(world_scale, r->offset());
+            // Normals go through the inverse transpose of rotation * scale: rotation / scale.
+            const Vec3 x = q * Vec3{1 / s.x, 0, 0}, y = q * Vec3{0, 1 / s.y, 0}, z = q * Vec3{0, 0, 1 / s.z};
+            out.push_back({&Mesh(r->kind(), aspect), Compose(centre, q, s),
+                           {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}, r->color(), s.x * s.y * s.z < 0});
+        }
         return out;
     }
 
@@ -820,21 +820,21 @@ struct Renderer::Impl {
         const Quat q = cam.transform().rotation();
         const Vec3 right = q * Vec3::Right(), up = q * Vec3::Up();
         std::vector<float> v;
-        scene.ForEachActive([&](GameObject& o) {
-            for (auto& c : o.components()) {
-                auto* ps = dynamic_cast<ParticleSystem*>(c.get());
-                if (!ps || !ps->enabled()) continue;
-                for (const auto& p : ps->particles()) {
-                    const float half = ps->SizeOf(p) * 0.5f;
-                    const Color col = ps->ColorOf(p);
-                    const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
-                    for (const auto& k : corners) {
-                        const Vec3 at = p.position + right * (k[0] * half) + up * (k[1] * half);
-                        v.insert(v.end(), {at.x, at.y, at.z, k[0], k[1], col.r, col.g, col.b, col.a});
-                    }
+        std::vector<Component*> found;
+        scene.Collect(Registry::Particles, found);
+        for (Component* c : found) {
+            auto* ps = static_cast<ParticleSystem*>(c);
+            if (!ps->enabled()) continue;
+            for (const auto& p : ps->particles()) {
+                const float half = ps->SizeOf(p) * 0.5f;
+                const Color col = ps->ColorOf(p);
+                const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+                for (const auto& k : corners) {
+                    const Vec3 at = p.position + right * (k[0] * half) + up * (k[1] * half);
+                    v.insert(v.end(), {at.x, at.y, at.z, k[0], k[1], col.r, col.g, col.b, col.a});
                 }
             }
-        });
+        }
         if (v.empty()) return;
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
