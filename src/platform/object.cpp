@@ -12,6 +12,19 @@ namespace engine {
 // ---------------------------------------------------------------------------------------------
 // Transform
 
+namespace {
+// Source of transform versions: one count for all transforms, so versions compare across them.
+uint64_t g_transform_serial = 0;
+}  // namespace
+
+void Transform::Touch() { version_ = ++g_transform_serial; }
+
+uint64_t Transform::chainVersion() const {
+    uint64_t v = version_;
+    for (const GameObject* p = owner_->parent_; p; p = p->parent_) v = std::max(v, p->transform_.version_);
+    return v;
+}
+
 Transform* Transform::parent() const {
     GameObject* p = owner_->parent_;
     return p ? &p->transform_ : nullptr;

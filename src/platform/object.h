@@ -96,12 +96,15 @@ public:
     // First direct child with this name, or nullptr.
     Transform* Find(const std::string& name) const;
 
-    // Incremented on every change of this transform; physics uses it to notice game moves.
+    // Changes on every change of this transform, each time to a value that no transform has
+    // had before, so the largest version along the parent chain (chainVersion) changes whenever
+    // the world pose may have: physics uses it to skip what did not move.
     uint64_t version() const { return version_; }
+    uint64_t chainVersion() const;
 
 private:
     friend class GameObject;
-    void Touch() { ++version_; }
+    void Touch();
 
     GameObject* owner_;
     Vec3 local_position_{};
