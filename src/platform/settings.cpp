@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <toml++/toml.h>
 
+
+#include "platform/log.h"
+
 namespace engine {
 namespace {
 
@@ -36,27 +39,31 @@ const Settings::Key* Settings::FindKey(const std::string& section, const std::st
 }
 
 bool Settings::LoadFile(const std::string& path, std::string& error) {
+    file_ = path;
     toml::table root;
     try {
         root = toml::parse_file(path);
     } catch (const toml::parse_error& e) {
-        error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        error = path + ":" + std::to_string(e.source().begin.line) + ": " + Log::Outside(e.description(), 200);
         return false;
     }
     for (auto& [section_key, section_node] : root) {
         const std::string section(section_key.str());
+        // Names are echoed in errors; a quoted TOML key may hold any character.
+        const std::string shown_section = Log::Outside(section, 200);
         const auto line = section_node.source().begin.line;
         auto* table = section_node.as_table();
         if (!table) {
-            error = path + ":" + std::to_string(line) + ": unknown key '" + section + "' (settings live in sections)";
+            error = path + ":" + std::to_string(line) + ": unknown key '" + shown_section + "' (settings live in sections)";
             return false;
         }
         for (auto& [name_key, node] : *table) {
             const std::string name(name_key.str());
+            const std::string shown = shown_section + "." + Log::Outside(name, 200);
             const auto at = path + ":" + std::to_string(node.source().begin.line) + ": ";
             const Key* key = FindKey(section, name);
             if (!key) {
-                error = at + "unknown key '" + section + "." + name + "'";
+                error = at + "unknown key '" + shown + "'";
                 return false;
             }
             Value v;
@@ -73,10 +80,11 @@ bool Settings::LoadFile(const std::string& path, std::string& error) {
                     break;
             }
             if (!ok) {
-                error = at + "key '" + section + "." + name + "' must be " + TypeName(key->type);
+                error = at + "key '" + shown + "' must be " + TypeName(key->type);
                 return false;
             }
             values_[section + "." + name] = v;
+            origins_[section + "." + name] = path + ":" + std::to_string(node.source().begin.line);
         }
     }
     return ApplyEnvironment(error);
@@ -86,7 +94,7 @@ bool Settings::SetFromText(const std::string& section, const std::string& name, 
                            std::string& error) {
     const Key* key = FindKey(section, name);
     if (!key) {
-        error = "unknown key '" + section + "." + name + "'";
+        error = "unknown key '" + Log::Outside(section, 200) + "." + Log::Outside(name, 200) + "'";
         return false;
     }
     Value v;
@@ -119,8 +127,14 @@ bool Settings::ApplyEnvironment(std::string& error) {
             error = "environment " + var + ": " + why;
             return false;
         }
+        origins_[k.section + "." + k.name] = "environment " + var;
     }
     return true;
+}
+
+std::string Settings::Where(const std::string& dotted) const {
+    if (auto it = origins_.find(dotted); it != origins_.end()) return it->second;
+    return file_.empty() ? std::string("settings") : file_;
 }
 
 std::string Settings::GetString(const std::string& dotted) const {

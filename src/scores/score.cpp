@@ -234,12 +234,13 @@ engine::Task Score::Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbac
     for (const auto& wrapper : pWrapper) {
         const ScoreData record = wrapper.o;
         const std::string body = ScoreDataHelper::SerializeScoreData(record);
-        engine::Log::Line("postData:" + body);
-        auto request = engine::Http::Post(url, body);
+        engine::Log::Line("postData:" + engine::Log::Outside(body));
+        auto request = engine::Http::Post(url, body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
         co_await engine::WaitForRequest(request);
         Status outcome;
         if (request->isNetworkError() || request->isHttpError()) {
-            engine::Log::Line("There was an error posting the high score: " + request->error());
+            engine::Log::Line("There was an error posting the high score: " +
+                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
             outcome = Status::Failed;
         } else {
             AddRecentlyPostedScore(record.mode, record.valueMajor, record.valueMinor);
@@ -265,11 +266,12 @@ engine::Task Score::Send(int32_t pGame, std::string pUserName, int64_t pValueMaj
     ScoreData record;
     ScoreDataHelper::PopulateScoreData(record, pGame, pUserName, pValueMajor, pValueMinor, pMode);
     const std::string body = ScoreDataHelper::SerializeScoreData(record);
-    engine::Log::Line("postData:" + body);
-    auto request = engine::Http::Post(ScorePostUrl(), body);
+    engine::Log::Line("postData:" + engine::Log::Outside(body));
+    auto request = engine::Http::Post(ScorePostUrl(), body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
     co_await engine::WaitForRequest(request);
     if (request->isNetworkError() || request->isHttpError()) {
-        engine::Log::Line("There was an error posting the high score: " + request->error());
+        engine::Log::Line("There was an error posting the high score: " +
+                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
     } else {
         AddRecentlyPostedScore(pMode, pValueMajor, pValueMinor);
         MixRecentlyPostedScores(pGame, pMode);
@@ -303,13 +305,14 @@ engine::Task Score::GetLeaderboard(char pType, int32_t pGame, int32_t pMode, int
         entry.status = LeaderboardDataWrapper::Status::Pending;
     }
     FetchGuard guard(key, std::move(OnLeaderboardCallback));
-    auto request = engine::Http::Get(url);
+    auto request = engine::Http::Get(url, engine::ReplyLimit::FailPast(MAX_LEADERBOARD_REPLY_BYTES));
     co_await engine::WaitForRequest(request);
 
     // The cache is looked up again: references into it are not kept across frames.
     std::optional<LeaderboardResponse> board;
     if (request->isNetworkError() || request->isHttpError()) {
-        engine::Log::Line("There was an error getting the high scores: " + request->error());
+        engine::Log::Line("There was an error getting the high scores: " +
+                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
     } else {
         // A body without a board is a failed fetch, like one the reader rejects: it must neither
         // replace the earlier board nor hold off the next fetch for a minute as a success would.

@@ -75,6 +75,9 @@ public:
     static constexpr double MAX_SCORE_TIMESTAMP = 604800.0;       // seconds (7 days)
     static constexpr double RECENT_SCORE_EXPIRES = 180.0;         // seconds
     static constexpr double RECENT_SCORE_REMOVE_THRESHOLD = 600.0; // seconds
+    // A board reply longer than this ends its fetch as failed (a board of any real size is far
+    // smaller; the cap keeps a misbehaving server from filling memory).
+    static constexpr size_t MAX_LEADERBOARD_REPLY_BYTES = size_t{1} << 20;
     static inline const std::string PrefScoreQueue{"ScoreQueue"};
 
     // The name under which scores are posted ("" until set; the name popups set it directly).

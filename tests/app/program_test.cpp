@@ -1,11 +1,15 @@
 // The program's command line: options, exit codes and what a headless run leaves behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,11 +26,11 @@ struct Result {
 };
 
 // Runs the built program with `args`; standard error is captured.
-Result RunDriftace(const std::string& args) {
+Result RunDriftace(const std::string& args, const std::string& env = "") {
     TempDir tmp;
     const std::string err_file = tmp.file("stderr");
-    const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:9 DRIFTACE_SERVERS_SCORE=https://127.0.0.1:9 " +
-                            std::string(DRIFTACE_BINARY) + " " + args + " 2>" + err_file + " >/dev/null";
+    const std::string cmd = (env.empty() ? "" : "env " + env) + std::string(DRIFTACE_BINARY) + " " + args + " 2>" +
+                            err_file + " >/dev/null";
     const int status = std::system(cmd.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -44,6 +48,7 @@ TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
         "--headless --screen 12",
         "--headless --settings /nonexistent/driftace.toml",
         "--headless --script /nonexistent/script.txt",
+        "--headless --script /",  // a folder is not an empty script
         "--headless --frames",
     };
     for (const char* args : cases) {
@@ -61,11 +66,55 @@ TEST(ProgramTest, ABadSettingsKeyOrScriptLineIsNamed) {
     Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("build.edition"), std::string::npos) << r.err;
+    // The bad value is echoed escaped: still one line, no terminal escape.
+    std::ofstream(dir.file("s.toml")) << "[build]\nedition = \"Fr\\nee\\u001b[31m\"\n";
+    r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("not \"Fr\\nee\\x1b[31m\""), std::string::npos) << r.err;
 
     std::ofstream(dir.file("x.txt")) << "0 tap 1 2\n5 wobble\n";
     r = RunDriftace("--headless --frames 1 --script " + dir.file("x.txt") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("script line 2"), std::string::npos) << r.err;
+}
+
+TEST(ProgramTest, SettingsThatWouldBreakTheWireAreRefusedWithFileKeyAndLine) {
+    TempDir dir;
+    struct Case {
+        const char* line;  // the file's third line, under [tracking] or [cipher]
+        const char* section;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"api_key = \"dev key\"", "tracking", "tracking.api_key"},
+        {"api_key = \"dev#key\"", "tracking", "tracking.api_key"},
+        {"api_key = \"dev&a=key\"", "tracking", "tracking.api_key"},
+        {"app_package_name = \"com.korvalin,driftace\"", "tracking", "tracking.app_package_name"},
+        {"app_package_name = \"com=korvalin\"", "tracking", "tracking.app_package_name"},
+        {"app_package_name = \"com|korvalin\"", "tracking", "tracking.app_package_name"},
+        {"secret = \"Sh0rt!x\"", "tracking", "tracking.secret"},
+        {"salt = \"Salt12\"", "cipher", "cipher.salt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(dir.file("s.toml")) << "# bad value below\n[" << c.section << "]\n" << c.line << "\n";
+        const Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(dir.file("s.toml") + ":3: key '" + c.key + "'"), std::string::npos) << r.err;
+    }
+    // Secrets are never echoed.
+    std::ofstream(dir.file("s.toml")) << "[tracking]\nsecret = \"Sh0rt!x\"\n";
+    Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+    EXPECT_EQ(r.err.find("Sh0rt!x"), std::string::npos) << r.err;
+
+    // An override names its variable.
+    std::ofstream(dir.file("s.toml")) << "[tracking]\napi_key = \"devkey0001\"\n";
+    r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"),
+                    "DRIFTACE_TRACKING_API_KEY='dev key' ");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("environment DRIFTACE_TRACKING_API_KEY: key 'tracking.api_key'"), std::string::npos) << r.err;
 }
 
 TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
@@ -96,8 +145,9 @@ TEST(ProgramTest, TwoRunsWithTheSameSeedWriteIdenticalLogsAndTraces) {
     for (int i = 0; i < 2; ++i) {
         const std::string run = dir.file("run" + std::to_string(i));
         const Result r = RunDriftace("--headless --seed 7 --autopilot 20 --frames 1800 --data-dir " + run +
-                                     " --log " + run + ".log --gui-trace " + run + ".gui --audio-trace " + run +
-                                     ".audio");
+                                         " --log " + run + ".log --gui-trace " + run + ".gui --audio-trace " + run +
+                                         ".audio",
+                                     "DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:9 DRIFTACE_SERVERS_SCORE=https://127.0.0.1:9 ");
         ASSERT_EQ(r.code, 0) << r.err;
         log[i] = ReadAll(run + ".log");
         gui[i] = ReadAll(run + ".gui");
@@ -124,6 +174,22 @@ TEST(ProgramTest, AHeadlessRunLeavesThePreferenceTable) {
                  "value NOT NULL)");
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Two programs on one data folder would lose each other's updates: the second one refuses.
+TEST(ProgramTest, ASecondInstanceOnTheDataFolderExitsTwo) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("D"));
+    const int fd = open(dir.file("D/prefs.sqlite3.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // as the running first instance holds it
+    Result r = RunDriftace("--headless --frames 5 --data-dir " + dir.file("D"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("Another instance"), std::string::npos) << r.err;
+    close(fd);
+    r = RunDriftace("--headless --frames 5 --data-dir " + dir.file("D"));
+    EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST(OptionsTest, ParsesEveryOption) {

@@ -62,11 +62,12 @@ engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageDat
             }
             body.assign(cipher->begin(), cipher->end());
         }
-        auto request = engine::Http::Post(url, std::move(body));
+        auto request = engine::Http::Post(url, std::move(body), engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
         co_await engine::WaitForRequest(request);
         Status outcome;
         if (request->isNetworkError() || request->isHttpError()) {
-            engine::Log::Line("There was an error posting data: " + request->error());
+            engine::Log::Line("There was an error posting data: " +
+                              engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
             outcome = Status::Failed;
         } else {
             self->Remove(uid);

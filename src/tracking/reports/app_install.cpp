@@ -18,7 +18,7 @@ void AppInstall::processData(engine::Component& host) {
     sHost = host.self<engine::Component>();
     sInstallUid = engine::PlayerPrefs::GetString(std::string(INSTALL_UID_KEY));
     if (!sInstallUid.empty()) {
-        engine::Log::Line("uid is '" + sInstallUid + "', no need to generate");
+        engine::Log::Line("uid is '" + engine::Log::Outside(sInstallUid) + "', no need to generate");
         return;
     }
     engine::Log::Line("no uid, need to generate");

@@ -102,7 +102,8 @@ std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV, char del
         std::string_view value = piece.substr(eq + 1);
         value = value.substr(0, value.find('='));  // a second "=" ends the value
         if (!map.emplace(std::string(key), std::string(value)).second) {
-            engine::Log::Line("Exception in keyValueParse:the key '" + std::string(key) + "' appears twice");
+            engine::Log::Line("Exception in keyValueParse:the key '" + engine::Log::Outside(key, engine::Log::kServerTextChars) +
+                              "' appears twice");
             return std::nullopt;
         }
         if (end == std::string_view::npos) break;
