@@ -602,7 +602,10 @@ void PhysicsWorld::Impl::ApplyMass(BodyEntry& b) {
         body.setMassProps(0, btVector3(0, 0, 0));
         body.setLinearVelocity(btVector3(0, 0, 0));
         body.setAngularVelocity(btVector3(0, 0, 0));
-        body.forceActivationState(DISABLE_DEACTIVATION);
+        // Awake now; Bullet lets it sleep once it has stood still for a while, and a move wakes
+        // it (SyncPose), so tiles at rest cost no step work.
+        body.forceActivationState(ACTIVE_TAG);
+        body.activate(true);
     } else {
         body.setCollisionFlags(flags & ~btCollisionObject::CF_KINEMATIC_OBJECT);
         btVector3 inertia(0, 0, 0);
@@ -668,7 +671,7 @@ void PhysicsWorld::Impl::SyncPose(BodyEntry& b) {
     // one keeps the velocity it had.
     body.setCenterOfMassTransform(ToBt(now));
     b.moved = ++change_serial;
-    if (!b.kinematic) body.activate(true);
+    body.activate(true);
     if (b.in_world) {
         world->updateSingleAabb(&body);
         WakeAround(body);
