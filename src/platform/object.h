@@ -138,7 +138,7 @@ private:
 // frame loop and the modules reach what they need without walking the scene or casting. A
 // component is filed under the hooks its class overrides and under the kinds its class names
 // in `kRegistries`.
-enum class Registry : uint8_t { Update, Gui, Body, Collider, Canvas, Mesh, Particles, Count };
+enum class Registry : uint8_t { Update, Gui, Body, Collider, Canvas, Mesh, Particles, Camera, Count };
 constexpr uint32_t RegistryBit(Registry r) { return 1u << static_cast<uint32_t>(r); }
 constexpr size_t kRegistryCount = static_cast<size_t>(Registry::Count);
 
