@@ -146,6 +146,14 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
 constexpr int kShadowMapSize = 2048;
 constexpr int kSoftwareShadowMapSize = 1024;
 
+// Shader source with `#define name` after its #version line.
+std::string WithDefine(const char* source, const char* name) {
+    std::string s = source;
+    const size_t eol = s.find('\n');
+    s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + name + "\n");
+    return s;
+}
+
 // Whether a sphere can reach the clip volume of an affine (orthographic) view-projection. Used
 // to skip meshes that would draw no pixel; a projection with perspective culls nothing.
 bool SphereInView(const Mat4& m, Vec3 c, float radius) {
@@ -250,10 +258,18 @@ float DirectLight(vec3 n) {
     // Grazing surfaces need more bias against self-shadowing stripes.
     float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(dot(n, uToLight), 0.0, 1.0)));
     float lit = 0.0;
+#ifdef FEW_SHADOW_TAPS
+    // Four filtered taps spread over about the same footprint, for a CPU that shades each one.
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y)
+            lit += texture(uShadowMap, vec3(sc.xy + (vec2(x, y) * 2.0 - 1.0) * 0.75 * uShadowTexel, sc.z - bias));
+    return mix(1.0, lit / 4.0, uShadowStrength);
+#else
     for (int x = -1; x <= 1; ++x)
         for (int y = -1; y <= 1; ++y)
             lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
     return mix(1.0, lit / 9.0, uShadowStrength);
+#endif
 }
 void main() {
     vec3 n = normalize(vNormal);
@@ -479,6 +495,7 @@ struct Renderer::Impl {
     Program mesh_program, depth_program, sky_program, particle_program, ui_program;
     GLuint shadow_fbo = 0, shadow_map = 0;
     int shadow_size = kShadowMapSize;
+    bool software = false;  // GL_RENDERER is a software rasteriser
     GLuint empty_vao = 0;
     GLuint quad_vao = 0, quad_vbo = 0;
     GLuint particle_vao = 0, particle_vbo = 0;
@@ -528,14 +545,17 @@ struct Renderer::Impl {
             error = std::string("OpenGL function missing: ") + missing;
             return false;
         }
-        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error) ||
+        software = window->softwareRenderer();
+        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
+        const std::string mesh_fragment = software ? WithDefine(kMeshFragment, "FEW_SHADOW_TAPS") : kMeshFragment;
+        if (!mesh_program.Build(gl, kMeshVertex, mesh_fragment.c_str(), "mesh", error) ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
             !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
             !ui_program.Build(gl, k2dVertex, k2dFragment, "2D", error))
             return false;
         gl.GenVertexArrays(1, &empty_vao);
-        if (window->softwareRenderer()) shadow_size = kSoftwareShadowMapSize;
+        if (software) shadow_size = kSoftwareShadowMapSize;
         MakeShadowMap();
 
         const float unit[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
@@ -756,6 +776,8 @@ struct Renderer::Impl {
         return out;
     }
 
+    std::vector<std::pair<float, const MeshDraw*>> visible;  // scratch of DrawMeshes
+
     void DrawShadowMap(const std::vector<MeshDraw>& draws, const ShadowBox& box) {
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, shadow_size, shadow_size);
@@ -827,8 +849,15 @@ struct Renderer::Impl {
         glBindTexture(GL_TEXTURE_2D, shadow_map);
         gl.ActiveTexture(GL_TEXTURE0);
         SetFog(mesh_program, cam);
-        for (const auto& d : draws) {
-            if (!SphereInView(view_proj, d.centre, d.radius)) continue;
+        // Nearest first, so that the depth test rejects hidden fragments before they are shaded.
+        const Vec3 forward = cam.transform().rotation() * Vec3::Forward();
+        visible.clear();
+        for (const auto& d : draws)
+            if (SphereInView(view_proj, d.centre, d.radius)) visible.push_back({Dot(d.centre, forward), &d});
+        std::stable_sort(visible.begin(), visible.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [depth, draw] : visible) {
+            const MeshDraw& d = *draw;
             mesh_program.Set("uModel", d.model);
             mesh_program.Set3x3("uNormalMat", d.normal_matrix);
             mesh_program.SetRgb("uColor", d.color);
