@@ -114,7 +114,7 @@ void Engine::DeliverMessages() {
     }
 }
 
-void Engine::RunHooks(Registry which, void (Component::*hook)()) {
+void Engine::RunHooks(ComponentSet which, void (Component::*hook)()) {
     // Taken before the first hook runs: what a hook adds waits for the next frame; what it
     // switches off is skipped below.
     hook_scratch_.clear();
@@ -159,12 +159,12 @@ void Engine::RunFrame(float unscaled_delta) {
     if (steps == kMaxStepsPerFrame) physics_accumulator_ = std::min<double>(physics_accumulator_, kFixedStep);
     for (auto& m : modules_) m->AfterPhysics(*this);
     // 5. frame hooks
-    RunHooks(Registry::Update, &Component::Update);
+    RunHooks(ComponentSet::Update, &Component::Update);
     // 6. tasks
     tasks_.ResumeReady(clock_.game_time, clock_.frame);
     // 7. GUI
     for (auto& m : modules_) m->BeginGui(*this);
-    RunHooks(Registry::Gui, &Component::OnGui);
+    RunHooks(ComponentSet::Gui, &Component::OnGui);
     for (auto& m : modules_) m->EndGui(*this);
     // 8. drawing
     for (auto& m : modules_) m->Draw(*this);

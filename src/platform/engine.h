@@ -141,7 +141,7 @@ public:
 private:
     void ApplySceneLoad();
     void DeliverMessages();
-    void RunHooks(Registry which, void (Component::*hook)());
+    void RunHooks(ComponentSet which, void (Component::*hook)());
 
     Options options_;
     Clock clock_;

@@ -138,9 +138,9 @@ private:
 // frame loop and the modules reach what they need without walking the scene or casting. A
 // component is filed under the hooks its class overrides and under the kinds its class names
 // in `kRegistries`.
-enum class Registry : uint8_t { Update, Gui, Body, Collider, Canvas, Mesh, Particles, Camera, Count };
-constexpr uint32_t RegistryBit(Registry r) { return 1u << static_cast<uint32_t>(r); }
-constexpr size_t kRegistryCount = static_cast<size_t>(Registry::Count);
+enum class ComponentSet : uint8_t { Update, Gui, Body, Collider, Canvas, Mesh, Particles, Camera, Count };
+constexpr uint32_t ComponentSetBit(ComponentSet r) { return 1u << static_cast<uint32_t>(r); }
+constexpr size_t kRegistryCount = static_cast<size_t>(ComponentSet::Count);
 
 // Base of every component. Hooks are optional; see the frame loop in engine.h for their order.
 class Component {
@@ -173,7 +173,7 @@ public:
     }
     // The registries this component belongs in (RegistryBit values). The default, for classes
     // not made with ComponentOf, files it under every hook.
-    virtual uint32_t registries() const { return RegistryBit(Registry::Update) | RegistryBit(Registry::Gui); }
+    virtual uint32_t registries() const { return ComponentSetBit(ComponentSet::Update) | ComponentSetBit(ComponentSet::Gui); }
     // Enabled and its object active in the hierarchy.
     bool isActiveAndEnabled() const;
 
@@ -239,8 +239,8 @@ public:
     uint32_t registries() const override {
         uint32_t bits = 0;
         if constexpr (requires { Derived::kRegistries; }) bits |= Derived::kRegistries;
-        if constexpr (detail::OverridesUpdate<Derived>()) bits |= RegistryBit(Registry::Update);
-        if constexpr (detail::OverridesOnGui<Derived>()) bits |= RegistryBit(Registry::Gui);
+        if constexpr (detail::OverridesUpdate<Derived>()) bits |= ComponentSetBit(ComponentSet::Update);
+        if constexpr (detail::OverridesOnGui<Derived>()) bits |= ComponentSetBit(ComponentSet::Gui);
         return bits;
     }
 };

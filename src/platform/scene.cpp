@@ -143,7 +143,7 @@ void Scene::FileActive(GameObject& o, std::vector<Component*> (&lists)[kRegistry
     for (auto& child : o.children_) FileActive(*child, lists);
 }
 
-void Scene::Collect(Registry r, std::vector<Component*>& out) const {
+void Scene::Collect(ComponentSet r, std::vector<Component*>& out) const {
     for (const auto& root : roots_) {
         if (!root->active_self_ || root->destroyed_) continue;
         if (!root->registry_) root->registry_ = std::make_unique<GameObject::RegistryLists>();

@@ -64,7 +64,7 @@ public:
     // Appends the components of active objects filed under `r` (enabled or not), in scene order.
     // Each root object keeps its own lists, rebuilt only after something below it changed
     // (activation, components or children added, re-parenting, destruction).
-    void Collect(Registry r, std::vector<Component*>& out) const;
+    void Collect(ComponentSet r, std::vector<Component*>& out) const;
     // Changes whenever an object's activation, components, children or parent change, an object
     // is destroyed or a component is enabled or disabled; modules compare it to skip work.
     uint64_t structureSerial() const { return structure_serial_; }

@@ -99,7 +99,7 @@ void UIButton::Click() const {
 std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
     std::vector<Canvas*> world, screen;
     std::vector<Component*> canvases;
-    engine.scene().Collect(Registry::Canvas, canvases);
+    engine.scene().Collect(ComponentSet::Canvas, canvases);
     for (Component* found : canvases) {
         auto* c = static_cast<Canvas*>(found);
         // An object lays out its first canvas only.

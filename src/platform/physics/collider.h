@@ -14,7 +14,7 @@ class Rigidbody;
 
 class Collider : public Component {
 public:
-    static constexpr uint32_t kRegistries = RegistryBit(Registry::Collider);
+    static constexpr uint32_t kRegistries = ComponentSetBit(ComponentSet::Collider);
     enum class Kind { Box, Sphere, Capsule };
     virtual Kind kind() const = 0;
 

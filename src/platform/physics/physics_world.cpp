@@ -457,10 +457,10 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
     found_bodies.clear();
     found_colliders.clear();
     registered.clear();
-    engine.scene().Collect(Registry::Body, registered);
+    engine.scene().Collect(ComponentSet::Body, registered);
     for (Component* c : registered) found_bodies.push_back(static_cast<Rigidbody*>(c));
     registered.clear();
-    engine.scene().Collect(Registry::Collider, registered);
+    engine.scene().Collect(ComponentSet::Collider, registered);
     for (Component* c : registered)
         if (c->enabled()) found_colliders.push_back(static_cast<Collider*>(c));
 

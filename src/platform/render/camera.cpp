@@ -26,7 +26,7 @@ Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
 Camera* Camera::Main(const Scene& scene) {
     // The first object in scene order tagged MainCamera whose first camera is enabled.
     std::vector<Component*> cameras;
-    scene.Collect(Registry::Camera, cameras);
+    scene.Collect(ComponentSet::Camera, cameras);
     for (Component* c : cameras) {
         auto* cam = static_cast<Camera*>(c);
         GameObject& o = cam->gameObject();

@@ -768,7 +768,7 @@ struct Renderer::Impl {
     std::vector<MeshDraw> CollectMeshes(Scene& scene) {
         std::vector<MeshDraw> out;
         std::vector<Component*> found;
-        scene.Collect(Registry::Mesh, found);
+        scene.Collect(ComponentSet::Mesh, found);
         for (Component* c : found) {
             auto* r = static_cast<MeshRenderer*>(c);
             if (!r->enabled()) continue;
@@ -888,7 +888,7 @@ struct Renderer::Impl {
         const Vec3 right = q * Vec3::Right(), up = q * Vec3::Up();
         std::vector<float> v;
         std::vector<Component*> found;
-        scene.Collect(Registry::Particles, found);
+        scene.Collect(ComponentSet::Particles, found);
         for (Component* c : found) {
             auto* ps = static_cast<ParticleSystem*>(c);
             if (!ps->enabled()) continue;
