@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 jobs="$(nproc)"
 build="$root/build/release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRIFTACE_BENCH=OFF > /dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIFTACE_BENCH=OFF > /dev/null
 cmake --build "$build" --target driftace driftace-server -j "$jobs"
 
 data_home="${XDG_DATA_HOME:-${HOME:-.}/.local/share}"
