@@ -324,12 +324,23 @@ void MenuScript::DrawScoresPage() {
 
     leaderboardScrollRect = Rect(menuWidth * 0.1f, V + smallButtonHeight + buttonSpace * 0.3f, static_cast<float>(menuWidth),
                                  static_cast<float>(menuHeight - smallButtonHeight - 2 * (buttonHeight + buttonSpace)));
-    const Rect content(0, 0, menuWidth * 0.85f, rowH * 28 * 1.1f);
-    leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
-
     const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
-    if (wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items) {
+    const bool hasItems = wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items;
+    // The content holds every row (the unranked ones one row further down), and never less
+    // than 28 rows, so that a long board scrolls down to its last row.
+    float contentHeight = rowH * 28 * 1.1f;
+    if (hasItems) {
+        int i = 1;
+        for (const LeaderboardItem& item : *wrapper->leaderboardResponse->items) {
+            const float y = rowH * (i++ - 1) + (item.rank == LeaderboardItem::UNRANKED ? rowH : 0.0f);
+            contentHeight = std::max(contentHeight, y + rowH * 1.1f);
+        }
+    }
+    const Rect content(0, 0, menuWidth * 0.85f, contentHeight);
+    leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
+
+    if (hasItems) {
         const std::vector<LeaderboardItem> items = *wrapper->leaderboardResponse->items;
         const std::string ownUid = engine::utf8::Prefix(User::getInstallUid(), 8);
         int i = 1;
