@@ -223,7 +223,7 @@ void MenuScript::DrawSettingsPage() {
     saved = skin->button.fontSize;
     skin->button.fontSize = W / 20;
     const std::string& name = Score::sScoreUser;
-    if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : name)) {
+    if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : DisplayName(name))) {
         game_link::PlaySoundMenuItem();
         auto self_ref = self<MenuScript>();
         userNameEntry = std::make_shared<PopupEditBox>(
@@ -345,7 +345,7 @@ void MenuScript::DrawScoresPage() {
         const std::string ownUid = engine::utf8::Prefix(User::getInstallUid(), 8);
         int i = 1;
         for (const LeaderboardItem& item : items) {
-            std::string name = CutUserName(item.userName);
+            std::string name = DisplayName(CutUserName(item.userName));
             if (name.empty()) name = Score::DefaultUserName;
             const engine::Color rowTint = GUI::GetColor();
             // An install uid not made yet must not mark every row without one as ours.

@@ -213,11 +213,13 @@ TEST_F(ScoresPageTest, RowsShowRanksNamesScoresAndOwnEntriesInYellow) {
     }
 }
 
-TEST_F(ScoresPageTest, NamesAreCutToSixteenCharactersNotBytes) {
-    Cache(Score::getLeaderboardKey('w', 5, 2, 0), {Item(1, "Zoë-Ångström-Øster-Ærø", 5), Item(2, "ABCDEFGHIJKLMNOPQRS", 4)});
+TEST_F(ScoresPageTest, NamesAreCutToSixteenCharactersNotBytesAndDrawOnOneLine) {
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0),
+          {Item(1, "Zoë-Ångström-Øster-Ærø", 5), Item(2, "ABCDEFGHIJKLMNOPQRS", 4), Item(3, "Ann\nBo\tCy", 3)});
     const auto lines = h->Frame();
     EXPECT_TRUE(Find(lines, "label", "Zoë-Ångström-Øst"));
     EXPECT_TRUE(Find(lines, "label", "ABCDEFGHIJKLMNOP"));
+    EXPECT_TRUE(Find(lines, "label", "Ann Bo Cy")) << "a line break or tab in a name shows as a space";
 }
 
 TEST_F(ScoresPageTest, AnEntryWithoutItemsShowsAnEmptyList) {
