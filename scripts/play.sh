@@ -8,6 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 jobs="$(nproc)"
 build="$root/build/release"
+# The same build type as the test command, so that both share one build folder without rebuilding.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIFTACE_BENCH=OFF > /dev/null
 cmake --build "$build" --target driftace driftace-server -j "$jobs"
 
