@@ -11,6 +11,7 @@
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -56,6 +57,7 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
                  std::shared_ptr<engine::Window> window) {
     const bool windowed = window != nullptr;
+    engine::ClassState::ResetAll();
     engine::PrefStore::OpenOptions store_options;
     store_options.single_instance = true;  // two programs on one folder would lose each other's updates
     auto store = engine::PrefStore::Open(config.data_dir + "/prefs.sqlite3", store_options, error);

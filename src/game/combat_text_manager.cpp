@@ -3,9 +3,17 @@
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
 #include "platform/canvas/particles.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetClassState{[] { CombatTextManager::instance.reset(); }};
+
+}  // namespace
 
 CombatTextManager* CombatTextManager::Instance() {
     if (auto* m = instance.get()) return m;

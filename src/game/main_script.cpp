@@ -10,6 +10,7 @@
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/math.h"
@@ -19,6 +20,13 @@
 #include "scores/score.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetClassState{&MainScript::ResetClassState};
+
+}  // namespace
 
 MainScript* MainScript::Instance() {
     if (auto* m = instance.get()) return m;

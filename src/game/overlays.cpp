@@ -1,8 +1,16 @@
 #include "game/overlays.h"
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetClassState{&Overlays::Reset};
+
+}  // namespace
 
 void Overlays::Register(Overlay kind, engine::Component& screen) {
     screens_[static_cast<size_t>(kind)] = screen.self<engine::Component>();

@@ -4,10 +4,18 @@
 
 #include "game/overlays.h"
 #include "game/tile_script.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/random.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetClassState{[] { TileManager::instance.reset(); }};
+
+}  // namespace
 
 TileManager* TileManager::Instance() {
     if (auto* t = instance.get()) return t;

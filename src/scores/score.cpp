@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
@@ -15,6 +16,9 @@
 
 namespace driftace {
 namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetClassState{&Score::ResetForTests};
 
 using Status = BulkDeliveryWrapperStatus;
 

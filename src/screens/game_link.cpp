@@ -9,6 +9,7 @@
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace::game_link {
@@ -24,6 +25,7 @@ PlayerScript* Player() {
 
 // Stands in for GlobalControl's flag in a scene that has none.
 bool g_splash_displayed = false;
+const engine::ClassState::Registration kResetSplashFlag{[] { g_splash_displayed = false; }};
 
 }  // namespace
 

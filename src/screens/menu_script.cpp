@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "game/overlays.h"
+#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/utf8.h"
@@ -17,6 +18,13 @@
 #include "tracking/data/user.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetClassState{&MenuScript::ResetClassState};
+
+}  // namespace
 
 using engine::GUI;
 using engine::Rect;

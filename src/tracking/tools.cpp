@@ -1,5 +1,6 @@
 #include "tracking/tools.h"
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -12,6 +13,13 @@
 #include "tracking/utils/strings.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetClassState{&Tools::ResetForTests};
+
+}  // namespace
 
 void Tools::Configure(const engine::Settings& settings) {
     apiKey = settings.GetString("tracking.api_key");

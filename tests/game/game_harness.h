@@ -31,6 +31,7 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -107,19 +108,7 @@ inline std::vector<engine::Settings::Key> TestSchema() {
     };
 }
 
-inline void ResetClassWideState() {
-    driftace::MainScript::ResetClassState();
-    driftace::Overlays::Reset();
-    driftace::SoundHelper::ResetClassState();
-    driftace::GlobalControl::Instance.reset();
-    driftace::ConfigScript::instance.reset();
-    driftace::TileManager::instance.reset();
-    driftace::CombatTextManager::instance.reset();
-    driftace::MenuScript::ResetClassState();
-    driftace::Score::ResetForTests();
-    driftace::Tools::ResetForTests();
-    engine::AudioListener::SetVolume(1);
-}
+inline void ResetClassWideState() { engine::ClassState::ResetAll(); }
 
 struct HarnessOptions {
     uint64_t seed = 7;
