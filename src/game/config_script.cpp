@@ -8,7 +8,7 @@ namespace driftace {
 namespace {
 
 // Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetClassState{[] { ConfigScript::instance.reset(); }};
+const engine::ClassState::Registration kResetConfigScriptState{[] { ConfigScript::instance.reset(); }};
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace driftace {
 namespace {
 
 // Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetClassState{&SoundHelper::ResetClassState};
+const engine::ClassState::Registration kResetSoundHelperState{&SoundHelper::ResetClassState};
 
 }  // namespace
 

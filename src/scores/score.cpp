@@ -18,7 +18,7 @@ namespace driftace {
 namespace {
 
 // Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetClassState{&Score::ResetForTests};
+const engine::ClassState::Registration kResetScoreState{&Score::ResetForTests};
 
 using Status = BulkDeliveryWrapperStatus;
 

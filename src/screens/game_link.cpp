@@ -6,6 +6,7 @@
 #include "game/main_script.h"
 #include "game/menu_callback.h"
 #include "game/player_script.h"
+#include "game/scene_names.h"
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
@@ -19,7 +20,7 @@ namespace {
 PlayerScript* Player() {
     if (auto* p = MainScript::playerScript.get()) return p;
     if (!engine::Engine::HasCurrent()) return nullptr;
-    auto* object = engine::Engine::Current().scene().Find("Player");
+    auto* object = engine::Engine::Current().scene().Find(scene_names::kPlayer);
     return object ? object->GetComponent<PlayerScript>() : nullptr;
 }
 

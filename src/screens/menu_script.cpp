@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "game/app_constants.h"
+#include "game/main_script.h"
 #include "game/overlays.h"
 #include "platform/class_state.h"
 #include "platform/device.h"
@@ -22,7 +24,7 @@ namespace driftace {
 namespace {
 
 // Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetClassState{&MenuScript::ResetClassState};
+const engine::ClassState::Registration kResetMenuScriptState{&MenuScript::ResetClassState};
 
 }  // namespace
 
@@ -31,8 +33,6 @@ using engine::Rect;
 using engine::Vec2;
 
 namespace {
-
-constexpr int kScoreServerGame = 5;
 
 // Shortest decimal text that reads back as the same double.
 std::string DoubleText(double v) {
@@ -263,7 +263,7 @@ void MenuScript::DrawScoresPage() {
         leaderboardRefreshRequested = false;
         // Not bound to this component: the callback only clears class-wide state, and must run
         // even when a scene reload cuts the fetch off.
-        StartTask(Score::GetLeaderboard(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack,
+        StartTask(Score::GetLeaderboard(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack,
                                         [](const std::string& key, bool ok) { OnLeaderboardCallback(key, ok); }));
     } else {
         leaderboardRefreshRequested = false;
@@ -335,7 +335,7 @@ void MenuScript::DrawScoresPage() {
     const Rect content(0, 0, menuWidth * 0.85f, rowH * 28 * 1.1f);
     leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
 
-    const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
+    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     if (wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items) {
         const std::vector<LeaderboardItem> items = *wrapper->leaderboardResponse->items;
@@ -371,7 +371,7 @@ void MenuScript::DrawScoresPage() {
 }
 
 bool MenuScript::CheckOkToFetchLeaderboard() {
-    const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
+    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     if (!wrapper) return true;
     if (wrapper->status == LeaderboardDataWrapper::Status::Pending) return false;
@@ -466,6 +466,8 @@ std::string MenuScript::GetDifficultyText(int difficulty) {
 
 std::string MenuScript::GetDifficultyText() { return GetDifficultyText(game_link::ControllerDifficulty()); }
 
-int MenuScript::ModeOfDifficulty(int difficulty) { return (difficulty >= 0 && difficulty <= 2) ? difficulty + 1 : 0; }
+int MenuScript::ModeOfDifficulty(int difficulty) {
+    return MainScript::GetDifficultyInt(static_cast<MainScript::Difficulty>(difficulty));
+}
 
 }  // namespace driftace

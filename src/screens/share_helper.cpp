@@ -12,7 +12,7 @@ namespace driftace {
 namespace {
 
 // Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetClassState{[] {
+const engine::ClassState::Registration kResetShareHelperState{[] {
     ShareHelper::FBShareStatus.clear();
     ShareHelper::FBShareLastResponse.clear();
     ShareHelper::FBInitialized = false;

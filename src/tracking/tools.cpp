@@ -17,7 +17,7 @@ namespace driftace {
 namespace {
 
 // Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetClassState{&Tools::ResetForTests};
+const engine::ClassState::Registration kResetToolsState{&Tools::ResetForTests};
 
 }  // namespace
 

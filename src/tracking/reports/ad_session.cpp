@@ -12,7 +12,7 @@ namespace driftace {
 namespace {
 
 // Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetClassState{&AdSession::ResetClassState};
+const engine::ClassState::Registration kResetAdSessionState{&AdSession::ResetClassState};
 
 }  // namespace
 
