@@ -24,7 +24,9 @@ bool Overlays::IsUp(Overlay kind) {
 }
 
 bool Overlays::AnyUp() {
-    return IsUp(Overlay::Menu) || IsUp(Overlay::CharacterChoice) || IsUp(Overlay::Help) || IsUp(Overlay::Splash);
+    for (size_t kind = 0; kind < kKinds; ++kind)
+        if (kOverlayBlocksRun[kind] && IsUp(static_cast<Overlay>(kind))) return true;
+    return false;
 }
 
 void Overlays::Show(Overlay kind) {
