@@ -18,7 +18,8 @@
 #include "platform/net/http.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
-#include "platform/random.h"
+#include "wire/uuid.h"
+#include "platform/render/portrait_view.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 #include "platform/script_input.h"
@@ -44,10 +45,13 @@ private:
     std::shared_ptr<engine::InputSource> first_, second_;
 };
 
+// The screen is the portrait view of a window of that size, headless too, so that a headless
+// run and a window of the same size lay out alike.
 engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, int height) {
     engine::Engine::Options eo;
-    eo.screen_width = width;
-    eo.screen_height = height;
+    const engine::PortraitView view = engine::PortraitView::Of(width, height);
+    eo.screen_width = view.width;
+    eo.screen_height = view.height;
     eo.seed = config.options.seed;
     return eo;
 }
@@ -100,7 +104,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
 int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
     engine::Engine engine(EngineOptions(config, screen.first, screen.second));
-    engine::Uuid::UseSeededSource(config.options.seed);  // so that a headless run repeats exactly
+    driftace::Uuid::UseSeededSource(config.options.seed);  // so that a headless run repeats exactly
     if (!SetUpEngine(engine, config, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 

@@ -21,7 +21,7 @@
 #include "platform/prefs.h"
 #include "platform/settings.h"
 #include "scores/score.h"
-#include "tracking/serialisers/data_helper_base.h"
+#include "wire/data_helper_base.h"
 
 namespace driftace {
 

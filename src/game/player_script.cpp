@@ -138,6 +138,8 @@ void PlayerScript::PlayerDead() {
 
 void PlayerScript::GameOver() {
     if (auto* anim = gameOverAnim.get()) anim->SetTrigger("GameOver");
+    // The panel shows the score; the running score would only sit above it.
+    if (auto* text = scoreText.get()) text->SetEnabled(false);
     auto setText = [&](ScoreText slot, int value) {
         const auto i = static_cast<size_t>(slot);
         if (i < scoreTexts.size())

@@ -1,4 +1,4 @@
-// Settings files with environment overrides, input scripts, and ids.
+// Settings files with environment overrides, input scripts, and seeded draws.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -85,6 +85,7 @@ TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
         "2 key back\n"
         "2 text Ana # not a comment\n"
         "3 move 10 20\n"
+        "4 key return\n"
         "5 quit\n",
         error);
     ASSERT_TRUE(script) << error;
@@ -100,6 +101,9 @@ TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
     script->Sample(2, st);
     EXPECT_TRUE(st.key_back);
     EXPECT_EQ(st.text, "Ana # not a comment");
+    st.BeginFrame();
+    script->Sample(4, st);
+    EXPECT_TRUE(st.key_return);
     st.BeginFrame();
     script->Sample(5, st);
     EXPECT_TRUE(st.quit);
@@ -130,22 +134,6 @@ TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
     TempDir dir;
     EXPECT_FALSE(engine::ScriptInput::Load(dir.path().string(), error));
     EXPECT_NE(error.find("(a folder)"), std::string::npos) << error;
-}
-
-TEST(UuidTest, FormatsParsesAndIsRandom) {
-    const auto a = engine::Uuid::New();
-    const auto text = a.ToString();
-    ASSERT_EQ(text.size(), 36u);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23)
-            EXPECT_EQ(text[i], '-');
-        else
-            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(text[i])) && !std::isupper(text[i])) << text;
-    }
-    EXPECT_EQ(engine::Uuid::Parse(text), a);
-    EXPECT_NE(engine::Uuid::New(), a);
-    EXPECT_FALSE(engine::Uuid::Parse("0123456789abcdef0123456789abcdef0123"));
-    EXPECT_FALSE(engine::Uuid::Parse("01234567-89ab-cdef-0123-456789abcdeg"));
 }
 
 TEST(RandomTest, TheSameSeedGivesTheSameDraws) {

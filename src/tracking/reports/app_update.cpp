@@ -5,7 +5,7 @@
 #include "platform/prefs.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
-#include "tracking/serialisers/record_helpers.h"
+#include "wire/record_helpers.h"
 #include "tracking/tools.h"
 
 namespace driftace {
