@@ -7,6 +7,7 @@ DRIFTACE_PACKAGES=(
   build-essential cmake pkg-config
   libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libbullet-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
+  postgresql libpq-dev
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth xdg-utils
