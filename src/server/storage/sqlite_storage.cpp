@@ -1,0 +1,334 @@
+// The SQLite engine: one file in WAL mode, a writer thread that commits queued writes in batches
+// (one transaction and one fsync per batch: group commit), and a reader connection for boards and
+// counts. A write's completion runs only after its batch committed with synchronous=FULL, so an
+// acknowledged write survives a crash or power loss.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "server/storage/storage.h"
+
+namespace driftace::server {
+namespace {
+
+// The schema, one step per version; never edit a step that has shipped, add one. The SQL stays
+// within what PostgreSQL and its distributed relatives accept too (natural keys, ON CONFLICT).
+const char* const kMigrations[] = {
+    // 1: scores keyed by their record digest, tracking records by (kind, own uid).
+    "CREATE TABLE scores ("
+    " score_key TEXT PRIMARY KEY,"
+    " game INTEGER NOT NULL, mode INTEGER NOT NULL,"
+    " value_major BIGINT NOT NULL, value_minor BIGINT NOT NULL,"
+    " install_uid TEXT NOT NULL, user_name TEXT NOT NULL, platform INTEGER NOT NULL,"
+    " log_time DOUBLE PRECISION NOT NULL, week INTEGER NOT NULL);"
+    "CREATE INDEX scores_weekly ON scores (game, mode, week, value_major DESC, log_time);"
+    "CREATE INDEX scores_all_time ON scores (game, mode, value_major DESC, log_time);"
+    "CREATE TABLE tracking_records ("
+    " kind INTEGER NOT NULL, record_key TEXT NOT NULL, install_uid TEXT NOT NULL,"
+    " received_time DOUBLE PRECISION NOT NULL, fields TEXT NOT NULL,"
+    " PRIMARY KEY (kind, record_key));",
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            throw StorageError(std::string("SQLite: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); return *this; }
+    Statement& bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); return *this; }
+    Statement& bind(int i, const std::string& v) {
+        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(stmt_); }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+    double real(int col) const { return sqlite3_column_double(stmt_, col); }
+    std::string text(int col) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+struct Connection {
+    sqlite3* db = nullptr;
+    ~Connection() { sqlite3_close_v2(db); }
+
+    void open(const std::filesystem::path& file) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+            throw StorageError("cannot open " + file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+        }
+        sqlite3_busy_timeout(db, 10000);
+        exec("PRAGMA journal_mode=WAL");
+        // FULL: every commit reaches the disk before its writes are acknowledged.
+        exec("PRAGMA synchronous=FULL");
+    }
+    void exec(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db);
+            sqlite3_free(error);
+            throw StorageError("SQLite: " + message);
+        }
+    }
+};
+
+struct Pending {
+    std::variant<StoredScore, TrackingRecord> write;
+    WriteDone done;
+};
+
+class SqliteStorage final : public Storage {
+public:
+    SqliteStorage(const std::filesystem::path& file, const StorageOptions& options)
+        : maxBatch_(std::max(1, options.maxBatch)) {
+        writerDb_.open(file);
+        migrate();
+        readerDb_.open(file);
+        weeklyBoard_ = std::make_unique<Statement>(readerDb_.db, weeklySql_.c_str());
+        allTimeBoard_ = std::make_unique<Statement>(readerDb_.db, allTimeSql_.c_str());
+        writer_ = std::thread([this] { writeLoop(); });
+    }
+    ~SqliteStorage() override { close(); }
+
+    int schemaVersion() const override { return version_; }
+
+    void insertScore(StoredScore score, WriteDone done) override { enqueue(Pending{std::move(score), std::move(done)}); }
+    void insertTracking(TrackingRecord record, WriteDone done) override {
+        enqueue(Pending{std::move(record), std::move(done)});
+    }
+
+    std::vector<BoardRow> queryBoard(const BoardQuery& query) override {
+        std::lock_guard lock(readMutex_);
+        if (closed_) throw StorageError("storage is closed");
+        Statement& st = query.week ? *weeklyBoard_ : *allTimeBoard_;
+        st.reset();
+        st.bind(1, int64_t{query.game}).bind(2, int64_t{query.mode});
+        int next = 3;
+        if (query.week) st.bind(next++, int64_t{*query.week});
+        st.bind(next, int64_t{query.limit});
+        std::vector<BoardRow> rows;
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            BoardRow row;
+            row.installUid = st.text(0);
+            row.userName = st.text(1);
+            row.valueMajor = st.int64(2);
+            row.valueMinor = st.int64(3);
+            row.platform = static_cast<int32_t>(st.int64(4));
+            row.logTime = st.real(5);
+            rows.push_back(std::move(row));
+        }
+        st.reset();
+        if (rc != SQLITE_DONE) throw StorageError(std::string("SQLite board query: ") + sqlite3_errmsg(readerDb_.db));
+        return rows;
+    }
+
+    StorageCounts counts() override {
+        std::lock_guard lock(readMutex_);
+        if (closed_) throw StorageError("storage is closed");
+        StorageCounts c;
+        Statement scores(readerDb_.db, "SELECT COUNT(*) FROM scores");
+        if (scores.step() == SQLITE_ROW) c.scores = scores.int64(0);
+        Statement kinds(readerDb_.db, "SELECT kind, COUNT(*) FROM tracking_records GROUP BY kind");
+        while (kinds.step() == SQLITE_ROW) {
+            const int64_t n = kinds.int64(1);
+            switch (static_cast<TrackingKind>(kinds.int64(0))) {
+                case TrackingKind::Install: c.installs = n; break;
+                case TrackingKind::Session: c.sessions = n; break;
+                case TrackingKind::Update: c.updates = n; break;
+                case TrackingKind::AdSession: c.adSessions = n; break;
+            }
+        }
+        return c;
+    }
+
+    std::optional<TrackingRecord> trackingRecord(TrackingKind kind, const std::string& key) override {
+        std::lock_guard lock(readMutex_);
+        if (closed_) throw StorageError("storage is closed");
+        Statement st(readerDb_.db,
+                     "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = ? AND record_key = ?");
+        st.bind(1, static_cast<int64_t>(kind)).bind(2, key);
+        if (st.step() != SQLITE_ROW) return std::nullopt;
+        TrackingRecord record;
+        record.kind = kind;
+        record.key = key;
+        record.installUid = st.text(0);
+        record.receivedTime = st.real(1);
+        const auto fields = nlohmann::json::parse(st.text(2), nullptr, false);
+        if (fields.is_object()) {
+            for (const auto& [k, v] : fields.items()) {
+                if (v.is_string()) record.fields[k] = v.get<std::string>();
+            }
+        }
+        return record;
+    }
+
+    void close() override {
+        {
+            std::lock_guard lock(queueMutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        queueReady_.notify_all();
+        if (writer_.joinable()) writer_.join();
+        std::lock_guard lock(readMutex_);
+        weeklyBoard_.reset();
+        allTimeBoard_.reset();
+        closed_ = true;
+    }
+
+private:
+    void migrate() {
+        writerDb_.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_time DOUBLE PRECISION NOT NULL)");
+        {
+            Statement current(writerDb_.db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+            if (current.step() == SQLITE_ROW) version_ = static_cast<int>(current.int64(0));
+        }
+        constexpr int latest = static_cast<int>(std::size(kMigrations));
+        if (version_ > latest) {
+            throw StorageError("the database has schema version " + std::to_string(version_) +
+                               ", newer than this server's " + std::to_string(latest));
+        }
+        for (int v = version_ + 1; v <= latest; ++v) {
+            writerDb_.exec("BEGIN IMMEDIATE");
+            try {
+                writerDb_.exec(kMigrations[v - 1]);
+                Statement mark(writerDb_.db, "INSERT INTO schema_migrations (version, applied_time) VALUES (?, ?)");
+                mark.bind(1, int64_t{v}).bind(2, std::chrono::duration<double>(
+                                                      std::chrono::system_clock::now().time_since_epoch()).count());
+                if (mark.step() != SQLITE_DONE) throw StorageError(std::string("SQLite: ") + sqlite3_errmsg(writerDb_.db));
+                writerDb_.exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+            version_ = v;
+        }
+        static const char* const board =
+            "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
+            " SELECT install_uid, user_name, value_major, value_minor, platform, log_time,"
+            "  ROW_NUMBER() OVER (PARTITION BY install_uid, user_name ORDER BY value_major DESC, log_time ASC) AS n"
+            " FROM scores WHERE game = ? AND mode = ? %s) best"
+            " WHERE n = 1 ORDER BY value_major DESC, log_time ASC, install_uid, user_name LIMIT ?";
+        char sql[1024];
+        std::snprintf(sql, sizeof sql, board, "AND week = ?");
+        weeklySql_ = sql;
+        std::snprintf(sql, sizeof sql, board, "");
+        allTimeSql_ = sql;
+    }
+
+    void enqueue(Pending pending) {
+        {
+            std::lock_guard lock(queueMutex_);
+            if (!stopping_) {
+                queue_.push_back(std::move(pending));
+                if (queue_.size() == 1) queueReady_.notify_one();
+                return;
+            }
+        }
+        pending.done(WriteResult::Failed);
+    }
+
+    void writeLoop() {
+        Statement insertScore(writerDb_.db,
+                              "INSERT INTO scores (score_key, game, mode, value_major, value_minor, install_uid,"
+                              " user_name, platform, log_time, week) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                              " ON CONFLICT (score_key) DO NOTHING");
+        Statement insertTracking(writerDb_.db,
+                                 "INSERT INTO tracking_records (kind, record_key, install_uid, received_time, fields)"
+                                 " VALUES (?, ?, ?, ?, ?) ON CONFLICT (kind, record_key) DO NOTHING");
+        std::vector<Pending> batch;
+        std::vector<WriteResult> results;
+        for (;;) {
+            {
+                std::unique_lock lock(queueMutex_);
+                queueReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;  // stopping, and every queued write is done
+                const size_t n = std::min(queue_.size(), static_cast<size_t>(maxBatch_));
+                batch.clear();
+                for (size_t i = 0; i < n; ++i) {
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            results.assign(batch.size(), WriteResult::Failed);
+            bool committed = false;
+            if (sqlite3_exec(writerDb_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    Statement& st = std::holds_alternative<StoredScore>(batch[i].write) ? insertScore : insertTracking;
+                    bindWrite(st, batch[i].write);
+                    const int rc = st.step();
+                    st.reset();
+                    if (rc == SQLITE_DONE) {
+                        results[i] = sqlite3_changes(writerDb_.db) > 0 ? WriteResult::Stored : WriteResult::Duplicate;
+                    }
+                }
+                committed = sqlite3_exec(writerDb_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+                if (!committed) sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+            for (size_t i = 0; i < batch.size(); ++i) {
+                batch[i].done(committed ? results[i] : WriteResult::Failed);
+            }
+        }
+    }
+
+    static void bindWrite(Statement& st, const std::variant<StoredScore, TrackingRecord>& write) {
+        if (const auto* s = std::get_if<StoredScore>(&write)) {
+            st.bind(1, s->key).bind(2, int64_t{s->game}).bind(3, int64_t{s->mode}).bind(4, s->valueMajor)
+                .bind(5, s->valueMinor).bind(6, s->installUid).bind(7, s->userName).bind(8, int64_t{s->platform})
+                .bind(9, s->logTime).bind(10, int64_t{s->week});
+            return;
+        }
+        const auto& r = std::get<TrackingRecord>(write);
+        nlohmann::json fields = nlohmann::json::object();
+        for (const auto& [k, v] : r.fields) fields[k] = v;
+        st.bind(1, static_cast<int64_t>(r.kind)).bind(2, r.key).bind(3, r.installUid).bind(4, r.receivedTime)
+            .bind(5, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    const int maxBatch_;
+    Connection writerDb_;
+    Connection readerDb_;
+    int version_ = 0;
+    std::string weeklySql_, allTimeSql_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueReady_;
+    std::deque<Pending> queue_;
+    bool stopping_ = false;
+    std::thread writer_;
+
+    std::mutex readMutex_;
+    std::unique_ptr<Statement> weeklyBoard_, allTimeBoard_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file, const StorageOptions& options) {
+    return std::make_unique<SqliteStorage>(file, options);
+}
+
+}  // namespace driftace::server
