@@ -89,6 +89,8 @@ Connection::Connection(const std::string& conninfo) : conn_(PQconnectdb(conninfo
         PQfinish(conn_);
         throw Error("cannot connect to PostgreSQL: " + message, "", true);
     }
+    // NOTICEs ("relation already exists, skipping") are not errors; keep them off stderr.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     if (PQsetClientEncoding(conn_, "UTF8") != 0) {
         std::string message = trimmed(PQerrorMessage(conn_));
         PQfinish(conn_);
@@ -227,6 +229,16 @@ void Pool::give_back(std::unique_ptr<Connection> connection) {
     available_.notify_one();
 }
 
+void Pool::drop_idle() {
+    std::vector<std::unique_ptr<Connection>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        open_ -= idle_.size();
+        dropped.swap(idle_);
+    }
+    available_.notify_all();
+}
+
 namespace {
 
 void back_off(int attempt) {
@@ -256,6 +268,7 @@ void Pool::transaction(const std::function<void(Connection&)>& work, int attempt
                 throw;
             }
         } catch (const Error& error) {
+            if (error.connection_lost()) drop_idle();
             if (!error.retryable() || attempt >= attempts) throw;
         }
         back_off(attempt);
@@ -270,6 +283,7 @@ Result Pool::run(const std::function<Result(Connection&)>& work, int attempts) {
             Lease lease = acquire();
             return work(*lease);
         } catch (const Error& error) {
+            if (error.connection_lost()) drop_idle();
             if (!error.retryable() || attempt >= attempts) throw;
         }
         back_off(attempt);

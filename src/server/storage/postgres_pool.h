@@ -138,6 +138,9 @@ public:
 
 private:
     void give_back(std::unique_ptr<Connection> connection);
+    // After a lost connection the idle ones most likely died with it (a cluster restart or
+    // failover); dropping them spares each retry a dead connection.
+    void drop_idle();
 
     std::string conninfo_;
     std::size_t size_;

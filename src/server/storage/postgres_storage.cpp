@@ -1,0 +1,412 @@
+// The PostgreSQL engine: a pool of libpq connections shared by writer threads and readers. Queued
+// writes are committed in batches, one transaction a batch, by a few writer threads at once, and a
+// write's completion runs only after its batch committed. Several server processes may share one
+// cluster: inserts are idempotent on natural keys, migrations are safe to start concurrently, and
+// nothing relies on sequences, advisory locks or LISTEN/NOTIFY, so the SQL also runs on
+// PostgreSQL-compatible distributed engines (CockroachDB, YugabyteDB).
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "server/storage/postgres_pool.h"
+#include "server/storage/storage.h"
+
+namespace driftace::server {
+namespace {
+
+using pg::Param;
+using pg::Statement;
+
+// The schema, one step per version; never edit a step that has shipped, add one. The tables match
+// the SQLite engine's. Every statement may run twice (IF NOT EXISTS): on engines whose DDL is not
+// transactional, a step that died half-way is simply run again.
+const char* const kMigrations[] = {
+    // 1: scores keyed by their record digest, tracking records by (kind, own uid).
+    "CREATE TABLE IF NOT EXISTS scores ("
+    " score_key TEXT PRIMARY KEY,"
+    " game INTEGER NOT NULL, mode INTEGER NOT NULL,"
+    " value_major BIGINT NOT NULL, value_minor BIGINT NOT NULL,"
+    " install_uid TEXT NOT NULL, user_name TEXT NOT NULL, platform INTEGER NOT NULL,"
+    " log_time DOUBLE PRECISION NOT NULL, week INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS scores_weekly ON scores (game, mode, week, value_major DESC, log_time);"
+    "CREATE INDEX IF NOT EXISTS scores_all_time ON scores (game, mode, value_major DESC, log_time);"
+    "CREATE TABLE IF NOT EXISTS tracking_records ("
+    " kind INTEGER NOT NULL, record_key TEXT NOT NULL, install_uid TEXT NOT NULL,"
+    " received_time DOUBLE PRECISION NOT NULL, fields TEXT NOT NULL,"
+    " PRIMARY KEY (kind, record_key));",
+};
+
+const Statement kClaimVersion{
+    "driftace_claim_version",
+    "INSERT INTO schema_migrations (version, applied_time) VALUES ($1, $2) ON CONFLICT (version) DO NOTHING"};
+const Statement kInsertScore{
+    "driftace_insert_score",
+    "INSERT INTO scores (score_key, game, mode, value_major, value_minor, install_uid, user_name, platform,"
+    " log_time, week) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (score_key) DO NOTHING"};
+const Statement kInsertTracking{
+    "driftace_insert_tracking",
+    "INSERT INTO tracking_records (kind, record_key, install_uid, received_time, fields)"
+    " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (kind, record_key) DO NOTHING"};
+// Best row per install and name, then the board order. COLLATE "C" orders the last tie-breakers
+// by bytes, as SQLite does, whatever the database's collation.
+#define DRIFTACE_BOARD_SQL(filter)                                                                  \
+    "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM ("            \
+    " SELECT install_uid, user_name, value_major, value_minor, platform, log_time,"                 \
+    "  ROW_NUMBER() OVER (PARTITION BY install_uid, user_name"                                      \
+    "   ORDER BY value_major DESC, log_time ASC) AS n"                                              \
+    " FROM scores WHERE game = $1 AND mode = $2 " filter ") best"                                   \
+    " WHERE n = 1 ORDER BY value_major DESC, log_time ASC,"                                         \
+    " install_uid COLLATE \"C\", user_name COLLATE \"C\" LIMIT $3"
+const Statement kWeeklyBoard{"driftace_weekly_board", DRIFTACE_BOARD_SQL("AND week = $4")};
+const Statement kAllTimeBoard{"driftace_all_time_board", DRIFTACE_BOARD_SQL("")};
+#undef DRIFTACE_BOARD_SQL
+const Statement kTrackingRecord{
+    "driftace_tracking_record",
+    "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = $1 AND record_key = $2"};
+
+void logLine(const std::string& line) { std::clog << line << '\n'; }
+
+std::string text(int64_t value) { return std::to_string(value); }
+
+// Shortest text that reads back as the same double.
+std::string text(double value) {
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+double toDouble(std::string_view value) {
+    double out = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (error != std::errc() || end != value.data() + value.size()) {
+        throw StorageError("PostgreSQL returned a time that is not a number");
+    }
+    return out;
+}
+
+// PostgreSQL text holds neither NUL bytes (libpq would cut the value there) nor invalid UTF-8 (the
+// server refuses it); such a value fails its own write instead of its whole batch.
+bool storableText(std::string_view value) {
+    size_t i = 0;
+    while (i < value.size()) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte == 0) return false;
+        int extra;
+        uint32_t codepoint;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        } else if ((byte & 0xE0) == 0xC0) {
+            extra = 1;
+            codepoint = byte & 0x1F;
+        } else if ((byte & 0xF0) == 0xE0) {
+            extra = 2;
+            codepoint = byte & 0x0F;
+        } else if ((byte & 0xF8) == 0xF0) {
+            extra = 3;
+            codepoint = byte & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<size_t>(extra) >= value.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(value[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            codepoint = (codepoint << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (codepoint < kMinimum[extra] || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
+            return false;
+        }
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
+struct Pending {
+    std::variant<StoredScore, TrackingRecord> write;
+    WriteDone done;
+};
+
+// The statement and parameters of one queued write; nullopt when a value cannot be stored.
+struct BoundWrite {
+    const Statement* statement;
+    std::vector<Param> params;
+};
+
+std::optional<BoundWrite> bindWrite(const std::variant<StoredScore, TrackingRecord>& write) {
+    if (const auto* s = std::get_if<StoredScore>(&write)) {
+        if (!storableText(s->key) || !storableText(s->installUid) || !storableText(s->userName)) return std::nullopt;
+        return BoundWrite{&kInsertScore,
+                          {s->key, text(int64_t{s->game}), text(int64_t{s->mode}), text(s->valueMajor),
+                           text(s->valueMinor), s->installUid, s->userName, text(int64_t{s->platform}),
+                           text(s->logTime), text(int64_t{s->week})}};
+    }
+    const auto& r = std::get<TrackingRecord>(write);
+    if (!storableText(r.key) || !storableText(r.installUid)) return std::nullopt;
+    nlohmann::json fields = nlohmann::json::object();
+    for (const auto& [k, v] : r.fields) fields[k] = v;
+    // The dump escapes control characters and replaces invalid UTF-8, so it is always storable.
+    return BoundWrite{&kInsertTracking,
+                      {text(static_cast<int64_t>(r.kind)), r.key, r.installUid, text(r.receivedTime),
+                       fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
+}
+
+class PostgresStorage final : public Storage {
+public:
+    PostgresStorage(const std::string& url, const StorageOptions& options)
+        : maxBatch_(std::max(1, options.maxBatch)),
+          pool_(std::make_unique<pg::Pool>(url, static_cast<size_t>(std::max(1, options.poolSize)))) {
+        try {
+            migrate();
+        } catch (const pg::Error& error) {
+            throw StorageError("PostgreSQL at " + pg::redact_conninfo(url) + ": " + error.what());
+        }
+        // Half the pool writes, so that board reads always find a connection soon.
+        const int writers = std::max(1, std::min(4, options.poolSize / 2));
+        for (int i = 0; i < writers; ++i) writers_.emplace_back([this] { writeLoop(); });
+    }
+    ~PostgresStorage() override { close(); }
+
+    int schemaVersion() const override { return version_; }
+
+    void insertScore(StoredScore score, WriteDone done) override { enqueue(Pending{std::move(score), std::move(done)}); }
+    void insertTracking(TrackingRecord record, WriteDone done) override {
+        enqueue(Pending{std::move(record), std::move(done)});
+    }
+
+    std::vector<BoardRow> queryBoard(const BoardQuery& query) override {
+        std::vector<Param> params{text(int64_t{query.game}), text(int64_t{query.mode}), text(int64_t{query.limit})};
+        if (query.week) params.push_back(text(int64_t{*query.week}));
+        const Statement& statement = query.week ? kWeeklyBoard : kAllTimeBoard;
+        const pg::Result result = read("board query", [&](pg::Connection& c) { return c.exec(statement, params); });
+        std::vector<BoardRow> rows;
+        rows.reserve(static_cast<size_t>(result.rows()));
+        try {
+            for (int i = 0; i < result.rows(); ++i) {
+                BoardRow row;
+                row.installUid = std::string(result.text(i, 0));
+                row.userName = std::string(result.text(i, 1));
+                row.valueMajor = result.int64(i, 2);
+                row.valueMinor = result.int64(i, 3);
+                row.platform = static_cast<int32_t>(result.int64(i, 4));
+                row.logTime = toDouble(result.text(i, 5));
+                rows.push_back(std::move(row));
+            }
+        } catch (const pg::Error& error) {
+            throw StorageError(std::string("PostgreSQL board query: ") + error.what());
+        }
+        return rows;
+    }
+
+    StorageCounts counts() override {
+        const pg::Result result = read("counts", [](pg::Connection& c) {
+            return c.exec(
+                "SELECT 0, COUNT(*) FROM scores UNION ALL "
+                "SELECT kind, COUNT(*) FROM tracking_records GROUP BY kind");
+        });
+        StorageCounts counts;
+        try {
+            for (int i = 0; i < result.rows(); ++i) {
+                const int64_t n = result.int64(i, 1);
+                switch (result.int64(i, 0)) {
+                    case 0: counts.scores = n; break;
+                    case static_cast<int64_t>(TrackingKind::Install): counts.installs = n; break;
+                    case static_cast<int64_t>(TrackingKind::Session): counts.sessions = n; break;
+                    case static_cast<int64_t>(TrackingKind::Update): counts.updates = n; break;
+                    case static_cast<int64_t>(TrackingKind::AdSession): counts.adSessions = n; break;
+                    default: break;
+                }
+            }
+        } catch (const pg::Error& error) {
+            throw StorageError(std::string("PostgreSQL counts: ") + error.what());
+        }
+        return counts;
+    }
+
+    std::optional<TrackingRecord> trackingRecord(TrackingKind kind, const std::string& key) override {
+        if (!storableText(key)) return std::nullopt;
+        const pg::Result result = read("tracking record", [&](pg::Connection& c) {
+            return c.exec(kTrackingRecord, {text(static_cast<int64_t>(kind)), key});
+        });
+        if (result.rows() == 0) return std::nullopt;
+        TrackingRecord record;
+        record.kind = kind;
+        record.key = key;
+        record.installUid = std::string(result.text(0, 0));
+        record.receivedTime = toDouble(result.text(0, 1));
+        const auto fields = nlohmann::json::parse(result.text(0, 2), nullptr, false);
+        if (fields.is_object()) {
+            for (const auto& [k, v] : fields.items()) {
+                if (v.is_string()) record.fields[k] = v.get<std::string>();
+            }
+        }
+        return record;
+    }
+
+    void close() override {
+        {
+            std::lock_guard lock(queueMutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        queueReady_.notify_all();
+        for (auto& writer : writers_) {
+            if (writer.joinable()) writer.join();
+        }
+        std::unique_lock lock(poolMutex_);
+        pool_.reset();
+    }
+
+private:
+    template <typename Work>
+    pg::Result read(const char* what, Work&& work) {
+        std::shared_lock lock(poolMutex_);
+        if (!pool_) throw StorageError("storage is closed");
+        try {
+            return pool_->run(std::forward<Work>(work));
+        } catch (const pg::Error& error) {
+            throw StorageError(std::string("PostgreSQL ") + what + ": " + error.what());
+        }
+    }
+
+    void migrate() {
+        // Two processes starting at once may race on CREATE TABLE IF NOT EXISTS (PostgreSQL can
+        // then report a duplicate type or table); the loser simply finds the table on its retry.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                pool_->run([](pg::Connection& c) {
+                    return c.exec(
+                        "CREATE TABLE IF NOT EXISTS schema_migrations ("
+                        " version INTEGER PRIMARY KEY, applied_time DOUBLE PRECISION NOT NULL)");
+                });
+                break;
+            } catch (const pg::Error& error) {
+                // 23505 unique violation (in the catalogue), 42P07 duplicate table, 42710
+                // duplicate object (the table's row type).
+                const bool raced =
+                    error.sqlstate() == "23505" || error.sqlstate() == "42P07" || error.sqlstate() == "42710";
+                if (!raced || attempt >= 3) throw;
+            }
+        }
+        const pg::Result current = pool_->run(
+            [](pg::Connection& c) { return c.exec("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"); });
+        version_ = static_cast<int>(current.int64(0, 0));
+        constexpr int latest = static_cast<int>(std::size(kMigrations));
+        if (version_ > latest) {
+            throw StorageError("the database has schema version " + std::to_string(version_) +
+                               ", newer than this server's " + std::to_string(latest));
+        }
+        for (int v = version_ + 1; v <= latest; ++v) {
+            // The version row is the lock: a second process inserting the same row waits for the
+            // first one's transaction, then finds the row and skips the step.
+            pool_->transaction([&](pg::Connection& c) {
+                const double now =
+                    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+                if (c.exec(kClaimVersion, {text(int64_t{v}), text(now)}).affected() == 0) return;
+                c.exec(kMigrations[v - 1]);
+            });
+            version_ = v;
+        }
+    }
+
+    void enqueue(Pending pending) {
+        {
+            std::lock_guard lock(queueMutex_);
+            if (!stopping_) {
+                queue_.push_back(std::move(pending));
+                queueReady_.notify_one();
+                return;
+            }
+        }
+        pending.done(WriteResult::Failed);
+    }
+
+    void writeLoop() {
+        std::vector<Pending> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(queueMutex_);
+                queueReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;  // stopping, and every queued write is done
+                const size_t n = std::min(queue_.size(), static_cast<size_t>(maxBatch_));
+                batch.clear();
+                for (size_t i = 0; i < n; ++i) {
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            writeBatch(batch);
+        }
+    }
+
+    // Commits a batch and runs its completions. A batch that fails for a reason other than the
+    // connection (a value the server refuses) is written again one write at a time, so that one
+    // bad write cannot fail its neighbours.
+    void writeBatch(std::vector<Pending>& batch) {
+        std::vector<std::optional<BoundWrite>> bound;
+        bound.reserve(batch.size());
+        for (const Pending& pending : batch) bound.push_back(bindWrite(pending.write));
+        std::vector<WriteResult> results(batch.size(), WriteResult::Failed);
+        const auto commit = [&](size_t first, size_t last) {
+            pool_->transaction([&](pg::Connection& c) {
+                for (size_t i = first; i < last; ++i) {
+                    if (!bound[i]) continue;
+                    const pg::Result result = c.exec(*bound[i]->statement, bound[i]->params);
+                    results[i] = result.affected() > 0 ? WriteResult::Stored : WriteResult::Duplicate;
+                }
+            });
+        };
+        try {
+            commit(0, batch.size());
+        } catch (const pg::Error& error) {
+            std::fill(results.begin(), results.end(), WriteResult::Failed);
+            logLine(std::string("PostgreSQL write of ") + std::to_string(batch.size()) + " records failed: " +
+                    error.what());
+            if (!error.retryable() && batch.size() > 1) {
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    try {
+                        commit(i, i + 1);
+                    } catch (const pg::Error&) {
+                        results[i] = WriteResult::Failed;
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (!bound[i]) results[i] = WriteResult::Failed;
+            batch[i].done(results[i]);
+        }
+    }
+
+    const int maxBatch_;
+    int version_ = 0;
+
+    std::shared_mutex poolMutex_;  // readers share the pool; close() takes it away
+    std::unique_ptr<pg::Pool> pool_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueReady_;
+    std::deque<Pending> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> writers_;
+};
+
+}  // namespace
+
+bool postgresStorageAvailable() { return true; }
+
+std::unique_ptr<Storage> openPostgresStorage(const std::string& url, const StorageOptions& options) {
+    return std::make_unique<PostgresStorage>(url, options);
+}
+
+}  // namespace driftace::server
