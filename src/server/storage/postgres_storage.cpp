@@ -20,7 +20,8 @@
 #include "server/storage/postgres_pool.h"
 #include "server/storage/storage.h"
 
-namespace driftace::server {
+// A namespace of its own: unity builds merge this file with the SQLite engine's.
+namespace driftace::server::postgres_engine {
 namespace {
 
 using pg::Param;
@@ -402,11 +403,14 @@ private:
 };
 
 }  // namespace
+}  // namespace driftace::server::postgres_engine
+
+namespace driftace::server {
 
 bool postgresStorageAvailable() { return true; }
 
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url, const StorageOptions& options) {
-    return std::make_unique<PostgresStorage>(url, options);
+    return std::make_unique<postgres_engine::PostgresStorage>(url, options);
 }
 
 }  // namespace driftace::server
