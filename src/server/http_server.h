@@ -1,0 +1,81 @@
+// The HTTPS front of the server: two TLS listeners (message and score endpoint) on one thread pool,
+// HTTP/1.1 with keep-alive, a timeout on every read and write, a request body limit. It hands each
+// request to a RequestHandler and writes whatever that answers, from whichever thread it answers.
+// Boost and OpenSSL types stay in the .cpp file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace driftace::server {
+
+enum class Endpoint { Message, Score };
+
+struct HttpRequest {
+    std::string method;         // "GET", "POST", ...
+    std::string target;         // path and query as sent
+    std::string body;
+    std::string authorization;  // the Authorization header, "" when absent
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+    bool close = false;  // end the connection after this answer
+};
+
+// Answers exactly once; may be called on any thread.
+using Responder = std::function<void(HttpResponse)>;
+
+class RequestHandler {
+public:
+    virtual ~RequestHandler() = default;
+    virtual void handle(Endpoint endpoint, HttpRequest request, Responder respond) = 0;
+    // A request refused before it reached handle() (too large, unreadable), for the counters.
+    virtual void refusedEarly(Endpoint endpoint, const std::string& reason) = 0;
+};
+
+struct HttpServerOptions {
+    std::string host = "127.0.0.1";
+    uint16_t messagePort = 7444;  // 0: ephemeral
+    uint16_t scorePort = 7445;
+    std::string certificateFile;  // PEM chain
+    std::string keyFile;
+    int threads = 1;
+    std::chrono::milliseconds ioTimeout{10000};
+    std::chrono::milliseconds idleTimeout{30000};
+    size_t bodyLimit = 64 * 1024;
+};
+
+class HttpServer {
+public:
+    // Binds both listeners; throws std::runtime_error with a one-line reason.
+    HttpServer(const HttpServerOptions& options, RequestHandler& handler);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    uint16_t messagePort() const;
+    uint16_t scorePort() const;
+
+    // Runs the thread pool until shutdown() has drained. `onSignal` runs (once) when SIGINT or
+    // SIGTERM arrives; pass watchSignals = false to leave signals alone (tests).
+    void start(bool watchSignals, std::function<void()> onSignal = {});
+    // Stops accepting, lets requests in flight finish (their answers are written), closes idle
+    // connections, and waits up to `grace` for the last connection. Then `beforeStop` runs while
+    // the pool still runs (to close storage whose completions need it), and the pool stops.
+    void shutdown(std::chrono::milliseconds grace, const std::function<void()>& beforeStop = {});
+
+    size_t openConnections() const;
+
+    struct Impl;  // defined with the sessions that use it
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace driftace::server

@@ -1,0 +1,227 @@
+#include "server/settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace driftace::server {
+namespace {
+
+struct Failure {
+    std::string message;
+};
+
+class Reader {
+public:
+    Reader(std::string name, std::function<std::optional<std::string>(const std::string&)> getenv)
+        : name_(std::move(name)), getenv_(std::move(getenv)) {}
+
+    [[noreturn]] void fail(const std::string& key, const toml::node* node, const std::string& message) const {
+        std::string where = name_;
+        if (node && node->source().begin.line > 0) where += ":" + std::to_string(node->source().begin.line);
+        throw Failure{where + ": " + key + ": " + message};
+    }
+    [[noreturn]] void failEnv(const std::string& var, const std::string& message) const {
+        throw Failure{"environment " + var + ": " + message};
+    }
+
+    std::string string(const toml::table& table, const std::string& section, const std::string& key, std::string fallback,
+                       bool fromEnv) const {
+        if (fromEnv) {
+            if (auto env = getenv_(envName(key))) return *env;
+        }
+        const toml::node* node = table.get(key);
+        if (!node) return fallback;
+        if (auto v = node->value<std::string>()) return *v;
+        fail(section + "." + key, node, "must be a string");
+    }
+
+    int integer(const toml::table& table, const std::string& section, const std::string& key, int fallback, int min,
+                int max, bool fromEnv) const {
+        if (fromEnv) {
+            if (auto env = getenv_(envName(key))) {
+                char* end = nullptr;
+                errno = 0;
+                const long long v = std::strtoll(env->c_str(), &end, 10);
+                if (env->empty() || *end != '\0' || errno != 0) failEnv(envName(key), "must be a whole number");
+                if (v < min || v > max) failEnv(envName(key), range(min, max));
+                return static_cast<int>(v);
+            }
+        }
+        const toml::node* node = table.get(key);
+        if (!node) return fallback;
+        const auto v = node->value_exact<int64_t>();
+        if (!v) fail(section + "." + key, node, "must be a whole number");
+        if (*v < min || *v > max) fail(section + "." + key, node, range(min, max));
+        return static_cast<int>(*v);
+    }
+
+    std::vector<int32_t> integers(const toml::table& table, const std::string& section, const std::string& key,
+                                  std::vector<int32_t> fallback) const {
+        const toml::node* node = table.get(key);
+        if (!node) return fallback;
+        const toml::array* array = node->as_array();
+        if (!array) fail(section + "." + key, node, "must be a list of whole numbers");
+        std::vector<int32_t> out;
+        for (const auto& item : *array) {
+            const auto v = item.value_exact<int64_t>();
+            if (!v || *v < 0 || *v > 2147483647) fail(section + "." + key, &item, "must hold whole numbers from 0");
+            out.push_back(static_cast<int32_t>(*v));
+        }
+        return out;
+    }
+
+    static std::string envName(const std::string& key) {
+        std::string name = "DRIFTACE_SERVER_";
+        for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+    }
+
+    const std::string& name() const { return name_; }
+
+private:
+    static std::string range(int min, int max) {
+        return "must lie in " + std::to_string(min) + " to " + std::to_string(max);
+    }
+    std::string name_;
+    std::function<std::optional<std::string>(const std::string&)> getenv_;
+};
+
+bool printable(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+const std::set<std::string> kServerKeys = {"host", "message_port", "score_port", "storage", "cert_file", "key_file",
+                                           "admin_token", "board_size", "threads", "io_timeout_ms",
+                                           "idle_timeout_ms", "max_batch", "board_max_age_ms"};
+const std::set<std::string> kAppKeys = {"api_key", "secret", "pass_phrase", "salt", "init_vector", "shared_key",
+                                        "games", "modes"};
+
+ServerSettings read(const toml::table& root, const Reader& r) {
+    for (const auto& [key, node] : root) {
+        const std::string k(key.str());
+        if (k != "server" && k != "app") r.fail(k, &node, "unknown table (expected [server] and [[app]])");
+    }
+    ServerSettings s;
+    toml::table empty;
+    const toml::node* serverNode = root.get("server");
+    if (serverNode && !serverNode->is_table()) r.fail("server", serverNode, "must be a table");
+    const toml::table& server = serverNode ? *serverNode->as_table() : empty;
+    for (const auto& [key, node] : server) {
+        if (!kServerKeys.contains(std::string(key.str()))) r.fail("server." + std::string(key.str()), &node, "unknown key");
+    }
+    s.host = r.string(server, "server", "host", s.host, true);
+    s.messagePort = r.integer(server, "server", "message_port", s.messagePort, 0, 65535, true);
+    s.scorePort = r.integer(server, "server", "score_port", s.scorePort, 0, 65535, true);
+    s.storage = r.string(server, "server", "storage", s.storage, true);
+    s.certFile = r.string(server, "server", "cert_file", s.certFile, true);
+    s.keyFile = r.string(server, "server", "key_file", s.keyFile, true);
+    s.adminToken = r.string(server, "server", "admin_token", s.adminToken, true);
+    s.boardSize = r.integer(server, "server", "board_size", s.boardSize, 1, 1000, true);
+    s.threads = r.integer(server, "server", "threads", s.threads, 0, 256, true);
+    s.ioTimeoutMs = r.integer(server, "server", "io_timeout_ms", s.ioTimeoutMs, 10, 600000, true);
+    s.idleTimeoutMs = r.integer(server, "server", "idle_timeout_ms", s.idleTimeoutMs, 10, 3600000, true);
+    s.maxBatch = r.integer(server, "server", "max_batch", s.maxBatch, 1, 100000, true);
+    s.boardMaxAgeMs = r.integer(server, "server", "board_max_age_ms", s.boardMaxAgeMs, 0, 3600000, true);
+
+    const auto where = [&](const char* key) { return server.get(key); };
+    if (s.host.empty()) r.fail("server.host", where("host"), "must not be empty");
+    if (s.messagePort != 0 && s.messagePort == s.scorePort) {
+        r.fail("server.score_port", where("score_port"), "must differ from message_port");
+    }
+    if (s.certFile.empty() != s.keyFile.empty()) {
+        r.fail("server.key_file", where("key_file"), "cert_file and key_file are set together or both left \"\"");
+    }
+    if (s.certFile.empty() && !isLoopback(s.host)) {
+        r.fail("server.cert_file", where("cert_file"),
+               "development certificates serve loopback only; set cert_file and key_file to listen on " + s.host);
+    }
+    if (!s.adminToken.empty() && (s.adminToken.size() < 16 || !printable(s.adminToken))) {
+        r.fail("server.admin_token", where("admin_token"),
+               "must be at least 16 printable characters without blanks, or \"\" to disable /stats");
+    }
+    if (!s.storage.empty() && !s.storage.starts_with("postgresql://") && !s.storage.starts_with("postgres://")) {
+        r.fail("server.storage", where("storage"), "must be \"\" (SQLite) or a postgresql:// URL");
+    }
+
+    const toml::node* appsNode = root.get("app");
+    if (!appsNode) r.fail("app", nullptr, "at least one [[app]] table is needed");
+    const toml::array* apps = appsNode->as_array();
+    if (!apps || !apps->is_array_of_tables()) r.fail("app", appsNode, "must be [[app]] tables");
+    std::set<std::string> keys;
+    for (const auto& node : *apps) {
+        const toml::table& t = *node.as_table();
+        for (const auto& [key, value] : t) {
+            if (!kAppKeys.contains(std::string(key.str()))) r.fail("app." + std::string(key.str()), &value, "unknown key");
+        }
+        AppSettings a;
+        a.apiKey = r.string(t, "app", "api_key", "", false);
+        a.secret = r.string(t, "app", "secret", "", false);
+        a.passPhrase = r.string(t, "app", "pass_phrase", "", false);
+        a.salt = r.string(t, "app", "salt", "", false);
+        a.initVector = r.string(t, "app", "init_vector", "", false);
+        a.sharedKey = r.string(t, "app", "shared_key", "", false);
+        a.games = r.integers(t, "app", "games", {});
+        a.modes = r.integers(t, "app", "modes", a.modes);
+        const auto check = [&](const char* key, bool ok, const std::string& message) {
+            if (!ok) r.fail(std::string("app.") + key, t.get(key) ? t.get(key) : &node, message);
+        };
+        // The API key travels unescaped in a URL query, so it is kept to characters that need none.
+        check("api_key", !a.apiKey.empty() && std::all_of(a.apiKey.begin(), a.apiKey.end(), [](char c) {
+                  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+              }), "must be letters, digits, '-', '_' or '.', not empty");
+        check("api_key", !keys.contains(a.apiKey), "is used by two apps");
+        keys.insert(a.apiKey);
+        check("secret", a.secret.size() >= 8, "must be at least 8 characters");
+        check("pass_phrase", a.passPhrase.size() == 14 && printable(a.passPhrase), "must be 14 printable characters");
+        check("salt", a.salt.size() == 8 && printable(a.salt), "must be 8 printable characters");
+        check("init_vector", a.initVector.size() == 16 && printable(a.initVector), "must be 16 printable characters");
+        check("shared_key", a.sharedKey.size() == 16, "must be 16 characters");
+        check("games", !a.games.empty(), "must list at least one game id");
+        check("modes", !a.modes.empty(), "must list at least one mode");
+        s.apps.push_back(std::move(a));
+    }
+    return s;
+}
+
+}  // namespace
+
+const AppSettings* ServerSettings::appForKey(std::string_view apiKey) const {
+    for (const auto& app : apps) {
+        if (app.apiKey == apiKey) return &app;
+    }
+    return nullptr;
+}
+
+SettingsResult parseSettings(const std::string& text, const std::string& name,
+                             const std::function<std::optional<std::string>(const std::string&)>& getenv) {
+    Reader reader(name, getenv);
+    try {
+        toml::table root = toml::parse(text, name);
+        return {read(root, reader), {}};
+    } catch (const toml::parse_error& e) {
+        return {std::nullopt, name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description())};
+    } catch (const Failure& f) {
+        return {std::nullopt, f.message};
+    }
+}
+
+SettingsResult loadSettings(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {std::nullopt, path + ": cannot be read"};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseSettings(text.str(), path, [](const std::string& var) -> std::optional<std::string> {
+        const char* v = std::getenv(var.c_str());
+        if (!v) return std::nullopt;
+        return std::string(v);
+    });
+}
+
+}  // namespace driftace::server

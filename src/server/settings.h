@@ -1,0 +1,60 @@
+// Settings of driftace-server: a TOML file with a [server] table and one [[app]] table per game
+// maker's app, [server] keys overridable as DRIFTACE_SERVER_<KEY>. Values that would run the server
+// insecurely are refused at load. Nothing here is ever written to the log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace driftace::server {
+
+struct AppSettings {
+    std::string apiKey;
+    std::string secret;
+    // The pass-phrase cipher's values: checked for form, kept for the encodings that use them.
+    std::string passPhrase;
+    std::string salt;
+    std::string initVector;
+    std::string sharedKey;
+    std::vector<int32_t> games;
+    std::vector<int32_t> modes = {1, 2, 3};  // leaderboard modes accepted for every game of the app
+};
+
+struct ServerSettings {
+    std::string host = "127.0.0.1";
+    int messagePort = 7444;  // 0: an ephemeral port (tests)
+    int scorePort = 7445;
+    std::string storage;     // "": SQLite in the data folder; else a postgresql:// URL
+    std::string certFile;    // both "": development certificates made in the data folder
+    std::string keyFile;
+    std::string adminToken;  // "": /stats is disabled
+    int boardSize = 100;
+    int threads = 0;             // 0: one per core
+    int ioTimeoutMs = 10000;     // each read and write of a request or response
+    int idleTimeoutMs = 30000;   // a kept-alive connection without a new request
+    int maxBatch = 512;          // writes per storage transaction
+    // How long a cached board may serve; 0 keeps it until a write of this process changes it,
+    // which suffices for one process. Several processes sharing a cluster each see only their
+    // own writes, so there a second or so bounds how stale another process's board can get.
+    int boardMaxAgeMs = 0;
+    std::vector<AppSettings> apps;
+
+    // The app owning an API key, or nullptr.
+    const AppSettings* appForKey(std::string_view apiKey) const;
+};
+
+struct SettingsResult {
+    std::optional<ServerSettings> settings;
+    std::string error;  // one line naming the file, the key and the line when settings is empty
+};
+
+// Reads `path`, applies the environment's DRIFTACE_SERVER_<KEY> values and checks everything.
+SettingsResult loadSettings(const std::string& path);
+// The same from text (`name` stands for the file in errors), with an explicit environment lookup.
+SettingsResult parseSettings(const std::string& text, const std::string& name,
+                             const std::function<std::optional<std::string>(const std::string&)>& getenv);
+
+}  // namespace driftace::server
