@@ -27,19 +27,32 @@ namespace {
 using pg::Param;
 using pg::Statement;
 
-// The schema, one step per version; never edit a step that has shipped, add one. The tables match
-// the SQLite engine's. Every statement may run twice (IF NOT EXISTS): on engines whose DDL is not
-// transactional, a step that died half-way is simply run again.
+// The week under which best_scores keeps the all-time bests; real week keys are year * 100 + week.
+constexpr int32_t kAllTimeWeek = 0;
+
+// The schema, one step per version; never edit a step that has shipped, add one. Every statement
+// may run twice (IF NOT EXISTS): on engines whose DDL is not transactional, a step that died
+// half-way is simply run again.
+//
+// Scores and tracking records have the SQLite engine's tables and natural keys. Boards read
+// best_scores instead of ranking every score: one row per game, mode, week (0 for all time),
+// install and name, kept up to date in the same transaction as each stored score, so a board
+// costs an index range of `limit` rows however many scores the cluster holds.
 const char* const kMigrations[] = {
-    // 1: scores keyed by their record digest, tracking records by (kind, own uid).
+    // 1
     "CREATE TABLE IF NOT EXISTS scores ("
     " score_key TEXT PRIMARY KEY,"
     " game INTEGER NOT NULL, mode INTEGER NOT NULL,"
     " value_major BIGINT NOT NULL, value_minor BIGINT NOT NULL,"
     " install_uid TEXT NOT NULL, user_name TEXT NOT NULL, platform INTEGER NOT NULL,"
     " log_time DOUBLE PRECISION NOT NULL, week INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS scores_weekly ON scores (game, mode, week, value_major DESC, log_time);"
-    "CREATE INDEX IF NOT EXISTS scores_all_time ON scores (game, mode, value_major DESC, log_time);"
+    "CREATE TABLE IF NOT EXISTS best_scores ("
+    " game INTEGER NOT NULL, mode INTEGER NOT NULL, week INTEGER NOT NULL,"
+    " install_uid TEXT NOT NULL, user_name TEXT NOT NULL,"
+    " value_major BIGINT NOT NULL, value_minor BIGINT NOT NULL, platform INTEGER NOT NULL,"
+    " log_time DOUBLE PRECISION NOT NULL,"
+    " PRIMARY KEY (game, mode, week, install_uid, user_name));"
+    "CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (game, mode, week, value_major DESC, log_time);"
     "CREATE TABLE IF NOT EXISTS tracking_records ("
     " kind INTEGER NOT NULL, record_key TEXT NOT NULL, install_uid TEXT NOT NULL,"
     " received_time DOUBLE PRECISION NOT NULL, fields TEXT NOT NULL,"
@@ -49,27 +62,38 @@ const char* const kMigrations[] = {
 const Statement kClaimVersion{
     "driftace_claim_version",
     "INSERT INTO schema_migrations (version, applied_time) VALUES ($1, $2) ON CONFLICT (version) DO NOTHING"};
+// One round trip per score: store it unless its key is known, and only then raise its install's
+// and name's best of the week and of all time (a higher score, or the same score reached earlier).
+// Answers 1 when the score was new, 0 for a re-post.
 const Statement kInsertScore{
     "driftace_insert_score",
-    "INSERT INTO scores (score_key, game, mode, value_major, value_minor, install_uid, user_name, platform,"
-    " log_time, week) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (score_key) DO NOTHING"};
+    "WITH stored AS ("
+    " INSERT INTO scores (score_key, game, mode, value_major, value_minor, install_uid, user_name, platform,"
+    "  log_time, week) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (score_key) DO NOTHING"
+    " RETURNING game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time),"
+    " best AS ("
+    " INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform,"
+    "  log_time)"
+    " SELECT game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time FROM stored"
+    " UNION ALL"
+    " SELECT game, mode, 0, install_uid, user_name, value_major, value_minor, platform, log_time FROM stored"
+    " ON CONFLICT (game, mode, week, install_uid, user_name) DO UPDATE SET"
+    "  value_major = excluded.value_major, value_minor = excluded.value_minor,"
+    "  platform = excluded.platform, log_time = excluded.log_time"
+    " WHERE excluded.value_major > best_scores.value_major"
+    "  OR (excluded.value_major = best_scores.value_major AND excluded.log_time < best_scores.log_time))"
+    " SELECT COUNT(*) FROM stored"};
 const Statement kInsertTracking{
     "driftace_insert_tracking",
     "INSERT INTO tracking_records (kind, record_key, install_uid, received_time, fields)"
     " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (kind, record_key) DO NOTHING"};
-// Best row per install and name, then the board order. COLLATE "C" orders the last tie-breakers
-// by bytes, as SQLite does, whatever the database's collation.
-#define DRIFTACE_BOARD_SQL(filter)                                                                  \
-    "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM ("            \
-    " SELECT install_uid, user_name, value_major, value_minor, platform, log_time,"                 \
-    "  ROW_NUMBER() OVER (PARTITION BY install_uid, user_name"                                      \
-    "   ORDER BY value_major DESC, log_time ASC) AS n"                                              \
-    " FROM scores WHERE game = $1 AND mode = $2 " filter ") best"                                   \
-    " WHERE n = 1 ORDER BY value_major DESC, log_time ASC,"                                         \
-    " install_uid COLLATE \"C\", user_name COLLATE \"C\" LIMIT $3"
-const Statement kWeeklyBoard{"driftace_weekly_board", DRIFTACE_BOARD_SQL("AND week = $4")};
-const Statement kAllTimeBoard{"driftace_all_time_board", DRIFTACE_BOARD_SQL("")};
-#undef DRIFTACE_BOARD_SQL
+// The board order; COLLATE "C" orders the last tie-breakers by bytes, as SQLite does, whatever
+// the database's collation (CockroachDB compares bytes anyway and accepts the clause from 22.2).
+const Statement kBoard{
+    "driftace_board",
+    "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM best_scores"
+    " WHERE game = $1 AND mode = $2 AND week = $3"
+    " ORDER BY value_major DESC, log_time ASC, install_uid COLLATE \"C\", user_name COLLATE \"C\" LIMIT $4"};
 const Statement kTrackingRecord{
     "driftace_tracking_record",
     "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = $1 AND record_key = $2"};
@@ -186,10 +210,9 @@ public:
     }
 
     std::vector<BoardRow> queryBoard(const BoardQuery& query) override {
-        std::vector<Param> params{text(int64_t{query.game}), text(int64_t{query.mode}), text(int64_t{query.limit})};
-        if (query.week) params.push_back(text(int64_t{*query.week}));
-        const Statement& statement = query.week ? kWeeklyBoard : kAllTimeBoard;
-        const pg::Result result = read("board query", [&](pg::Connection& c) { return c.exec(statement, params); });
+        const std::vector<Param> params{text(int64_t{query.game}), text(int64_t{query.mode}),
+                                        text(int64_t{query.week.value_or(kAllTimeWeek)}), text(int64_t{query.limit})};
+        const pg::Result result = read("board query", [&](pg::Connection& c) { return c.exec(kBoard, params); });
         std::vector<BoardRow> rows;
         rows.reserve(static_cast<size_t>(result.rows()));
         try {
@@ -363,7 +386,9 @@ private:
                 for (size_t i = first; i < last; ++i) {
                     if (!bound[i]) continue;
                     const pg::Result result = c.exec(*bound[i]->statement, bound[i]->params);
-                    results[i] = result.affected() > 0 ? WriteResult::Stored : WriteResult::Duplicate;
+                    // A score answers its count of new rows; a tracking insert its affected rows.
+                    const int64_t added = result.rows() == 1 ? result.int64(0, 0) : result.affected();
+                    results[i] = added > 0 ? WriteResult::Stored : WriteResult::Duplicate;
                 }
             });
         };
