@@ -190,15 +190,14 @@ class PostgresStorage final : public Storage {
 public:
     PostgresStorage(const std::string& url, const StorageOptions& options)
         : maxBatch_(std::max(1, options.maxBatch)),
-          pool_(std::make_unique<pg::Pool>(url, static_cast<size_t>(std::max(1, options.poolSize)))) {
+          writerCount_(std::clamp(options.poolSize / 2, 1, kMaxWriters)),
+          pool_(std::make_unique<pg::Pool>(url, static_cast<size_t>(std::max(1, options.poolSize) + writerCount_))) {
         try {
             migrate();
         } catch (const pg::Error& error) {
             throw StorageError("PostgreSQL at " + pg::redact_conninfo(url) + ": " + error.what());
         }
-        // Half the pool writes, so that board reads always find a connection soon.
-        const int writers = std::max(1, std::min(4, options.poolSize / 2));
-        for (int i = 0; i < writers; ++i) writers_.emplace_back([this] { writeLoop(); });
+        for (int i = 0; i < writerCount_; ++i) writers_.emplace_back([this] { writeLoop(); });
     }
     ~PostgresStorage() override { close(); }
 
@@ -414,7 +413,12 @@ private:
         }
     }
 
+    // Writer threads; the pool holds a connection for each on top of the readers'. A few
+    // suffice: each commits whole batches, and more mostly add lock waits on hot best rows.
+    static constexpr int kMaxWriters = 4;
+
     const int maxBatch_;
+    const int writerCount_;
     int version_ = 0;
 
     std::shared_mutex poolMutex_;  // readers share the pool; close() takes it away
