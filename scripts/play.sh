@@ -1,9 +1,60 @@
 #!/usr/bin/env bash
-# Builds DriftAce (release) and starts the game; arguments go to the game (see --help).
+# Builds DriftAce and its server (release) and starts the game; arguments go to the game (see --help).
+# Unless something already answers on the development ports 7444/7445, it first starts
+# driftace-server with config/server.toml (data in ${XDG_DATA_HOME:-~/.local/share}/driftace/server),
+# points the game at that server's development CA, and stops the server when the game ends.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 jobs="$(nproc)"
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DDRIFTACE_BENCH=OFF > /dev/null
-cmake --build "$root/build/release" --target driftace -j "$jobs"
-exec "$root/build/release/src/driftace" "$@"
+build="$root/build/release"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRIFTACE_BENCH=OFF > /dev/null
+cmake --build "$build" --target driftace driftace-server -j "$jobs"
+
+data_home="${XDG_DATA_HOME:-${HOME:-.}/.local/share}"
+server_data="$data_home/driftace/server"
+
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+trap stop_server EXIT INT TERM
+
+if answers 7444 || answers 7445; then
+  echo "play.sh: a server already answers on 127.0.0.1:7444/7445; the game uses it" >&2
+else
+  mkdir -p "$server_data"
+  ready="$server_data/ready.txt"
+  rm -f "$ready"
+  "$build/src/driftace-server" --settings "$root/config/server.toml" --data-dir "$server_data" \
+    > "$ready" 2>> "$server_data/server.log" &
+  server_pid=$!
+  for _ in $(seq 1 300); do
+    if grep -q '^ready ' "$ready" 2>/dev/null; then break; fi
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      echo "play.sh: driftace-server did not start; see $server_data/server.log" >&2
+      tail -n 3 "$server_data/server.log" >&2 || true
+      server_pid=""
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if ! grep -q '^ready ' "$ready" 2>/dev/null; then
+    echo "play.sh: driftace-server did not get ready; see $server_data/server.log" >&2
+    exit 1
+  fi
+fi
+
+if [ -z "${DRIFTACE_SERVERS_CA_FILE:-}" ] && [ -f "$server_data/ca.pem" ]; then
+  export DRIFTACE_SERVERS_CA_FILE="$server_data/ca.pem"
+fi
+status=0
+"$build/src/driftace" "$@" || status=$?
+stop_server
+exit "$status"

@@ -9,7 +9,7 @@ DRIFTACE_PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
   postgresql libpq-dev
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   fonts-dejavu-core xvfb xauth xdg-utils
 )
 

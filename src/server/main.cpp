@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return usage(nullptr), 0;
-        if ((arg == "--settings" || arg == "--data-dir") && i + 1 < argc) {
-            (arg == "--settings" ? settingsFile : dataDir) = std::string(argv[++i]);
+        if (arg == "--settings" && i + 1 < argc) {
+            settingsFile = argv[++i];
+        } else if (arg == "--data-dir" && i + 1 < argc) {
+            dataDir = argv[++i];
         } else {
             return usage(("unknown argument " + arg).c_str());
         }

@@ -202,29 +202,36 @@ public:
 private:
     void migrate() {
         writerDb_.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_time DOUBLE PRECISION NOT NULL)");
-        {
-            Statement current(writerDb_.db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
-            if (current.step() == SQLITE_ROW) version_ = static_cast<int>(current.int64(0));
-        }
         constexpr int latest = static_cast<int>(std::size(kMigrations));
-        if (version_ > latest) {
-            throw StorageError("the database has schema version " + std::to_string(version_) +
-                               ", newer than this server's " + std::to_string(latest));
-        }
-        for (int v = version_ + 1; v <= latest; ++v) {
+        // Each step reads the version inside its own write transaction, so a second process
+        // opening the same file at the same moment sees the step done and skips it.
+        for (;;) {
             writerDb_.exec("BEGIN IMMEDIATE");
             try {
+                {
+                    Statement current(writerDb_.db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+                    if (current.step() == SQLITE_ROW) version_ = static_cast<int>(current.int64(0));
+                }
+                if (version_ > latest) {
+                    throw StorageError("the database has schema version " + std::to_string(version_) +
+                                       ", newer than this server's " + std::to_string(latest));
+                }
+                if (version_ == latest) {
+                    writerDb_.exec("COMMIT");
+                    break;
+                }
+                const int v = version_ + 1;
                 writerDb_.exec(kMigrations[v - 1]);
                 Statement mark(writerDb_.db, "INSERT INTO schema_migrations (version, applied_time) VALUES (?, ?)");
                 mark.bind(1, int64_t{v}).bind(2, std::chrono::duration<double>(
                                                       std::chrono::system_clock::now().time_since_epoch()).count());
                 if (mark.step() != SQLITE_DONE) throw StorageError(std::string("SQLite: ") + sqlite3_errmsg(writerDb_.db));
                 writerDb_.exec("COMMIT");
+                version_ = v;
             } catch (...) {
                 sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
-            version_ = v;
         }
         static const char* const board =
             "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM ("

@@ -1,0 +1,187 @@
+// The game against the server, both as their real programs: driftace-server started from a
+// settings file, the game's autopilot run posting its score and its tracking records, the board
+// showing it with rank 1 on both boards and on the game's Top Scores page, a restart of the server
+// keeping everything, and SIGTERM ending the server cleanly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "server/server_fixture.h"
+#include "support/temp_dir.h"
+
+namespace driftace::server::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string readPref(const std::string& db_path, const std::string& key) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// driftace-server as a child process on ephemeral ports.
+class ServerProcess {
+public:
+    ServerProcess(const std::string& settings, const std::string& dataDir) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            execl(DRIFTACE_SERVER_BINARY, DRIFTACE_SERVER_BINARY, "--settings", settings.c_str(), "--data-dir",
+                  dataDir.c_str(), nullptr);
+            _exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        std::sscanf(line.c_str(), "ready message_port=%hu score_port=%hu", &messagePort, &scorePort);
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // SIGTERM; the exit status, or -1 when it did not exit normally.
+    int terminate() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool ready() const { return messagePort != 0 && scorePort != 0; }
+    uint16_t messagePort = 0;
+    uint16_t scorePort = 0;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class GameEndToEnd : public ::testing::Test {
+protected:
+    GameEndToEnd() {
+        std::ifstream in(std::string(DRIFTACE_SOURCE_DIR) + "/config/server.toml");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text = std::regex_replace(text, std::regex("message_port = 7444"), "message_port = 0");
+        text = std::regex_replace(text, std::regex("score_port = 7445"), "score_port = 0");
+        std::ofstream(dir.file("server.toml")) << text;
+    }
+    int play(const ServerProcess& server, const std::string& args) {
+        const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:" + std::to_string(server.messagePort) +
+                                " DRIFTACE_SERVERS_SCORE=https://127.0.0.1:" + std::to_string(server.scorePort) +
+                                " DRIFTACE_SERVERS_CA_FILE=" + dir.file("server-data/ca.pem") + " " + DRIFTACE_BINARY +
+                                " --headless --data-dir " + dir.file("game-data") + " " + args + " 2>>" + dir.file("stderr");
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    Json board(const ServerProcess& server, const std::string& query) {
+        const auto reply = request(server.scorePort, dir.file("server-data/ca.pem"), "GET", "/l.get?" + query);
+        return reply && reply->status == 200 ? Json::parse(reply->body) : Json();
+    }
+    Json stats(const ServerProcess& server) {
+        const auto reply = request(server.scorePort, dir.file("server-data/ca.pem"), "GET", "/stats", "",
+                                   {"Authorization: Bearer dev-admin-token-0001"});
+        return reply && reply->status == 200 ? Json::parse(reply->body) : Json();
+    }
+    std::string settings() const { return dir.file("server.toml"); }
+    std::string serverData() const { return dir.file("server-data"); }
+
+    testing_support::TempDir dir;
+};
+
+TEST_F(GameEndToEnd, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopScoresPage) {
+    std::string uid, score;
+    {
+        ServerProcess server(settings(), serverData());
+        ASSERT_TRUE(server.ready());
+        ASSERT_EQ(play(server, "--seed 7 --autopilot 20 --frames 3000"), 0);
+        score = readPref(dir.file("game-data/prefs.sqlite3"), "BestScore");
+        const std::string installData = readPref(dir.file("game-data/prefs.sqlite3"), "KorvalinInstallPrefs");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(installData, m, std::regex("(^|,)iu=([^,]*)")));
+        uid = m[2];
+        ASSERT_GE(std::stoi(score), 5);
+        EXPECT_EQ(readPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue"), "");  // the server accepted it
+
+        for (const std::string type : {"w", "a"}) {
+            SCOPED_TRACE(type);
+            const Json rows = board(server, "t=" + type + "&g=5&m=2")["i"];
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0]["r"], 1);
+            EXPECT_EQ(rows[0]["v"], std::stoi(score));
+            EXPECT_EQ(rows[0]["iu"], uid.substr(0, 8));
+            EXPECT_TRUE(rows[0]["n"].is_string());
+        }
+        const Json s = stats(server);
+        EXPECT_EQ(s["scores"], 1);
+        EXPECT_EQ(s["installs"], 1);  // the game's tracking client, decrypted and stored
+        EXPECT_EQ(s["sessions"], 1);
+        EXPECT_EQ(server.terminate(), 0);
+    }
+
+    // A restarted server still knows everything, and the game's menu shows it.
+    ServerProcess server(settings(), serverData());
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(stats(server)["scores"], 1);
+    std::ofstream(dir.file("script")) << "175 tap 540 1277  # help: OK\n"
+                                         "190 key back      # the menu\n"
+                                         "210 tap 540 1106  # Top Scores\n";
+    const std::string trace = dir.file("trace.jsonl");
+    ASSERT_EQ(play(server, "--frames 900 --screen 1080x1920 --script " + dir.file("script") + " --gui-trace " + trace), 0);
+    std::map<long long, std::vector<Json>> frames;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        Json j = Json::parse(line);
+        frames[j["frame"].get<long long>()].push_back(j);
+    }
+    // A row of the board: the rank label and the score label on the same line.
+    bool shown = false;
+    for (const auto& [frame, lines] : frames) {
+        for (const auto& v : lines) {
+            if (v["kind"] != "label" || v["text"] != score) continue;
+            for (const auto& r : lines) {
+                if (r["kind"] == "label" && r["text"] == "1" && r["rect"][1] == v["rect"][1]) shown = true;
+            }
+        }
+    }
+    EXPECT_TRUE(shown) << "the Top Scores page never showed rank 1 with the score " << score;
+    EXPECT_EQ(stats(server)["scores"], 1);  // nothing posted twice
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST_F(GameEndToEnd, BadSettingsStopTheServerWithOneLine) {
+    std::ofstream(dir.file("bad.toml")) << "[server]\nboard_size = 0\n";
+    const std::string cmd = std::string(DRIFTACE_SERVER_BINARY) + " --settings " + dir.file("bad.toml") + " --data-dir " +
+                            serverData() + " 2>" + dir.file("err");
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(dir.file("err"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("bad.toml:2: server.board_size"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace driftace::server::testing

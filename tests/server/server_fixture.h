@@ -1,0 +1,91 @@
+// The real server in the test process on ephemeral loopback ports, with development certificates
+// and SQLite in a temporary folder, and a small TLS client that can send anything (truncated
+// bodies, oversized ones, slow ones) and read the answer or see the connection close.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/http_server.h"
+#include "server/service.h"
+#include "server/settings.h"
+#include "server/storage/storage.h"
+#include "support/temp_dir.h"
+
+namespace driftace::server::testing {
+
+inline constexpr const char* kApiKey = "devkey0001";
+inline constexpr const char* kSecret = "devsecret0001";
+inline constexpr const char* kAdminToken = "test-admin-token-0001";
+
+// The development settings of config/server.toml with ephemeral ports.
+ServerSettings testSettings();
+
+class RunningServer {
+public:
+    // Starts at once; `dataDir` persists across restart().
+    explicit RunningServer(ServerSettings settings, std::filesystem::path dataDir, std::function<double()> clock = {});
+    ~RunningServer();
+    void restart();  // a clean stop (storage closed) and a start on new ports, same data
+    void stop();
+
+    uint16_t messagePort() const { return server_->messagePort(); }
+    uint16_t scorePort() const { return server_->scorePort(); }
+    std::string messageUrl() const { return "https://127.0.0.1:" + std::to_string(messagePort()); }
+    std::string scoreUrl() const { return "https://127.0.0.1:" + std::to_string(scorePort()); }
+    std::string caFile() const { return (dataDir_ / "ca.pem").string(); }
+    Storage& storage() { return *storage_; }
+    Service& service() { return *service_; }
+    ServerSettings& settings() { return settings_; }
+
+private:
+    void start();
+    ServerSettings settings_;
+    std::filesystem::path dataDir_;
+    std::function<double()> clock_;
+    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<HttpServer> server_;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // lower-case names
+    bool keepAlive = true;
+};
+
+// One TLS connection to 127.0.0.1:port that trusts only `caFile`.
+class TlsConnection {
+public:
+    TlsConnection(uint16_t port, const std::string& caFile);
+    ~TlsConnection();
+    bool connected() const;
+    // Sends raw bytes (a request or a part of one); false when the connection is gone.
+    bool send(const std::string& bytes);
+    // Reads one response; nullopt when the connection closed or nothing came within `timeout`.
+    std::optional<Reply> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // True when the server closes the connection within `timeout` (without sending a response).
+    bool closedByServer(std::chrono::milliseconds timeout);
+    // Sends the TLS close alert without closing the socket.
+    void closeNotify();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A whole request on a fresh connection: method, target, body, extra header lines ("Name: value").
+std::optional<Reply> request(uint16_t port, const std::string& caFile, const std::string& method,
+                             const std::string& target, const std::string& body = "",
+                             const std::vector<std::string>& headers = {});
+// The text of a request with a matching Content-Length.
+std::string requestText(const std::string& method, const std::string& target, const std::string& body,
+                        const std::vector<std::string>& headers = {}, bool keepAlive = true);
+
+}  // namespace driftace::server::testing

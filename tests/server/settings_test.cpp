@@ -1,0 +1,90 @@
+// The server's settings: the development file loads, environment overrides apply, and bad or
+// insecure values give one line naming the file, the key and the line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "server/settings.h"
+
+namespace driftace::server {
+namespace {
+
+std::string developmentFile() {
+    std::ifstream in(std::string(DRIFTACE_SOURCE_DIR) + "/config/server.toml");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+SettingsResult parse(const std::string& text, std::map<std::string, std::string> env = {}) {
+    return parseSettings(text, "server.toml", [env](const std::string& var) -> std::optional<std::string> {
+        const auto it = env.find(var);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+TEST(ServerSettings, DevelopmentFileMatchesTheGameAndEnvironmentOverrides) {
+    const auto loaded = parse(developmentFile());
+    ASSERT_TRUE(loaded.settings) << loaded.error;
+    const ServerSettings& s = *loaded.settings;
+    EXPECT_EQ(s.host, "127.0.0.1");
+    EXPECT_EQ(s.messagePort, 7444);
+    EXPECT_EQ(s.scorePort, 7445);
+    EXPECT_EQ(s.boardSize, 100);
+    ASSERT_EQ(s.apps.size(), 1u);
+    EXPECT_EQ(s.apps[0].apiKey, "devkey0001");  // the values of config/driftace.toml
+    EXPECT_EQ(s.apps[0].secret, "devsecret0001");
+    EXPECT_EQ(s.apps[0].games, std::vector<int32_t>{5});
+    ASSERT_NE(s.appForKey("devkey0001"), nullptr);
+    EXPECT_EQ(s.appForKey("other"), nullptr);
+
+    const auto overridden = parse(developmentFile(), {{"DRIFTACE_SERVER_SCORE_PORT", "0"},
+                                                      {"DRIFTACE_SERVER_ADMIN_TOKEN", ""},
+                                                      {"DRIFTACE_SERVER_BOARD_SIZE", "10"}});
+    ASSERT_TRUE(overridden.settings) << overridden.error;
+    EXPECT_EQ(overridden.settings->scorePort, 0);
+    EXPECT_EQ(overridden.settings->adminToken, "");
+    EXPECT_EQ(overridden.settings->boardSize, 10);
+}
+
+TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
+    const std::string app = "[[app]]\napi_key = \"k1\"\nsecret = \"secret-1\"\npass_phrase = \"Dev#Phrase2026\"\n"
+                            "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\nshared_key = \"DevSharedKeyXYZ0\"\n"
+                            "games = [5]\n";
+    struct Case {
+        std::string text;
+        std::map<std::string, std::string> env;
+        std::string expected;  // the start of the error
+    };
+    const Case cases[] = {
+        {"[server]\nmessage_port = \"x\"\n" + app, {}, "server.toml:2: server.message_port: must be a whole number"},
+        {"[server]\nscore_port = 70000\n" + app, {}, "server.toml:2: server.score_port: must lie in 0 to 65535"},
+        {"[server]\nmessage_port = 7000\nscore_port = 7000\n" + app, {}, "server.toml:3: server.score_port: must differ"},
+        {"[server]\nadmin_token = \"short\"\n" + app, {}, "server.toml:2: server.admin_token: must be at least 16"},
+        {"[server]\nhost = \"0.0.0.0\"\n" + app, {}, "server.toml: server.cert_file: development certificates serve loopback"},
+        {"[server]\ncert_file = \"/x.pem\"\n" + app, {}, "server.toml: server.key_file:"},
+        {"[server]\nstorage = \"mysql://x\"\n" + app, {}, "server.toml:2: server.storage:"},
+        {"[server]\nport = 1\n" + app, {}, "server.toml:2: server.port: unknown key"},
+        {"[server]\n", {}, "server.toml: app: at least one [[app]] table"},
+        {"[server\n", {}, "server.toml:1:"},
+        {app + "[[app]]\napi_key = \"k1\"\n", {}, "server.toml:10: app.api_key: is used by two apps"},
+        {"[[app]]\napi_key = \"k 1\"\n", {}, "server.toml:2: app.api_key: must be letters"},
+        {app, {{"DRIFTACE_SERVER_MESSAGE_PORT", "12x"}}, "environment DRIFTACE_SERVER_MESSAGE_PORT: must be a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = parse(c.text, c.env);
+        EXPECT_FALSE(r.settings.has_value());
+        EXPECT_TRUE(r.error.starts_with(c.expected)) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+    // The secret is never part of an error.
+    const auto bad = parse("[[app]]\napi_key = \"k1\"\nsecret = \"tiny\"\n");
+    EXPECT_EQ(bad.error.find("tiny"), std::string::npos) << bad.error;
+    EXPECT_NE(bad.error.find("app.secret"), std::string::npos) << bad.error;
+}
+
+}  // namespace
+}  // namespace driftace::server
