@@ -69,7 +69,7 @@ int RunProgram(int argc, char** argv) {
         if (!fs::is_regular_file(settings_path, ec)) return Fail("cannot read settings file " + settings_path);
     }
     if (!settings.LoadFile(settings_path, error)) return Fail(error);
-    if (!ValidateSettings(settings, settings_path, error)) return Fail(error);
+    if (!ValidateSettings(settings, error)) return Fail(error);
     engine::Settings::SetCurrent(&settings);
     for (auto& secret : settings.SecretValues()) engine::Log::RegisterSecret(secret);
 

@@ -16,7 +16,7 @@
 #include "platform/net/http.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
-#include "platform/random.h"
+#include "wire/uuid.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 #include "platform/script_input.h"
@@ -92,7 +92,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windo
 int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
     engine::Engine engine(EngineOptions(config, screen.first, screen.second));
-    engine::Uuid::UseSeededSource(config.options.seed);  // so that a headless run repeats exactly
+    driftace::Uuid::UseSeededSource(config.options.seed);  // so that a headless run repeats exactly
     if (!SetUpEngine(engine, config, false, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 

@@ -1,5 +1,7 @@
 #include "app/settings_schema.h"
 
+#include <algorithm>
+
 namespace driftace {
 
 engine::Settings MakeSettings() {
@@ -31,11 +33,44 @@ engine::Settings MakeSettings() {
     });
 }
 
-bool ValidateSettings(const engine::Settings& settings, const std::string& origin, std::string& error) {
-    const std::string edition = settings.GetString("build.edition");
-    if (edition != "Free" && edition != "Pro") {
-        error = origin + ": key 'build.edition' must be \"Free\" or \"Pro\", not \"" + edition + "\"";
+namespace {
+
+bool UrlUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+}  // namespace
+
+bool ValidateSettings(const engine::Settings& settings, std::string& error) {
+    auto refuse = [&](const std::string& dotted, const std::string& why) {
+        error = settings.Where(dotted) + ": key '" + dotted + "' " + why;
         return false;
+    };
+    const std::string edition = settings.GetString("build.edition");
+    if (edition != "Free" && edition != "Pro")
+        return refuse("build.edition", "must be \"Free\" or \"Pro\", not \"" + edition + "\"");
+
+    // The key goes into every message-server URL as it is: anything but the unreserved characters
+    // would need escaping that the server does not undo (a space fails the request, "#" or "&"
+    // cut the key short).
+    const std::string api_key = settings.GetString("tracking.api_key");
+    if (!std::all_of(api_key.begin(), api_key.end(), UrlUnreserved))
+        return refuse("tracking.api_key", "may hold only letters, digits and the characters - . _ ~");
+
+    // The package name is written unescaped into the stored install data, a ","-separated
+    // key=value text: these characters would make it unreadable for good.
+    if (settings.GetString("tracking.app_package_name").find_first_of(",=|") != std::string::npos)
+        return refuse("tracking.app_package_name", "must not hold \",\", \"=\" or \"|\"");
+
+    // The log masks secrets wherever they occur; a short one would mask ordinary words and numbers.
+    for (const auto& key : settings.schema()) {
+        if (!key.secret) continue;
+        const std::string dotted = key.section + "." + key.name;
+        const size_t length = settings.GetString(dotted).size();
+        if (length > 0 && length < kMinSecretLength)
+            return refuse(dotted, "is a secret and must be at least " + std::to_string(kMinSecretLength) +
+                                      " characters long");
     }
     return true;
 }

@@ -9,7 +9,13 @@ namespace driftace {
 
 engine::Settings MakeSettings();
 
-// Checks values the types cannot (the edition name). Returns false with a reason.
-bool ValidateSettings(const engine::Settings& settings, const std::string& origin, std::string& error);
+// A secret shorter than this is refused: masking it in the log would garble ordinary text.
+inline constexpr size_t kMinSecretLength = 8;
+
+// Checks values the types cannot: the edition name, and values that would break what goes on the
+// wire (an API key that is not URL-safe, a package name with the record separators, a short
+// secret; an empty value means not set and passes). Returns false with one line naming where the
+// value came from (file and line, or the environment variable) and the key.
+bool ValidateSettings(const engine::Settings& settings, std::string& error);
 
 }  // namespace driftace

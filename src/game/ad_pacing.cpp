@@ -6,7 +6,7 @@
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "tracking/serialisers/data_helper_base.h"
+#include "wire/data_helper_base.h"
 
 namespace driftace {
 

@@ -1,8 +1,11 @@
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <vector>
+
+#include "platform/gui/utf8.h"
 
 namespace engine {
 namespace {
@@ -30,7 +33,45 @@ std::string Mask(std::string_view text, const std::vector<std::string>& secrets)
     return out;
 }
 
+void AppendHex(std::string& out, const char* prefix, unsigned long value, int digits) {
+    static const char* hex = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(value >> shift) & 0xF]);
+}
+
 }  // namespace
+
+std::string Log::Outside(std::string_view text, size_t max_chars) {
+    std::string out;
+    out.reserve(std::min(text.size(), size_t{1024}));
+    size_t chars = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        if (chars == max_chars) {
+            out += "...";
+            break;
+        }
+        long cp = 0;
+        const size_t len = utf8::Decode(text, pos, cp);
+        if (cp < 0) {
+            AppendHex(out, "\\x", static_cast<unsigned char>(text[pos]), 2);
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            AppendHex(out, "\\x", static_cast<unsigned long>(cp), 2);
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {  // and the line separators
+            AppendHex(out, "\\u", static_cast<unsigned long>(cp), 4);
+        } else {
+            out.append(text.substr(pos, len));
+        }
+        pos += len;
+        ++chars;
+    }
+    return out;
+}
 
 void Log::Line(std::string_view text) {
     auto& s = State();

@@ -1,7 +1,10 @@
 // The debug log: free text lines, written exactly as given, to standard error and optionally to
-// a file. Registered secrets are masked before a line leaves the process.
+// a file. Registered secrets are masked before a line leaves the process. Texts that came from
+// outside (server replies, stored names) go through Log::Outside first, so that they can neither
+// split a line, nor drive a terminal, nor make the log invalid UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,13 @@ namespace engine {
 
 class Log {
 public:
+    // How much of a server's text (status line, error text) a log line keeps, in characters.
+    static constexpr size_t kServerTextChars = 200;
+
+    // `text` made safe for one log line: C0 controls, DEL, C1 controls and the Unicode line and
+    // paragraph separators escaped ("\n", "\r", "\t", else "\xHH" or "\uHHHH"), bytes that are not well-formed UTF-8 as "\xHH", and at most
+    // `max_chars` characters (code points) of the text kept, "..." marking a cut.
+    static std::string Outside(std::string_view text, size_t max_chars = std::string_view::npos);
     // Writes one line (a trailing newline is added; embedded newlines are kept as they are).
     static void Line(std::string_view text);
     // Also writes every later line to `path` (truncated first). Returns false when it cannot open.

@@ -1,13 +1,8 @@
-// Randomness: a seedable generator for game draws (repeatable runs), and 128-bit ids from the
-// system's secure source.
+// Randomness: a seedable generator for game draws, so that runs repeat.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <random>
-#include <string>
-#include <string_view>
 
 namespace engine {
 
@@ -27,26 +22,6 @@ public:
 
 private:
     std::mt19937_64 gen_;
-};
-
-// A 128-bit id written as 32 lowercase hexadecimal digits in groups 8-4-4-4-12.
-class Uuid {
-public:
-    Uuid() = default;
-    explicit Uuid(std::array<uint8_t, 16> bytes) : bytes_(bytes) {}
-    // Sixteen bytes from the system's secure source, marked as a random (version 4) id.
-    static Uuid New();
-    // Headless runs (tests, bots, replays) repeat exactly: the runner makes ids come from a
-    // generator seeded with the run's seed instead. nullopt returns to the secure source.
-    static void UseSeededSource(std::optional<uint64_t> seed);
-    // Accepts the 36-character form (either case); nullopt otherwise.
-    static std::optional<Uuid> Parse(std::string_view text);
-    std::string ToString() const;
-    const std::array<uint8_t, 16>& bytes() const { return bytes_; }
-    bool operator==(const Uuid&) const = default;
-
-private:
-    std::array<uint8_t, 16> bytes_{};
 };
 
 }  // namespace engine

@@ -36,6 +36,7 @@ const Settings::Key* Settings::FindKey(const std::string& section, const std::st
 }
 
 bool Settings::LoadFile(const std::string& path, std::string& error) {
+    file_ = path;
     toml::table root;
     try {
         root = toml::parse_file(path);
@@ -77,6 +78,7 @@ bool Settings::LoadFile(const std::string& path, std::string& error) {
                 return false;
             }
             values_[section + "." + name] = v;
+            origins_[section + "." + name] = path + ":" + std::to_string(node.source().begin.line);
         }
     }
     return ApplyEnvironment(error);
@@ -119,8 +121,14 @@ bool Settings::ApplyEnvironment(std::string& error) {
             error = "environment " + var + ": " + why;
             return false;
         }
+        origins_[k.section + "." + k.name] = "environment " + var;
     }
     return true;
+}
+
+std::string Settings::Where(const std::string& dotted) const {
+    if (auto it = origins_.find(dotted); it != origins_.end()) return it->second;
+    return file_.empty() ? std::string("settings") : file_;
 }
 
 std::string Settings::GetString(const std::string& dotted) const {

@@ -39,6 +39,9 @@ public:
     bool GetBool(const std::string& dotted) const;
     long long GetInt(const std::string& dotted) const;
     const std::vector<Key>& schema() const { return schema_; }
+    // Where a key's value came from, for error lines: "<file>:<line>", "environment DRIFTACE_<S>_<K>",
+    // or, for a default, the file read (or "settings" when none was).
+    std::string Where(const std::string& dotted) const;
     // Values of every key marked secret (for the log's mask).
     std::vector<std::string> SecretValues() const;
 
@@ -50,6 +53,8 @@ private:
     const Key* FindKey(const std::string& section, const std::string& name) const;
     std::vector<Key> schema_;
     std::map<std::string, Value> values_;  // "section.name"
+    std::map<std::string, std::string> origins_;  // "section.name" -> Where
+    std::string file_;
 };
 
 }  // namespace engine

@@ -10,8 +10,9 @@
 #include "platform/settings.h"
 #include "tracking/data/user.h"
 #include "tracking/delivery/message_data.h"
-#include "tracking/utils/strings.h"
 #include "tracking/utils/time_util.h"
+#include "tracking/utils/wire_log.h"
+#include "wire/strings.h"
 
 namespace driftace {
 namespace {
@@ -30,8 +31,8 @@ struct ScoreState {
     int32_t scoreServerGame = 0;
     bool processingScore = false;
     engine::Ref<engine::Component> host;
-    SlotMap<engine::Uuid, ScoreQueueEntry, UuidLess> sScoreQueue;
-    SlotMap<engine::Uuid, RecentScore, UuidLess> sRecentlyPostedScores;
+    SlotMap<Uuid, ScoreQueueEntry, UuidLess> sScoreQueue;
+    SlotMap<Uuid, RecentScore, UuidLess> sRecentlyPostedScores;
     std::function<double()> clock;
     std::map<std::string, int> fetchesInFlight;  // by cache key
     std::vector<OwedCallback> owed;
@@ -122,18 +123,19 @@ const std::string& Score::GetScoreUser() { return sScoreUser; }
 
 void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue) {
     ScoreQueueEntry w;
-    w.uid = engine::Uuid::New();
+    w.uid = Uuid::New();
     const std::string& name = sScoreUser.empty() ? DefaultUserName : sScoreUser;
-    w.o = ScoreDataHelper::CreateScoreData(State().scoreServerGame, name, pScoreMajorValue, pScoreMinorValue, pMode);
+    w.o = ScoreDataHelper::CreateScoreData(State().scoreServerGame, name, pScoreMajorValue, pScoreMinorValue, pMode,
+                                           RecordOrigin());
     w.status = Status::Pending;
     w.timestamp = Now();
-    const engine::Uuid uid = w.uid;
+    const Uuid uid = w.uid;
     State().sScoreQueue.Add(uid, std::move(w));
 }
 
 void Score::RemoveOldScoresFromQueue() {
-    std::vector<engine::Uuid> old;
-    State().sScoreQueue.ForEach([&](const engine::Uuid& uid, const ScoreQueueEntry& w) {
+    std::vector<Uuid> old;
+    State().sScoreQueue.ForEach([&](const Uuid& uid, const ScoreQueueEntry& w) {
         if (Now() - w.timestamp > MAX_SCORE_TIMESTAMP) old.push_back(uid);
     });
     for (const auto& uid : old) State().sScoreQueue.Remove(uid);
@@ -142,7 +144,7 @@ void Score::RemoveOldScoresFromQueue() {
 void Score::CheckQueueAndRemoveLowest() {
     auto& queue = State().sScoreQueue;
     std::vector<std::pair<int32_t, int>> counts;  // per mode, in the order first met
-    queue.ForEach([&](const engine::Uuid&, const ScoreQueueEntry& w) {
+    queue.ForEach([&](const Uuid&, const ScoreQueueEntry& w) {
         for (auto& c : counts)
             if (c.first == w.o.mode) {
                 ++c.second;
@@ -150,12 +152,12 @@ void Score::CheckQueueAndRemoveLowest() {
             }
         counts.emplace_back(w.o.mode, 1);
     });
-    std::vector<engine::Uuid> lowest;
+    std::vector<Uuid> lowest;
     for (const auto& [mode, count] : counts) {
         if (count <= MAX_SCORE_QUEUE_SIZE) continue;
         int64_t best = std::numeric_limits<int64_t>::max();
-        std::optional<engine::Uuid> chosen;
-        queue.ForEach([&](const engine::Uuid& uid, const ScoreQueueEntry& w) {
+        std::optional<Uuid> chosen;
+        queue.ForEach([&](const Uuid& uid, const ScoreQueueEntry& w) {
             if (w.o.mode == mode && w.o.valueMajor < best) {
                 best = w.o.valueMajor;
                 chosen = uid;
@@ -169,7 +171,7 @@ void Score::CheckQueueAndRemoveLowest() {
 void Score::WriteScoreQueueToPrefs() {
     std::string text;
     bool first = true;
-    State().sScoreQueue.ForEach([&](const engine::Uuid&, const ScoreQueueEntry& w) {
+    State().sScoreQueue.ForEach([&](const Uuid&, const ScoreQueueEntry& w) {
         if (!first) text += '|';
         first = false;
         text += BulkDeliveryWrapperHelper::SerializeWithScoreData(w);
@@ -187,11 +189,14 @@ void Score::ReadScoreQueueFromPrefs() {
     while (true) {
         const size_t bar = text.find('|', start);
         const std::string_view piece = std::string_view(text).substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        if (auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(piece)) {
+        Notes notes;
+        auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(piece, &notes);
+        LogNotes(notes);
+        if (w) {
             // Only a damaged store repeats an id (two entries whose ids did not read share the
             // empty id): the later one gets a fresh id rather than being lost.
-            if (queue.Contains(w->uid)) w->uid = engine::Uuid::New();
-            const engine::Uuid uid = w->uid;
+            if (queue.Contains(w->uid)) w->uid = Uuid::New();
+            const Uuid uid = w->uid;
             queue.Add(uid, std::move(*w));
         }
         if (bar == std::string::npos) break;
@@ -234,12 +239,13 @@ engine::Task Score::Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbac
     for (const auto& wrapper : pWrapper) {
         const ScoreData record = wrapper.o;
         const std::string body = ScoreDataHelper::SerializeScoreData(record);
-        engine::Log::Line("postData:" + body);
-        auto request = engine::Http::Post(url, body);
+        engine::Log::Line("postData:" + engine::Log::Outside(body));
+        auto request = engine::Http::Post(url, body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
         co_await engine::WaitForRequest(request);
         Status outcome;
         if (request->isNetworkError() || request->isHttpError()) {
-            engine::Log::Line("There was an error posting the high score: " + request->error());
+            engine::Log::Line("There was an error posting the high score: " +
+                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
             outcome = Status::Failed;
         } else {
             AddRecentlyPostedScore(record.mode, record.valueMajor, record.valueMinor);
@@ -251,7 +257,7 @@ engine::Task Score::Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbac
     }
 }
 
-void Score::OnScoreSendCallback(const engine::Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData&) {
+void Score::OnScoreSendCallback(const Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData&) {
     if (status == Status::Failed) {
         engine::Log::Line("ScoreCallback Failed:" + uid.ToString());
     } else if (status == Status::Delivered) {
@@ -263,13 +269,14 @@ void Score::OnScoreSendCallback(const engine::Uuid& uid, BulkDeliveryWrapperStat
 
 engine::Task Score::Send(int32_t pGame, std::string pUserName, int64_t pValueMajor, int64_t pValueMinor, int32_t pMode) {
     ScoreData record;
-    ScoreDataHelper::PopulateScoreData(record, pGame, pUserName, pValueMajor, pValueMinor, pMode);
+    ScoreDataHelper::PopulateScoreData(record, pGame, pUserName, pValueMajor, pValueMinor, pMode, RecordOrigin());
     const std::string body = ScoreDataHelper::SerializeScoreData(record);
-    engine::Log::Line("postData:" + body);
-    auto request = engine::Http::Post(ScorePostUrl(), body);
+    engine::Log::Line("postData:" + engine::Log::Outside(body));
+    auto request = engine::Http::Post(ScorePostUrl(), body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
     co_await engine::WaitForRequest(request);
     if (request->isNetworkError() || request->isHttpError()) {
-        engine::Log::Line("There was an error posting the high score: " + request->error());
+        engine::Log::Line("There was an error posting the high score: " +
+                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
     } else {
         AddRecentlyPostedScore(pMode, pValueMajor, pValueMinor);
         MixRecentlyPostedScores(pGame, pMode);
@@ -303,13 +310,14 @@ engine::Task Score::GetLeaderboard(char pType, int32_t pGame, int32_t pMode, int
         entry.status = LeaderboardDataWrapper::Status::Pending;
     }
     FetchGuard guard(key, std::move(OnLeaderboardCallback));
-    auto request = engine::Http::Get(url);
+    auto request = engine::Http::Get(url, engine::ReplyLimit::FailPast(MAX_LEADERBOARD_REPLY_BYTES));
     co_await engine::WaitForRequest(request);
 
     // The cache is looked up again: references into it are not kept across frames.
     std::optional<LeaderboardResponse> board;
     if (request->isNetworkError() || request->isHttpError()) {
-        engine::Log::Line("There was an error getting the high scores: " + request->error());
+        engine::Log::Line("There was an error getting the high scores: " +
+                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
     } else {
         // A body without a board is a failed fetch, like one the reader rejects: it must neither
         // replace the earlier board nor hold off the next fetch for a minute as a success would.
@@ -340,8 +348,8 @@ void Score::AddRecentlyPostedScore(int32_t pMode, int64_t pValueMajor, int64_t p
     r.valueMajor = pValueMajor;
     r.valueMinor = pValueMinor;
     r.timestamp = Now();
-    r.uid = engine::Uuid::New();
-    const engine::Uuid uid = r.uid;
+    r.uid = Uuid::New();
+    const Uuid uid = r.uid;
     State().sRecentlyPostedScores.Add(uid, std::move(r));
 }
 
@@ -359,8 +367,8 @@ void Score::MergeRecentlyPostedScores(LeaderboardResponse& lbr) {
     if (lbr.type == u'w' && lbr.duration > 0) return;
     const double now = Now();
 
-    std::vector<engine::Uuid> expired;
-    recent.ForEach([&](const engine::Uuid& uid, const RecentScore& r) {
+    std::vector<Uuid> expired;
+    recent.ForEach([&](const Uuid& uid, const RecentScore& r) {
         if (now > r.timestamp + RECENT_SCORE_EXPIRES) expired.push_back(uid);
     });
     for (const auto& uid : expired) recent.Remove(uid);
@@ -401,6 +409,10 @@ std::vector<RecentScore> Score::RecentlyPostedScores() { return State().sRecentl
 // --- test hooks -------------------------------------------------------------------------------
 
 void Score::SetClockForTests(std::function<double()> clock) { State().clock = std::move(clock); }
+
+ScoreRecordOrigin Score::RecordOrigin() {
+    return ScoreRecordOrigin{User::getApiKey(), User::getSecret(), User::getInstallUid(), Now()};
+}
 
 double Score::Now() {
     const auto& clock = State().clock;

@@ -18,19 +18,19 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/random.h"
+#include "wire/uuid.h"
 #include "platform/scene.h"
 #include "platform/task.h"
 #include "scores/leaderboard.h"
-#include "scores/score_data.h"
+#include "wire/score_data.h"
 #include "scores/slot_map.h"
-#include "tracking/delivery/bulk_delivery_wrapper.h"
+#include "wire/data/bulk_delivery_wrapper.h"
 
 namespace driftace {
 
 // Orders ids by their bytes, for the maps keyed by id.
 struct UuidLess {
-    bool operator()(const engine::Uuid& a, const engine::Uuid& b) const { return a.bytes() < b.bytes(); }
+    bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes() < b.bytes(); }
 };
 
 // One queued score.
@@ -68,13 +68,16 @@ public:
 
     // The result callback of a batch: (wrapper id, outcome, posted record).
     using ScoreSendCallbackDelegate =
-        std::function<void(const engine::Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData& scoreData)>;
+        std::function<void(const Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData& scoreData)>;
 
     static inline const std::string DefaultUserName{"anonymous"};
     static constexpr int32_t MAX_SCORE_QUEUE_SIZE = 5;
     static constexpr double MAX_SCORE_TIMESTAMP = 604800.0;       // seconds (7 days)
     static constexpr double RECENT_SCORE_EXPIRES = 180.0;         // seconds
     static constexpr double RECENT_SCORE_REMOVE_THRESHOLD = 600.0; // seconds
+    // A board reply longer than this ends its fetch as failed (a board of any real size is far
+    // smaller; the cap keeps a misbehaving server from filling memory).
+    static constexpr size_t MAX_LEADERBOARD_REPLY_BYTES = size_t{1} << 20;
     static inline const std::string PrefScoreQueue{"ScoreQueue"};
 
     // The name under which scores are posted ("" until set; the name popups set it directly).
@@ -115,7 +118,7 @@ public:
     // The batch: posts each score in order, one request at a time, one frame apart.
     static engine::Task Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbackDelegate onScoreSendCallback);
     // Applies one batch result to the queue and stores it.
-    static void OnScoreSendCallback(const engine::Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData& scoreData);
+    static void OnScoreSendCallback(const Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData& scoreData);
     // Posts one score directly, without the queue (nothing in the game starts it).
     static engine::Task Send(int32_t pGame, std::string pUserName, int64_t pValueMajor, int64_t pValueMinor, int32_t pMode);
     // The URL of every score post: the message endpoint with the score topic, plain text.
@@ -144,6 +147,8 @@ public:
     static void SetClockForTests(std::function<double()> clock);
     // Unix seconds now, from the test clock when one is set.
     static double Now();
+    // A record made now by this install: the user data's credentials and install uid, and Now().
+    static ScoreRecordOrigin RecordOrigin();
     // Back to the state at type initialisation (queue, cache, recent scores, user, game, host,
     // clock).
     static void ResetForTests();

@@ -3,13 +3,15 @@
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
-#include "platform/random.h"
 #include "tracking/data/user.h"
 #include "tracking/korvalin_tools.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/reports/app_session.h"
 #include "tracking/reports/app_update.h"
-#include "tracking/utils/strings.h"
+#include "tracking/utils/cipher_settings.h"
+#include "tracking/utils/wire_log.h"
+#include "wire/record_helpers.h"
+#include "wire/uuid.h"
 
 namespace driftace {
 
@@ -31,6 +33,7 @@ void Tools::Start() {
     sHost = self<Tools>();
     sTools = self<Tools>();
     User::setApiKey(apiKey, secret);
+    ConfigureEncryption(engine::Settings::Current());
 
     if (UseLibraryTracking) {
         KorvalinTools::addEngineData();
@@ -60,9 +63,12 @@ void Tools::ProcessQueues() {
 void Tools::createInstallDataIfNotExists() {
     const std::string key(InstallPrefsKey);
     if (!engine::PlayerPrefs::GetString(key).empty()) return;
-    std::string uid = engine::Uuid::New().ToString();
-    uid[14] = '1';
-    engine::PlayerPrefs::SetString(key, "t=i,iu=" + uid + ",pn=" + Setting(&Tools::appPackageName) + ",ipn=null,ref=");
+    InstallNativeCallbackData data;
+    data.installUid = Uuid::New().ToString();
+    data.installUid[14] = '1';
+    data.packageName = Setting(&Tools::appPackageName);
+    data.referrer = "null";
+    engine::PlayerPrefs::SetString(key, InstallNativeCallbackDataHelper::SerializeData(data));
     engine::PlayerPrefs::Save();
 }
 
@@ -73,24 +79,11 @@ void Tools::getInstallDataFromPrefs() {
 }
 
 std::optional<InstallNativeCallbackData> Tools::parseInstallDataString(std::string_view text) {
-    using K = InstallNativeCallbackDataKeys;
-    const auto items = Strings::keyValueParse(text, ',');
-    if (items) {
-        auto iu = items->find(K::installUid);
-        auto pn = items->find(K::packageName);
-        auto ref = items->find(K::installerPackageName);
-        auto ipn = items->find(K::referrer);
-        if (iu != items->end() && pn != items->end() && ref != items->end() && ipn != items->end()) {
-            InstallNativeCallbackData data;
-            data.installUid = iu->second;
-            data.packageName = pn->second;
-            data.installerPackageName = Strings::decodeDataValues(ref->second);
-            data.referrer = Strings::decodeDataValues(ipn->second);
-            return data;
-        }
-    }
-    engine::Log::Line("Install data could not be read");
-    return std::nullopt;
+    Notes notes;
+    auto data = InstallNativeCallbackDataHelper::DeserializeData(text, &notes);
+    LogNotes(notes);
+    if (!data) engine::Log::Line("Install data could not be read");
+    return data;
 }
 
 void Tools::OnInstallCallback(const std::string& pInstallEvent) {

@@ -15,7 +15,7 @@
 
 #include "platform/object.h"
 #include "platform/settings.h"
-#include "tracking/data/install_native_callback_data.h"
+#include "wire/data/install_native_callback_data.h"
 #include "tracking/delivery/message_queue_manager.h"
 
 namespace driftace {

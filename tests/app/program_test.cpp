@@ -22,10 +22,11 @@ struct Result {
 };
 
 // Runs the built program with `args`; standard error is captured.
-Result RunDriftace(const std::string& args) {
+Result RunDriftace(const std::string& args, const std::string& env = "") {
     TempDir tmp;
     const std::string err_file = tmp.file("stderr");
-    const std::string cmd = std::string(DRIFTACE_BINARY) + " " + args + " 2>" + err_file + " >/dev/null";
+    const std::string cmd = (env.empty() ? "" : "env " + env) + std::string(DRIFTACE_BINARY) + " " + args + " 2>" +
+                            err_file + " >/dev/null";
     const int status = std::system(cmd.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -65,6 +66,44 @@ TEST(ProgramTest, ABadSettingsKeyOrScriptLineIsNamed) {
     r = RunDriftace("--headless --frames 1 --script " + dir.file("x.txt") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("script line 2"), std::string::npos) << r.err;
+}
+
+TEST(ProgramTest, SettingsThatWouldBreakTheWireAreRefusedWithFileKeyAndLine) {
+    TempDir dir;
+    struct Case {
+        const char* line;  // the file's third line, under [tracking] or [cipher]
+        const char* section;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"api_key = \"dev key\"", "tracking", "tracking.api_key"},
+        {"api_key = \"dev#key\"", "tracking", "tracking.api_key"},
+        {"api_key = \"dev&a=key\"", "tracking", "tracking.api_key"},
+        {"app_package_name = \"com.korvalin,driftace\"", "tracking", "tracking.app_package_name"},
+        {"app_package_name = \"com=korvalin\"", "tracking", "tracking.app_package_name"},
+        {"app_package_name = \"com|korvalin\"", "tracking", "tracking.app_package_name"},
+        {"secret = \"Sh0rt!x\"", "tracking", "tracking.secret"},
+        {"salt = \"Salt12\"", "cipher", "cipher.salt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(dir.file("s.toml")) << "# bad value below\n[" << c.section << "]\n" << c.line << "\n";
+        const Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(dir.file("s.toml") + ":3: key '" + c.key + "'"), std::string::npos) << r.err;
+    }
+    // Secrets are never echoed.
+    std::ofstream(dir.file("s.toml")) << "[tracking]\nsecret = \"Sh0rt!x\"\n";
+    Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+    EXPECT_EQ(r.err.find("Sh0rt!x"), std::string::npos) << r.err;
+
+    // An override names its variable.
+    std::ofstream(dir.file("s.toml")) << "[tracking]\napi_key = \"devkey0001\"\n";
+    r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"),
+                    "DRIFTACE_TRACKING_API_KEY='dev key' ");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("environment DRIFTACE_TRACKING_API_KEY: key 'tracking.api_key'"), std::string::npos) << r.err;
 }
 
 TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {

@@ -1,4 +1,4 @@
-// Settings files with environment overrides, input scripts, and ids.
+// Settings files with environment overrides, input scripts, and seeded draws.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -110,22 +110,6 @@ TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
         EXPECT_FALSE(engine::ScriptInput::Parse(std::string("0 quit\n") + line + "\n", error));
         EXPECT_EQ(error.rfind("script line 2:", 0), 0u) << error;
     }
-}
-
-TEST(UuidTest, FormatsParsesAndIsRandom) {
-    const auto a = engine::Uuid::New();
-    const auto text = a.ToString();
-    ASSERT_EQ(text.size(), 36u);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23)
-            EXPECT_EQ(text[i], '-');
-        else
-            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(text[i])) && !std::isupper(text[i])) << text;
-    }
-    EXPECT_EQ(engine::Uuid::Parse(text), a);
-    EXPECT_NE(engine::Uuid::New(), a);
-    EXPECT_FALSE(engine::Uuid::Parse("0123456789abcdef0123456789abcdef0123"));
-    EXPECT_FALSE(engine::Uuid::Parse("01234567-89ab-cdef-0123-456789abcdeg"));
 }
 
 TEST(RandomTest, TheSameSeedGivesTheSameDraws) {

@@ -1,4 +1,4 @@
-// Leaderboards: reading the score server's JSON, the fetch into the cache (URL, key, status,
+// Leaderboards: the fetch into the cache (URL, key, status,
 // earlier board kept on failure), a fetch cut off by its host's destruction, and the merge of
 // recently posted scores into the current boards.
 #include <gtest/gtest.h>
@@ -20,85 +20,8 @@ using testing_support::HttpsTestServer;
 using testing_support::LogCapture;
 using namespace score_test;
 using Status = LeaderboardDataWrapper::Status;
-using ReadError = LeaderboardResponseHelper::ReadError;
 
 namespace {
-
-// --- reading --------------------------------------------------------------------------------
-
-TEST(LeaderboardJson, NumbersReadFromNumbersOrStrings) {
-    const std::string asNumbers = R"({"g":5,"m":2,"mt":"Medium","t":"w","d":0,"tsr":1709769600.5,"err":0,"msg":"ok",
-        "i":[{"r":1,"d":1709769000.25,"iu":"4a1c0b7e","v":9000000000,"v2":-3,"n":"Ann","p":1},
-             {"r":2,"d":1709768000,"iu":"deadbeef","v":12,"v2":0,"n":"Bob","p":2}]})";
-    const std::string asStrings = R"({"g":"5","m":"2","mt":"Medium","t":"w","d":"0","tsr":"1709769600.5","err":"0","msg":"ok",
-        "i":[{"r":"1","d":"1709769000.25","iu":"4a1c0b7e","v":"9000000000","v2":"-3","n":"Ann","p":"1"},
-             {"r":2,"d":"1709768000","iu":"deadbeef","v":"12","v2":"0","n":"Bob","p":"2"}]})";
-    auto a = LeaderboardResponseHelper::TryReadFromJson(asNumbers);
-    auto b = LeaderboardResponseHelper::TryReadFromJson(asStrings);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
-    EXPECT_EQ(a->gameId, 5);
-    EXPECT_EQ(a->modeId, 2);
-    EXPECT_EQ(a->modeText, "Medium");
-    EXPECT_EQ(a->type, u'w');
-    EXPECT_DOUBLE_EQ(a->timestampResponse, 1709769600.5);
-    EXPECT_EQ(a->message, "ok");
-    ASSERT_TRUE(a->items && a->items->size() == 2);
-    EXPECT_EQ(a->items->at(0), (LeaderboardItem{1, 1709769000.25, "4a1c0b7e", 9000000000, -3, "Ann", 1}));
-    EXPECT_EQ(a->items->at(1).userName, "Bob");
-}
-
-TEST(LeaderboardJson, MissingKeysReadAsZeroOrEmpty) {
-    auto b = LeaderboardResponseHelper::TryReadFromJson(R"({"t":"a","err":7,"msg":"no board"})");
-    ASSERT_TRUE(b);
-    EXPECT_EQ(b->type, u'a');
-    EXPECT_EQ(b->error, 7);
-    EXPECT_FALSE(b->items.has_value());  // a board without "i" has no list at all
-    EXPECT_EQ(b->modeId, 0);
-    EXPECT_EQ(b->modeText, "");
-    auto e = LeaderboardResponseHelper::TryReadFromJson(R"({"t":"é","i":[{}]})");
-    ASSERT_TRUE(e && e->items);
-    EXPECT_EQ(e->type, u'\u00e9');
-    EXPECT_EQ(e->items->at(0), LeaderboardItem{});
-}
-
-TEST(LeaderboardJson, BodiesThatGiveNoBoard) {
-    struct { const char* body; ReadError why; } cases[] = {
-        {"", ReadError::NoDocument},
-        {" \r\n", ReadError::NoDocument},
-        {"1", ReadError::NoDocument},
-        {"\"w\"", ReadError::NoDocument},
-        {"null", ReadError::NoDocument},
-        {"<html>busy</html>", ReadError::Malformed},
-        {R"({"t":"w",)", ReadError::Malformed},
-        {R"([{"t":"w"}])", ReadError::Malformed},
-        {R"({"m":2})", ReadError::Malformed},
-        {R"({"t":""})", ReadError::Malformed},
-        {R"({"t":"ww"})", ReadError::Malformed},
-        {R"({"t":"😀"})", ReadError::Malformed},  // beyond 16 bits
-        {R"({"t":"w","m":"two"})", ReadError::Malformed},
-        {R"({"t":"w","m":" 2"})", ReadError::Malformed},
-        {R"({"t":"w","m":2.5})", ReadError::Malformed},
-        {R"({"t":"w","m":2.0})", ReadError::Malformed},
-        {R"({"t":"w","i":[{"v":1e3}]})", ReadError::Malformed},
-        {R"({"t":"w","m":3000000000})", ReadError::Malformed},
-        {R"({"t":"w","tsr":"later"})", ReadError::Malformed},
-        {R"({"t":"w","tsr":"inf"})", ReadError::Malformed},
-        {R"({"t":"w","i":[{"d":"nan"}]})", ReadError::Malformed},
-        {R"({"t":"w","msg":{"a":1}})", ReadError::Malformed},
-        {R"({"t":"w","i":{"r":1}})", ReadError::Malformed},
-        {R"({"t":"w","i":[{"r":1},7]})", ReadError::Malformed},
-        {R"({"t":"w","i":[{"v":"12a"}]})", ReadError::Malformed},
-        {R"({"t":"w","i":[{"v":"99999999999999999999"}]})", ReadError::Malformed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        ReadError why = ReadError::None;
-        EXPECT_FALSE(LeaderboardResponseHelper::TryReadFromJson(c.body, &why).has_value());
-        EXPECT_EQ(why, c.why);
-        EXPECT_EQ(LeaderboardResponseHelper::getFromJson(c.body), LeaderboardResponse{});
-    }
-}
 
 TEST(LeaderboardKey, KeysAndUrls) {
     EXPECT_EQ(Score::getLeaderboardKey('w', 5, 2, 0), "lb_w_0_2_5");

@@ -30,8 +30,8 @@ protected:
             if (w.o.mode == mode) out.push_back(w.o.valueMajor);
         return out;
     }
-    static std::vector<engine::Uuid> Ids() {
-        std::vector<engine::Uuid> out;
+    static std::vector<driftace::Uuid> Ids() {
+        std::vector<driftace::Uuid> out;
         for (const auto& w : Score::QueuedScores()) out.push_back(w.uid);
         return out;
     }
@@ -47,7 +47,7 @@ TEST_F(ScoreQueueTest, AddQueuesAPendingRecordUnderTheUserOrDefaultName) {
     const auto q = Score::QueuedScores();
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].o.userName, "anonymous");
-    EXPECT_EQ(q[0].o.hash, ScoreDataHelper::CreateScoreData(5, "anonymous", 17, 0, 2).hash);
+    EXPECT_EQ(q[0].o.hash, ScoreDataHelper::CreateScoreData(5, "anonymous", 17, 0, 2, driftace::Score::RecordOrigin()).hash);
     EXPECT_EQ(ScoreDataHelper::SerializeScoreData(q[0].o).rfind(std::string("t=r,n=anonymous,iu=") + kInstallUid, 0), 0u);
     EXPECT_EQ(q[1].o.userName, "Ann");
     EXPECT_EQ(q[1].o.game, 5);
@@ -175,9 +175,9 @@ TEST_F(ScoreQueueTest, LoadSkipsUnreadablePiecesAndKeepsTheRest) {
     ASSERT_EQ(read.size(), 4u);
     EXPECT_EQ(read[0].uid, q[0].uid);
     EXPECT_EQ(read[1].uid, q[1].uid);
-    EXPECT_EQ(read[2].uid, engine::Uuid());
+    EXPECT_EQ(read[2].uid, driftace::Uuid());
     EXPECT_EQ(read[2].o, q[2].o);
-    EXPECT_NE(read[3].uid, engine::Uuid());  // a repeated id is replaced, the score kept
+    EXPECT_NE(read[3].uid, driftace::Uuid());  // a repeated id is replaced, the score kept
     EXPECT_EQ(read[3].o, q[2].o);
 }
 

@@ -239,6 +239,17 @@ TEST_F(ScoreSendTest, ScoreComponentBecomesTheHostWhenItStarts) {
     EXPECT_EQ(Score::QueueSize(), 0u);
 }
 
+TEST_F(ScoreSendTest, AStoredNameWithLineBreaksKeepsItsPostDataLineWhole) {
+    Score::SetScoreUser("Ana\nBo\x1b[2J\tCy");
+    QueueAndProcess(12);
+    ASSERT_TRUE(RunUntil([&] { return CallbackLines() == 1; }));
+    const auto posts = Lines("postData:");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].find(",n=Ana\\nBo\\x1b[2J\\tCy,"), std::string::npos) << posts[0];
+    EXPECT_NE(server.requests()[0].body.find(",n=Ana\nBo\x1b[2J\tCy,"), std::string::npos);  // the record as it was
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+}
+
 TEST_F(ScoreSendTest, DirectPostUsesTheNameAsGivenAndTouchesNoQueue) {
     host_->StartTask(Score::Send(5, "", 8, 1, 3));
     ASSERT_TRUE(RunUntil([&] { return Score::RecentlyPostedScores().size() == 1; }));

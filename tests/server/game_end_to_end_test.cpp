@@ -146,9 +146,9 @@ TEST_F(GameEndToEnd, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopScoresPage
     EXPECT_EQ(stats(server)["scores"], 1);
     std::ofstream(dir.file("script")) << "175 tap 540 1277  # help: OK\n"
                                          "190 key back      # the menu\n"
-                                         "210 tap 540 1106  # Top Scores\n";
+                                         "210 tap 540 1009  # Top Scores\n";
     const std::string trace = dir.file("trace.jsonl");
-    ASSERT_EQ(play(server, "--frames 900 --screen 1080x1920 --script " + dir.file("script") + " --gui-trace " + trace), 0);
+    ASSERT_EQ(play(server, "--frames 1500 --screen 1080x1920 --script " + dir.file("script") + " --gui-trace " + trace), 0);
     std::map<long long, std::vector<Json>> frames;
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);) {

@@ -204,7 +204,15 @@ struct HttpsTestServer::Impl {
         }
         const Response out = answer ? answer(r) : Response{};
         res.status = out.status;
-        res.set_content(out.body, out.content_type.c_str());
+        if (!out.endless) {
+            res.set_content(out.body, out.content_type.c_str());
+            return;
+        }
+        res.set_chunked_content_provider(out.content_type, [body = out.body](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0 && !body.empty() && !sink.write(body.data(), body.size())) return false;
+            static const std::string filler(64 * 1024, 'x');
+            return sink.write(filler.data(), filler.size());
+        });
     }
 };
 

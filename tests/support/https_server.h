@@ -61,6 +61,8 @@ public:
         int status = 200;
         std::string body = "1";
         std::string content_type = "text/plain";
+        // After `body`, stream filler bytes without end (chunked) until the client goes away.
+        bool endless = false;
     };
     using Responder = std::function<Response(const Request&)>;
 

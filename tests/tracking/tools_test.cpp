@@ -13,7 +13,7 @@
 #include "tracking/fake_tools_plugin.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/reports/app_session.h"
-#include "tracking/serialisers/data_helper_base.h"
+#include "wire/data_helper_base.h"
 #include "tracking/tools.h"
 
 using namespace driftace;

@@ -9,8 +9,9 @@
 
 namespace engine {
 
-void HttpRequest::Complete(long status, std::string text, std::string error, bool network_error) {
+void HttpRequest::Complete(long status, std::string text, std::string error, bool network_error, bool truncated) {
     if (done_) return;
+    truncated_ = truncated;
     status_ = status;
     text_ = std::move(text);
     error_ = std::move(error);
@@ -20,18 +21,24 @@ void HttpRequest::Complete(long status, std::string text, std::string error, boo
 
 namespace {
 
-// curl's messages carry how long a step took ("... after 2 ms: ..."); the rest of the text is
-// kept for the log, without the time, so that runs repeat line for line.
+// curl's messages carry how long a step took ("... after 2 ms: ...", "timed out after 60012
+// milliseconds with ..."); the rest of the text is kept for the log, without the time, so that
+// runs repeat line for line.
 std::string WithoutTimings(const char* message) {
     std::string text(message);
     for (size_t at = text.find(" after "); at != std::string::npos; at = text.find(" after ", at + 1)) {
         size_t end = at + 7;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end > at + 7 && text.compare(end, 3, " ms") == 0) text.erase(at, end + 3 - at);
+        if (end == at + 7) continue;
+        for (const std::string_view unit : {" milliseconds", " ms"}) {
+            if (text.compare(end, unit.size(), unit) == 0) {
+                text.erase(at, end + unit.size() - at);
+                break;
+            }
+        }
     }
     return text;
 }
-
 
 void GlobalInit() {
     static std::once_flag once;
@@ -44,6 +51,8 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string body;
+    ReplyLimit limit;
+    bool over_limit = false;  // the write callback refused the rest of the reply
     std::string response;
     std::string status_line;
     char error[CURL_ERROR_SIZE] = {};
@@ -56,8 +65,16 @@ struct Transfer {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->response.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (n > t->limit.bytes - t->response.size()) {
+        // Keep what fits (a Discard reply ends with it) and stop the transfer: returning less
+        // than was offered makes curl end it with a write error, recognised in Finish.
+        t->response.append(data, t->limit.bytes - t->response.size());
+        t->over_limit = true;
+        return 0;
+    }
+    t->response.append(data, n);
+    return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -117,7 +134,17 @@ struct HttpClient::Impl {
         std::unique_ptr<Transfer> t = std::move(it->second);
         transfers.erase(it);
         curl_multi_remove_handle(multi, easy);
-        if (code == CURLE_OK) {
+        if (t->over_limit && code == CURLE_WRITE_ERROR) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (t->limit.over == ReplyLimit::Over::Fail) {
+                t->request->Complete(status, {}, "Reply longer than " + std::to_string(t->limit.bytes) + " bytes", true);
+                return;
+            }
+            std::string error;
+            if (status >= 400) error = t->status_line.empty() ? "HTTP error " + std::to_string(status) : t->status_line;
+            t->request->Complete(status, std::move(t->response), std::move(error), false, true);
+        } else if (code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             std::string error;
@@ -161,17 +188,21 @@ HttpClient::~HttpClient() {
     if (impl_->multi) curl_multi_cleanup(impl_->multi);
 }
 
-HttpRequestPtr HttpClient::Get(const std::string& url) { return Start(HttpRequest::Method::Get, url, {}); }
-
-HttpRequestPtr HttpClient::Post(const std::string& url, std::string body) {
-    return Start(HttpRequest::Method::Post, url, std::move(body));
+HttpRequestPtr HttpClient::Get(const std::string& url, ReplyLimit limit) {
+    return Start(HttpRequest::Method::Get, url, {}, limit);
 }
 
-HttpRequestPtr HttpClient::Start(HttpRequest::Method method, const std::string& url, std::string body) {
+HttpRequestPtr HttpClient::Post(const std::string& url, std::string body, ReplyLimit limit) {
+    return Start(HttpRequest::Method::Post, url, std::move(body), limit);
+}
+
+HttpRequestPtr HttpClient::Start(HttpRequest::Method method, const std::string& url, std::string body,
+                                 ReplyLimit limit) {
     auto request = std::make_shared<HttpRequest>(method, url);
     auto t = std::make_unique<Transfer>();
     t->request = request;
     t->body = std::move(body);
+    t->limit = limit;
     t->easy = curl_easy_init();
     if (!impl_->multi || !t->easy || !impl_->Configure(*t, method)) {
         request->Complete(0, {}, "Request could not be set up", true);
@@ -203,13 +234,13 @@ HttpRequestPtr Unavailable(HttpRequest::Method method, const std::string& url) {
 }
 }  // namespace
 
-HttpRequestPtr Http::Get(const std::string& url) {
-    if (auto* client = CurrentClient()) return client->Get(url);
+HttpRequestPtr Http::Get(const std::string& url, ReplyLimit limit) {
+    if (auto* client = CurrentClient()) return client->Get(url, limit);
     return Unavailable(HttpRequest::Method::Get, url);
 }
 
-HttpRequestPtr Http::Post(const std::string& url, std::string body) {
-    if (auto* client = CurrentClient()) return client->Post(url, std::move(body));
+HttpRequestPtr Http::Post(const std::string& url, std::string body, ReplyLimit limit) {
+    if (auto* client = CurrentClient()) return client->Post(url, std::move(body), limit);
     return Unavailable(HttpRequest::Method::Post, url);
 }
 

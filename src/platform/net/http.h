@@ -1,12 +1,15 @@
 // The HTTP client: GET and POST with a raw body, on libcurl's multi interface, polled once a frame
 // by the engine (no threads of its own). A task waits for a request with
 //
-//   auto request = engine::Http::Post(url, body);
+//   auto request = engine::Http::Post(url, body, engine::ReplyLimit::DiscardPast(4096));
 //   co_await engine::WaitForRequest(request);   // resumes in the frame after it completes
 //   if (request->isNetworkError() || request->isHttpError()) Log(request->error());
 //
 // Transport security: certificates and host names are always verified, against the system's trust
 // store or, when a CA file is given, against that file alone. No option turns this off.
+//
+// Replies are bounded: every request says how much of the reply its caller reads (ReplyLimit), so
+// a server that answers without end costs a few kilobytes, never the process.
 //
 // Headers: the client sets none of its own. For a POST it replaces two that curl would add for a
 // raw body: the form content type becomes "Content-Type: application/octet-stream" (the body is
@@ -14,6 +17,7 @@
 // goes out in one round trip. Accept is curl's default ("*/*"); no User-Agent is sent.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -22,6 +26,17 @@
 #include "platform/task.h"
 
 namespace engine {
+
+// How much of a reply body the caller keeps. Past `bytes`, a Discard reply is cut there and the
+// transfer stops early, with the status already received (for callers that only read the status);
+// a Fail reply ends the request as a network error, whatever the status.
+struct ReplyLimit {
+    enum class Over { Discard, Fail };
+    size_t bytes = 0;
+    Over over = Over::Fail;
+    static constexpr ReplyLimit DiscardPast(size_t bytes) { return {bytes, Over::Discard}; }
+    static constexpr ReplyLimit FailPast(size_t bytes) { return {bytes, Over::Fail}; }
+};
 
 // One request and, once done, its outcome. Shared between the client and whoever waits for it.
 class HttpRequest {
@@ -39,20 +54,23 @@ public:
     // Why it failed: curl's error text for a network error, the status line for an HTTP error;
     // empty on success.
     const std::string& error() const { return error_; }
-    // The response body (also for HTTP errors).
+    // The response body (also for HTTP errors), at most the request's ReplyLimit.
     const std::string& text() const { return text_; }
+    // True when a Discard reply was longer than its limit and text() holds only its start.
+    bool truncated() const { return truncated_; }
     // The HTTP status code, 0 when no response arrived.
     long status() const { return status_; }
 
     // Used by the client.
     HttpRequest(Method method, std::string url) : method_(method), url_(std::move(url)) {}
-    void Complete(long status, std::string text, std::string error, bool network_error);
+    void Complete(long status, std::string text, std::string error, bool network_error, bool truncated = false);
 
 private:
     Method method_;
     std::string url_;
     bool done_ = false;
     bool network_error_ = false;
+    bool truncated_ = false;
     long status_ = 0;
     std::string text_;
     std::string error_;
@@ -79,9 +97,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    HttpRequestPtr Get(const std::string& url);
+    HttpRequestPtr Get(const std::string& url, ReplyLimit limit);
     // `body` is sent exactly as given (binary safe).
-    HttpRequestPtr Post(const std::string& url, std::string body);
+    HttpRequestPtr Post(const std::string& url, std::string body, ReplyLimit limit);
 
     void Poll(Engine& engine) override;
     // Advances the transfers once, as Poll does (tests that run no frames).
@@ -90,7 +108,7 @@ public:
     size_t pending() const;
 
 private:
-    HttpRequestPtr Start(HttpRequest::Method method, const std::string& url, std::string body);
+    HttpRequestPtr Start(HttpRequest::Method method, const std::string& url, std::string body, ReplyLimit limit);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -99,8 +117,8 @@ private:
 // done at once with a network error (and a log line).
 class Http {
 public:
-    static HttpRequestPtr Get(const std::string& url);
-    static HttpRequestPtr Post(const std::string& url, std::string body);
+    static HttpRequestPtr Get(const std::string& url, ReplyLimit limit);
+    static HttpRequestPtr Post(const std::string& url, std::string body, ReplyLimit limit);
 };
 
 // Awaitable: resumes the task in the first frame after the request is done.

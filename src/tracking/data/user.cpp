@@ -2,7 +2,7 @@
 
 #include "platform/device.h"
 #include "tracking/reports/app_install.h"
-#include "tracking/serialisers/data_helper_base.h"
+#include "wire/data_helper_base.h"
 #include "tracking/utils/log_secrets.h"
 #include "tracking/utils/time_util.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tracking/data/install_native_callback_data.h"
+#include "wire/data/install_native_callback_data.h"
 
 namespace driftace {
 

@@ -2,6 +2,7 @@
 // endpoint + "?t=" + (topic + encoding number) + "&a=" + API key.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ public:
     static constexpr int TopicAnalytics = 5000;
     static constexpr int TopicDelivery = 6000;
     static constexpr std::string_view ResponseOk = "1";  // nothing compares a response with it
+    // Posts to the message server judge the reply by its status alone; of the body no more than
+    // this many bytes are kept, the rest is discarded unread.
+    static constexpr size_t ReplyBytesKept = 1024;
 
     // How a record travels; the number added to the topic in the URL is the value + 1.
     enum class EncodingType { JsonFields = 0, JsonWrappedEncryptedString = 1, EncryptedString = 2, EncryptedBytes = 3, RawString = 4 };

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/crypto/crypto.h"
+#include "wire/crypto.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
 #include "tracking/data/user.h"
-#include "tracking/utils/encryption.h"
+#include "wire/encryption.h"
 #include "tracking/utils/time_util.h"
 
 namespace driftace {
@@ -22,7 +22,7 @@ MessageQueueManager::MessageQueueManager(engine::Component& host, int topic, Sen
 
 void MessageQueueManager::AddDataToQueue(std::string pData) {
     Wrapper w;
-    w.uid = engine::Uuid::New();
+    w.uid = Uuid::New();
     w.o = std::move(pData);
     w.status = Status::Pending;
     w.timestamp = TimeUtil::GetCurrentTimestamp();
@@ -49,24 +49,25 @@ engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageDat
     }
     const std::string url = MessageData::getEncodingString(self->mMessageTopic, pEncodingType);
     for (const Wrapper& wrapper : pWrapper) {
-        const engine::Uuid uid = wrapper.uid;
+        const Uuid uid = wrapper.uid;
         std::string body;
         if (pEncodingType == MessageData::EncodingType::RawString) {
             body = wrapper.o;
         } else {
             const auto key = Encryption::getKeyBytes(User::getApiKey(), User::getSecret());
-            auto cipher = Encryption::EncryptBytes(engine::crypto::AsBytes(wrapper.o), key);
+            auto cipher = Encryption::EncryptBytes(crypto::AsBytes(wrapper.o), key);
             if (!cipher) {
                 engine::Log::Line("There was an error encrypting data");
                 co_return;
             }
             body.assign(cipher->begin(), cipher->end());
         }
-        auto request = engine::Http::Post(url, std::move(body));
+        auto request = engine::Http::Post(url, std::move(body), engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
         co_await engine::WaitForRequest(request);
         Status outcome;
         if (request->isNetworkError() || request->isHttpError()) {
-            engine::Log::Line("There was an error posting data: " + request->error());
+            engine::Log::Line("There was an error posting data: " +
+                              engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
             outcome = Status::Failed;
         } else {
             self->Remove(uid);
@@ -77,11 +78,11 @@ engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageDat
     }
 }
 
-void MessageQueueManager::Remove(const engine::Uuid& uid) {
+void MessageQueueManager::Remove(const Uuid& uid) {
     std::erase_if(mDataQueue, [&](const Wrapper& w) { return w.uid == uid; });
 }
 
-void MessageQueueManager::OnSendDataCallback(const engine::Uuid& uid, Status status, const std::string&) {
+void MessageQueueManager::OnSendDataCallback(const Uuid& uid, Status status, const std::string&) {
     if (status == Status::Failed) engine::Log::Line("DataCallback Failed:" + uid.ToString());
     else if (status == Status::Delivered) engine::Log::Line("DataCallback Delivered:" + uid.ToString());
 }

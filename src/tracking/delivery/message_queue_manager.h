@@ -13,7 +13,7 @@
 
 #include "platform/object.h"
 #include "platform/task.h"
-#include "tracking/delivery/bulk_delivery_wrapper.h"
+#include "wire/data/bulk_delivery_wrapper.h"
 #include "tracking/delivery/message_data.h"
 
 namespace driftace {
@@ -23,7 +23,7 @@ public:
     using Status = BulkDeliveryWrapperStatus;
     using Wrapper = BulkDeliveryWrapper<std::string>;
     // Told the outcome of each attempt: the record's id, Delivered or Failed, and its text.
-    using SendDataCallbackDelegate = std::function<void(const engine::Uuid& uid, Status status, const std::string& data)>;
+    using SendDataCallbackDelegate = std::function<void(const Uuid& uid, Status status, const std::string& data)>;
 
     static std::shared_ptr<MessageQueueManager> Create(engine::Component& host, int pMessageTopic,
                                                        SendDataCallbackDelegate pOnSendDataCallback = {});
@@ -37,7 +37,7 @@ public:
     // The sending task. Started by ProcessQueue; public so that other encodings can be driven.
     engine::Task Send(std::vector<Wrapper> pWrapper, MessageData::EncodingType pEncodingType);
     // A callback that logs the outcome ("DataCallback Failed:" / "DataCallback Delivered:" + id).
-    static void OnSendDataCallback(const engine::Uuid& uid, Status status, const std::string& data);
+    static void OnSendDataCallback(const Uuid& uid, Status status, const std::string& data);
 
     int topic() const { return mMessageTopic; }
     // The held records, in the order queued.
@@ -45,7 +45,7 @@ public:
 
 private:
     MessageQueueManager(engine::Component& host, int topic, SendDataCallbackDelegate callback);
-    void Remove(const engine::Uuid& uid);
+    void Remove(const Uuid& uid);
 
     std::vector<Wrapper> mDataQueue;  // in queue order; ids are unique
     int mMessageTopic;

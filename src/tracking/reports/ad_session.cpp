@@ -1,7 +1,7 @@
 #include "tracking/reports/ad_session.h"
 
 #include "platform/device.h"
-#include "platform/random.h"
+#include "wire/uuid.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/tools.h"
@@ -16,7 +16,7 @@ void AdSession::Create(engine::Component& host) {
 
 void AdSession::PopulateData(AdSessionData& data) {
     data.installUid = User::getInstallUid();
-    data.adSessionUid = engine::Uuid::New().ToString();
+    data.adSessionUid = Uuid::New().ToString();
     data.packageName = AppInstall::GetPackageNameString();
     data.platformId = User::GetPlatform();
     data.sdkVersionCode = Tools::VersionCode;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/object.h"
-#include "tracking/data/ad_session_data.h"
+#include "wire/data/ad_session_data.h"
 
 namespace driftace {
 

@@ -6,11 +6,11 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
-#include "platform/random.h"
+#include "wire/uuid.h"
 #include "tracking/data/user.h"
-#include "tracking/serialisers/record_helpers.h"
+#include "wire/record_helpers.h"
 #include "tracking/tools.h"
-#include "tracking/utils/strings.h"
+#include "wire/strings.h"
 
 namespace driftace {
 
@@ -18,11 +18,11 @@ void AppInstall::processData(engine::Component& host) {
     sHost = host.self<engine::Component>();
     sInstallUid = engine::PlayerPrefs::GetString(std::string(INSTALL_UID_KEY));
     if (!sInstallUid.empty()) {
-        engine::Log::Line("uid is '" + sInstallUid + "', no need to generate");
+        engine::Log::Line("uid is '" + engine::Log::Outside(sInstallUid) + "', no need to generate");
         return;
     }
     engine::Log::Line("no uid, need to generate");
-    sInstallUid = engine::Uuid::New().ToString();
+    sInstallUid = Uuid::New().ToString();
     engine::PlayerPrefs::SetString(std::string(INSTALL_UID_KEY), sInstallUid);
     engine::PlayerPrefs::Save();
 

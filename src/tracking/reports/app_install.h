@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/object.h"
-#include "tracking/data/app_install_data.h"
+#include "wire/data/app_install_data.h"
 
 namespace driftace {
 

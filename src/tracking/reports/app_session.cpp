@@ -1,9 +1,9 @@
 #include "tracking/reports/app_session.h"
 
-#include "platform/random.h"
+#include "wire/uuid.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
-#include "tracking/serialisers/record_helpers.h"
+#include "wire/record_helpers.h"
 #include "tracking/tools.h"
 
 namespace driftace {
@@ -19,7 +19,7 @@ bool AppSession::start(engine::Component& host) {
 }
 
 void AppSession::PopulateData(AppSessionData& data) {
-    data.sessionUid = engine::Uuid::New().ToString();
+    data.sessionUid = Uuid::New().ToString();
     data.installUid = User::getInstallUid();
     data.timeZoneOffsetMin = User::GetTimeZoneOffsetMin();
     data.location = User::GetLocationString();

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/object.h"
-#include "tracking/data/app_session_data.h"
+#include "wire/data/app_session_data.h"
 
 namespace driftace {
 

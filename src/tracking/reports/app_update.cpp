@@ -5,7 +5,7 @@
 #include "platform/prefs.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
-#include "tracking/serialisers/record_helpers.h"
+#include "wire/record_helpers.h"
 #include "tracking/tools.h"
 
 namespace driftace {
@@ -19,7 +19,7 @@ void AppUpdate::processData(engine::Component& host) {
     const std::string pv = engine::PlayerPrefs::GetString(std::string(AppInstall::VERSION_NAME_KEY));
     const std::string cv = Tools::Setting(&Tools::appVersionName);
     if (pv == cv) {
-        engine::Log::Line("pv,cv:" + pv + "," + cv);
+        engine::Log::Line("pv,cv:" + engine::Log::Outside(pv) + "," + engine::Log::Outside(cv));
         return;
     }
     AppUpdateData data;

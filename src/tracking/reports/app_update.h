@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/object.h"
-#include "tracking/data/app_update_data.h"
+#include "wire/data/app_update_data.h"
 
 namespace driftace {
 

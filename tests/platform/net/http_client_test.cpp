@@ -16,6 +16,9 @@ using testing_support::HttpsTestServer;
 
 namespace {
 
+// Tests that are not about the cap read whole replies of any size they use.
+constexpr auto kAll = engine::ReplyLimit::FailPast(size_t{64} << 20);
+
 // Runs frames until the request is done (bounded; no timing is asserted).
 bool RunUntilDone(engine::Engine& e, const HttpRequestPtr& request, int max_frames = 20000) {
     for (int i = 0; i < max_frames && !request->done(); ++i) {
@@ -38,7 +41,7 @@ protected:
 
 TEST_F(HttpClientTest, PostSendsTheRawBodyWithNoHeadersOfOurOwn) {
     const std::string body("\x00\x01=,|\xff binary", 14);
-    auto request = engine::Http::Post(server.baseUrl() + "/msg.q?t=5004&a=key", body);
+    auto request = engine::Http::Post(server.baseUrl() + "/msg.q?t=5004&a=key", body, kAll);
     ASSERT_TRUE(RunUntilDone(engine, request));
     EXPECT_FALSE(request->isNetworkError()) << request->error();
     EXPECT_FALSE(request->isHttpError());
@@ -60,7 +63,7 @@ TEST_F(HttpClientTest, PostSendsTheRawBodyWithNoHeadersOfOurOwn) {
 TEST_F(HttpClientTest, LargeBodyGoesOutWhole) {
     std::string body(3 * 1024 * 1024, 'x');
     for (size_t i = 0; i < body.size(); i += 4099) body[i] = static_cast<char>(i % 251);
-    auto request = client->Post(server.localhostUrl() + "/big", body);
+    auto request = client->Post(server.localhostUrl() + "/big", body, kAll);
     ASSERT_TRUE(RunUntilDone(engine, request));
     EXPECT_FALSE(request->isNetworkError()) << request->error();
     ASSERT_EQ(server.requestCount(), 1u);
@@ -70,7 +73,7 @@ TEST_F(HttpClientTest, LargeBodyGoesOutWhole) {
 
 TEST_F(HttpClientTest, GetReturnsTheResponseText) {
     server.RespondWith(200, "{\"rows\":[]}");
-    auto request = engine::Http::Get(server.baseUrl() + "/l.get?t=1&g=5");
+    auto request = engine::Http::Get(server.baseUrl() + "/l.get?t=1&g=5", kAll);
     ASSERT_TRUE(RunUntilDone(engine, request));
     EXPECT_EQ(request->text(), "{\"rows\":[]}");
     ASSERT_EQ(server.requestCount(), 1u);
@@ -83,13 +86,59 @@ TEST_F(HttpClientTest, StatusesFromFourHundredAreHttpErrors) {
                                                  {404, "HTTP/1.1 404 Not Found"}, {500, "HTTP/1.1 500 Internal Server Error"}};
     for (const auto& [status, error] : cases) {
         server.RespondWith(status, "why");
-        auto request = client->Post(server.baseUrl() + "/x", "b");
+        auto request = client->Post(server.baseUrl() + "/x", "b", kAll);
         ASSERT_TRUE(RunUntilDone(engine, request));
         EXPECT_FALSE(request->isNetworkError()) << status;
         EXPECT_EQ(request->isHttpError(), status >= 400) << status;
         EXPECT_EQ(request->status(), status);
         EXPECT_EQ(request->error(), error);
         EXPECT_EQ(request->text(), "why");
+    }
+}
+
+TEST_F(HttpClientTest, RepliesPastTheCallersLimitAreCutOrFail) {
+    using engine::ReplyLimit;
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        bool endless;
+        ReplyLimit limit;
+        bool network_error;
+        std::string text;
+        bool truncated;
+    };
+    const std::string mib(1 << 20, 'b');
+    const Case cases[] = {
+        {"endless reply, discarded past 1 KiB", 200, "1", true, ReplyLimit::DiscardPast(1024), false,
+         "1" + std::string(1023, 'x'), true},
+        {"endless error reply keeps its status", 500, "no", true, ReplyLimit::DiscardPast(16), false,
+         "no" + std::string(14, 'x'), true},
+        {"endless reply past a fail limit", 200, "{", true, ReplyLimit::FailPast(1 << 20), true, "", false},
+        {"one byte over a fail limit", 200, mib + "!", false, ReplyLimit::FailPast(1 << 20), true, "", false},
+        {"exactly at the limit", 200, mib, false, ReplyLimit::FailPast(1 << 20), false, mib, false},
+        {"short reply under a discard limit", 200, "1", false, ReplyLimit::DiscardPast(1024), false, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.SetResponder([&](const HttpsTestServer::Request&) {
+            HttpsTestServer::Response r;
+            r.status = c.status;
+            r.body = c.body;
+            r.endless = c.endless;
+            return r;
+        });
+        auto request = client->Post(server.baseUrl() + "/msg.q", "b", c.limit);
+        ASSERT_TRUE(RunUntilDone(engine, request));
+        EXPECT_EQ(request->isNetworkError(), c.network_error) << request->error();
+        EXPECT_EQ(request->text(), c.text);
+        EXPECT_EQ(request->truncated(), c.truncated);
+        if (c.network_error) {
+            EXPECT_EQ(request->error(), "Reply longer than 1048576 bytes");
+        } else {
+            EXPECT_EQ(request->status(), c.status);
+            EXPECT_EQ(request->isHttpError(), c.status >= 400);
+        }
     }
 }
 
@@ -102,7 +151,7 @@ TEST_F(HttpClientTest, ATaskResumesInTheFrameInWhichThePollCompletedIt) {
             if (request && request->done() && done_seen_frame < 0) done_seen_frame = engine().clock().frame;
         }
         engine::Task Fetch(std::string url) {
-            request = engine::Http::Get(url);
+            request = engine::Http::Get(url, kAll);
             co_await engine::WaitForRequest(request);
             resumed_frame = engine().clock().frame;
         }
@@ -138,7 +187,7 @@ TEST(HttpClientTrust, UntrustedCertificatesGetNothing) {
         engine::Engine engine;
         auto& client = engine.AddModule(std::make_shared<HttpClient>(
             HttpClient::Options{.ca_file = c.system_store ? std::string() : server.caFile()}));
-        auto request = client.Post(server.baseUrl() + "/msg.q", "secret body");
+        auto request = client.Post(server.baseUrl() + "/msg.q", "secret body", kAll);
         ASSERT_TRUE(RunUntilDone(engine, request)) << c.what;
         EXPECT_TRUE(request->isNetworkError()) << c.what;
         EXPECT_FALSE(request->isHttpError()) << c.what;
@@ -164,7 +213,7 @@ TEST(HttpClientFailures, TransportFailuresAreNetworkErrors) {
         "ftp://127.0.0.1/x",
     };
     for (const auto& url : urls) {
-        auto request = client.Get(url);
+        auto request = client.Get(url, kAll);
         ASSERT_TRUE(RunUntilDone(engine, request)) << url;
         EXPECT_TRUE(request->isNetworkError()) << url;
         EXPECT_EQ(request->status(), 0) << url;
@@ -175,7 +224,7 @@ TEST(HttpClientFailures, TransportFailuresAreNetworkErrors) {
     // A CA file that does not exist trusts nothing.
     engine::Engine engine2;
     auto& strict = engine2.AddModule(std::make_shared<HttpClient>(HttpClient::Options{.ca_file = dir.file("missing.pem")}));
-    auto request = strict.Get(server.baseUrl() + "/x");
+    auto request = strict.Get(server.baseUrl() + "/x", kAll);
     ASSERT_TRUE(RunUntilDone(engine2, request));
     EXPECT_TRUE(request->isNetworkError());
     EXPECT_EQ(server.requestCount(), 0u);
@@ -184,10 +233,26 @@ TEST(HttpClientFailures, TransportFailuresAreNetworkErrors) {
 TEST(HttpClientFailures, WithoutAClientRequestsFailAtOnce) {
     testing_support::LogCapture log;
     engine::Engine engine;
-    auto request = engine::Http::Post("https://127.0.0.1:1/x", "b");
+    auto request = engine::Http::Post("https://127.0.0.1:1/x", "b", kAll);
     EXPECT_TRUE(request->done());
     EXPECT_TRUE(request->isNetworkError());
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(HttpClientFailures, ATimeoutSaysSoWithoutItsMilliseconds) {
+    HttpsTestServer server;
+    server.SetResponder([](const HttpsTestServer::Request&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return HttpsTestServer::Response{};
+    });
+    engine::Engine engine;
+    auto& client =
+        engine.AddModule(std::make_shared<HttpClient>(HttpClient::Options{.ca_file = server.caFile(), .timeout_seconds = 1}));
+    auto request = client.Get(server.baseUrl() + "/slow", kAll);
+    ASSERT_TRUE(RunUntilDone(engine, request));
+    EXPECT_TRUE(request->isNetworkError());
+    // curl says "Operation timed out after 1001 milliseconds with 0 bytes received".
+    EXPECT_EQ(request->error(), "Operation timed out with 0 bytes received");
 }
 
 TEST(HttpClientSettings, TheCaFileComesFromTheServersSection) {
@@ -200,7 +265,7 @@ TEST(HttpClientFailures, DestroyingTheClientAbortsPendingRequests) {
     HttpRequestPtr request;
     {
         HttpClient client(HttpClient::Options{.ca_file = server.caFile()});
-        request = client.Get(server.baseUrl() + "/slow");
+        request = client.Get(server.baseUrl() + "/slow", kAll);
         EXPECT_EQ(client.pending(), 1u);
     }
     EXPECT_TRUE(request->done());

@@ -20,7 +20,7 @@ namespace {
 struct Host : engine::ComponentOf<Host> {};
 
 struct Outcome {
-    engine::Uuid uid;
+    driftace::Uuid uid;
     MessageQueueManager::Status status;
     std::string data;
 };
@@ -34,7 +34,7 @@ protected:
         world.engine().BuildScene([this](engine::Scene& s) { host = &s.Create("Tools").AddComponent<Host>(); });
         world.engine().RunFrame(1.0f / 60);
         queue = MessageQueueManager::Create(*host, MessageData::TopicAnalytics,
-                                            [this](const engine::Uuid& uid, MessageQueueManager::Status st, const std::string& d) {
+                                            [this](const driftace::Uuid& uid, MessageQueueManager::Status st, const std::string& d) {
                                                 outcomes.push_back({uid, st, d});
                                             });
     }
@@ -92,7 +92,7 @@ TEST_F(MessageQueueTest, ThreeRecordsGoEncryptedInOrderOneAtATime) {
         EXPECT_EQ(queue->held()[i].status, MessageQueueManager::Status::Pending);
         EXPECT_GE(queue->held()[i].timestamp, before);
     }
-    const std::vector<engine::Uuid> uids = {queue->held()[0].uid, queue->held()[1].uid, queue->held()[2].uid};
+    const std::vector<driftace::Uuid> uids = {queue->held()[0].uid, queue->held()[1].uid, queue->held()[2].uid};
 
     testing_support::LogCapture log;
     queue->ProcessQueue();
@@ -130,7 +130,7 @@ TEST_F(MessageQueueTest, ARefusedRecordStaysQueuedAndTheNextIsTried) {
     queue->AddDataToQueue("t=sd,one");
     queue->AddDataToQueue("t=sd,two");
     queue->AddDataToQueue("t=sd,three");
-    const engine::Uuid second = queue->held()[1].uid;
+    const driftace::Uuid second = queue->held()[1].uid;
     testing_support::LogCapture log;
     queue->ProcessQueue();
     ASSERT_TRUE(world.RunUntilIdle());
@@ -206,7 +206,7 @@ TEST(MessageQueueUntrusted, AServerWithAnUntrustedCertificateGetsNothing) {
 }
 
 TEST(MessageQueueCallback, LogsDeliveredAndFailedOnly) {
-    const auto uid = *engine::Uuid::Parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+    const auto uid = *driftace::Uuid::Parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
     testing_support::LogCapture log;
     MessageQueueManager::OnSendDataCallback(uid, MessageQueueManager::Status::Failed, "x");
     MessageQueueManager::OnSendDataCallback(uid, MessageQueueManager::Status::Delivered, "x");

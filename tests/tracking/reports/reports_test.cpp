@@ -7,7 +7,7 @@
 #include "tracking/data/user.h"
 #include "tracking/reports/ad_session.h"
 #include "tracking/reports/app_install.h"
-#include "tracking/serialisers/record_helpers.h"
+#include "wire/record_helpers.h"
 #include "tracking/tools.h"
 #include "tracking/utils/time_util.h"
 

@@ -1,10 +1,10 @@
-#include "platform/crypto/crypto.h"
+#include "wire/crypto.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-namespace engine::crypto {
+namespace driftace::crypto {
 namespace {
 
 struct CipherCtxFree {
@@ -134,4 +134,4 @@ std::optional<Bytes> Base64Decode(std::string_view text) {
 std::string HexUpper(std::span<const uint8_t> data) { return Hex(data, "0123456789ABCDEF"); }
 std::string HexLower(std::span<const uint8_t> data) { return Hex(data, "0123456789abcdef"); }
 
-}  // namespace engine::crypto
+}  // namespace driftace::crypto

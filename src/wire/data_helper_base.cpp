@@ -1,4 +1,4 @@
-#include "tracking/serialisers/data_helper_base.h"
+#include "wire/data_helper_base.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,14 +1,11 @@
-#include "scores/score_data.h"
+#include "wire/score_data.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
-#include "platform/log.h"
-#include "scores/score.h"
-#include "tracking/data/user.h"
-#include "tracking/utils/encryption.h"
-#include "tracking/utils/strings.h"
+#include "wire/hash.h"
+#include "wire/strings.h"
 
 namespace driftace {
 namespace {
@@ -50,32 +47,38 @@ std::optional<ScoreData> RecordWithoutName(const KeyValueMap& items) {
 }  // namespace
 
 ScoreData ScoreDataHelper::CreateScoreData(int32_t pGame, std::string_view pUserName, int64_t pValueMajor,
-                                           int64_t pValueMinor, int32_t pMode) {
+                                           int64_t pValueMinor, int32_t pMode, const ScoreRecordOrigin& origin) {
     ScoreData d;
-    PopulateScoreData(d, pGame, pUserName, pValueMajor, pValueMinor, pMode);
+    PopulateScoreData(d, pGame, pUserName, pValueMajor, pValueMinor, pMode, origin);
     return d;
 }
 
 void ScoreDataHelper::PopulateScoreData(ScoreData& pScoreData, int32_t pGame, std::string_view pUserName,
-                                        int64_t pValueMajor, int64_t pValueMinor, int32_t pMode) {
+                                        int64_t pValueMajor, int64_t pValueMinor, int32_t pMode,
+                                        const ScoreRecordOrigin& origin) {
     pScoreData.userName = std::string(pUserName);
     pScoreData.game = pGame;
     pScoreData.mode = pMode;
     pScoreData.valueMajor = pValueMajor;
     pScoreData.valueMinor = pValueMinor;
-    pScoreData.installUid = User::getInstallUid();
-    const std::string date = DateText(Score::Now());
-    pScoreData.hash = Strings::ByteArrayToHexString(Hash::GetHashString(HashInput(pScoreData, date), 5));
-    pScoreData.platform = User::GetPlatform();
+    pScoreData.installUid = origin.installUid;
+    pScoreData.hash = ComputeHash(pScoreData, origin.apiKey, origin.secret, DateText(origin.unixTime));
+    pScoreData.platform = PLATFORM;
 }
 
-std::string ScoreDataHelper::HashInput(const ScoreData& record, std::string_view yymmdd) {
+std::string ScoreDataHelper::ComputeHash(const ScoreData& record, std::string_view pApiKey, std::string_view pSecret,
+                                         std::string_view yymmdd) {
+    return Strings::ByteArrayToHexString(Hash::GetHashString(HashInput(record, pApiKey, pSecret, yymmdd), 5));
+}
+
+std::string ScoreDataHelper::HashInput(const ScoreData& record, std::string_view pApiKey, std::string_view pSecret,
+                                       std::string_view yymmdd) {
     std::string s;
     s.reserve(96 + record.userName.size());
     s += "0:";
-    s += User::getApiKey();
+    s += pApiKey;
     s += "1:";
-    s += User::getSecret();
+    s += pSecret;
     s += "2:" + std::to_string(record.game);
     s += "3:" + std::to_string(record.mode);
     s += "4:" + std::to_string(record.valueMajor);
@@ -112,8 +115,8 @@ std::string ScoreDataHelper::SerializeScoreData(const ScoreData& scoreData) {
     return std::move(w).Text();
 }
 
-std::optional<ScoreData> ScoreDataHelper::DeserializeScoreData(std::string_view pScoreDataString) {
-    auto items = Strings::keyValueParse(pScoreDataString, ',');
+std::optional<ScoreData> ScoreDataHelper::DeserializeScoreData(std::string_view pScoreDataString, Notes* notes) {
+    auto items = Strings::keyValueParse(pScoreDataString, ',', notes);
     if (!items) return std::nullopt;
     return getFromNameValueCollection(*items);
 }
@@ -126,18 +129,18 @@ std::optional<ScoreData> ScoreDataHelper::getFromNameValueCollection(const KeyVa
     return d;
 }
 
-std::optional<ScoreData> ScoreDataHelper::ReadUnescapedRecord(std::string_view text) {
+std::optional<ScoreData> ScoreDataHelper::ReadUnescapedRecord(std::string_view text, Notes* notes) {
     // The writer lays a record out as "t=r,n=" NAME ",iu=" ... and nothing after the name can
     // hold "," (uid, numbers, hex), so the last ",iu=" ends the name whatever the name holds.
     constexpr std::string_view head = "t=r,n=";
     constexpr std::string_view nameEnd = ",iu=";
     const size_t end = text.rfind(nameEnd);
     if (text.substr(0, head.size()) != head || end == std::string_view::npos || end < head.size()) {
-        auto items = Strings::keyValueParse(text, ',');
+        auto items = Strings::keyValueParse(text, ',', notes);
         if (!items) return std::nullopt;
         return getFromNameValueCollection(*items);
     }
-    auto items = Strings::keyValueParse(text.substr(end + 1), ',');
+    auto items = Strings::keyValueParse(text.substr(end + 1), ',', notes);
     if (!items) return std::nullopt;
     auto d = RecordWithoutName(*items);
     if (!d) return std::nullopt;
@@ -154,15 +157,16 @@ std::string BulkDeliveryWrapperHelper::SerializeWithScoreData(const BulkDelivery
     return std::move(w).Text();
 }
 
-std::optional<BulkDeliveryWrapper<ScoreData>> BulkDeliveryWrapperHelper::DeserializeWithScoreData(std::string_view data) {
+std::optional<BulkDeliveryWrapper<ScoreData>> BulkDeliveryWrapperHelper::DeserializeWithScoreData(std::string_view data,
+                                                                                               Notes* notes) {
     if (data.empty()) return std::nullopt;
-    auto items = Strings::keyValueParse(data, ',');
+    auto items = Strings::keyValueParse(data, ',', notes);
     if (!items) return std::nullopt;
 
     BulkDeliveryWrapper<ScoreData> w;
     bool idsOk = false;
     if (auto u = Lookup(*items, BulkDeliveryWrapperKeys::uid)) {
-        if (auto uid = engine::Uuid::Parse(*u)) {
+        if (auto uid = Uuid::Parse(*u)) {
             auto s = Lookup(*items, BulkDeliveryWrapperKeys::status);
             std::optional<int32_t> status;
             if (s && !s->empty()) status = ReadInt32(*s);
@@ -173,7 +177,7 @@ std::optional<BulkDeliveryWrapper<ScoreData>> BulkDeliveryWrapperHelper::Deseria
             }
         }
     }
-    if (!idsOk) engine::Log::Line("There was an error parsing dbw");
+    if (!idsOk && notes) notes->push_back("There was an error parsing dbw");
 
     auto p = Lookup(*items, BulkDeliveryWrapperKeys::timestamp);
     if (!p || p->empty()) return std::nullopt;
@@ -183,7 +187,7 @@ std::optional<BulkDeliveryWrapper<ScoreData>> BulkDeliveryWrapperHelper::Deseria
 
     auto o = Lookup(*items, BulkDeliveryWrapperKeys::obj);
     if (!o) return std::nullopt;
-    auto record = ScoreDataHelper::ReadUnescapedRecord(Strings::decodeDataValues(*o));
+    auto record = ScoreDataHelper::ReadUnescapedRecord(Strings::decodeDataValues(*o), notes);
     if (!record) return std::nullopt;
     w.o = std::move(*record);
     return w;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/random.h"
+#include "wire/uuid.h"
 
 namespace driftace {
 
@@ -17,7 +17,7 @@ struct BulkDeliveryWrapper {
     using Status = BulkDeliveryWrapperStatus;
     static constexpr std::string_view type = "w";
 
-    engine::Uuid uid;
+    Uuid uid;
     Payload o{};
     Status status = Status::Pending;
     double timestamp = 0;  // Unix time, seconds

@@ -1,12 +1,12 @@
-#include "tracking/utils/hash.h"
+#include "wire/hash.h"
 
-#include "platform/crypto/crypto.h"
+#include "wire/crypto.h"
 
 namespace driftace {
 
 std::vector<uint8_t> Hash::GetHashString(std::string_view pStringToHash, int pHashLengthBytes) {
     const int n = (pHashLengthBytes >= 1 && pHashLengthBytes <= 20) ? pHashLengthBytes : 20;
-    const auto digest = engine::crypto::Sha1(pStringToHash);
+    const auto digest = crypto::Sha1(pStringToHash);
     return std::vector<uint8_t>(digest.begin(), digest.begin() + n);
 }
 

@@ -1,5 +1,5 @@
-// Text utilities of the tracking library: the value escaping and the key=value parser of the
-// record texts, prefix cuts, text between markers and hex forms.
+// Text utilities of the record texts: the value escaping and the key=value parser, prefix cuts,
+// text between markers and hex forms.
 //
 // Texts are UTF-8 std::strings. An absent text and the empty text are the same here: every writer
 // turns both into an empty value, so nothing downstream can tell them apart.
@@ -19,6 +19,10 @@ namespace driftace {
 // A parsed record text: key -> value, values exactly as written (still escaped).
 using KeyValueMap = std::map<std::string, std::string, std::less<>>;
 
+// Lines that a reader leaves for its caller's log, in the order they arose. The wire formats have
+// no log of their own: the game writes these lines to its log, a server may count them.
+using Notes = std::vector<std::string>;
+
 class Strings {
 public:
     // "=" -> "%3D", then "," -> "%2C", then "|" -> "%7C"; nothing else (not even "%") is touched.
@@ -27,10 +31,10 @@ public:
     static std::string decodeDataValues(std::string_view value);
 
     // Splits at `delim` (empty pieces kept), each piece at "=" (key, value; further parts dropped).
-    // A piece without "=" or a repeated key logs "Exception in keyValueParse:" + the reason and
-    // gives nullopt; so does the empty text, without a log line.
-    static std::optional<KeyValueMap> keyValueParse(std::string_view sKV);
-    static std::optional<KeyValueMap> keyValueParse(std::string_view sKV, char delim);
+    // A piece without "=" or a repeated key gives nullopt and the note "Exception in
+    // keyValueParse:" + the reason; the empty text gives nullopt without a note.
+    static std::optional<KeyValueMap> keyValueParse(std::string_view sKV, Notes* notes = nullptr);
+    static std::optional<KeyValueMap> keyValueParse(std::string_view sKV, char delim, Notes* notes = nullptr);
 
     // The first `count` characters (code points, so a multi-byte character is never cut in half);
     // the whole text when it is shorter, the empty text for a negative count.

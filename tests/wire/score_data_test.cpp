@@ -3,20 +3,26 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "scores/score_data.h"
-#include "score_fixture.h"
-#include "support/temp_dir.h"
+#include "wire/score_data.h"
 
 using driftace::BulkDeliveryWrapper;
 using driftace::BulkDeliveryWrapperHelper;
+using driftace::Notes;
 using driftace::ScoreData;
 using driftace::ScoreDataHelper;
-using namespace score_test;
+using driftace::ScoreRecordOrigin;
 
 namespace {
+
+constexpr const char* kApiKey = "key-7f3a";
+constexpr const char* kSecret = "s3cr3t-9b21";
+constexpr const char* kInstallUid = "4a1c0b7e-2f6d-4e11-9c3a-5b8d7e6f1a20";
+// 2024-03-07 00:00:00 UTC.
+constexpr double kMarch7 = 1709769600.0;
 
 // The hash of the recipe, made independently of the code under test.
 std::string ExpectedHash(int game, int mode, long long major, long long minor, const std::string& name,
@@ -35,7 +41,15 @@ std::string ExpectedHash(int game, int mode, long long major, long long minor, c
     return hex;
 }
 
-class ScoreDataTest : public ScoreEnvTest {};
+// Records made by one install under one pair of credentials, at the time `now`.
+class ScoreDataTest : public ::testing::Test {
+protected:
+    ScoreData Create(int game, const std::string& name, long long major, long long minor, int mode) const {
+        return ScoreDataHelper::CreateScoreData(game, name, major, minor, mode,
+                                                ScoreRecordOrigin{kApiKey, kSecret, kInstallUid, now});
+    }
+    double now = kMarch7 + 12 * 3600;
+};
 
 struct HashCase {
     const char* label;
@@ -56,7 +70,7 @@ TEST_F(ScoreDataTest, RecordHashAndTextFollowTheRecipe) {
     now = kMarch7 + 3600;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const ScoreData d = ScoreDataHelper::CreateScoreData(c.game, c.name, c.major, c.minor, c.mode);
+        const ScoreData d = Create(c.game, c.name, c.major, c.minor, c.mode);
         const std::string hash = ExpectedHash(c.game, c.mode, c.major, c.minor, c.name, "240307");
         EXPECT_EQ(d.hash, hash);
         EXPECT_EQ(d.installUid, kInstallUid);
@@ -77,18 +91,36 @@ TEST_F(ScoreDataTest, HashDateIsTheUtcDayOfCreation) {
         SCOPED_TRACE(c.day);
         now = c.at;
         EXPECT_EQ(ScoreDataHelper::DateText(c.at), c.day);
-        EXPECT_EQ(ScoreDataHelper::CreateScoreData(5, "Bob", 10, 0, 2).hash, ExpectedHash(5, 2, 10, 0, "Bob", c.day));
+        EXPECT_EQ(Create(5, "Bob", 10, 0, 2).hash, ExpectedHash(5, 2, 10, 0, "Bob", c.day));
     }
     now = kMarch7 - 0.5;
-    const ScoreData before = ScoreDataHelper::CreateScoreData(5, "Bob", 10, 0, 2);
+    const ScoreData before = Create(5, "Bob", 10, 0, 2);
     now = kMarch7 + 0.5;
-    const ScoreData after = ScoreDataHelper::CreateScoreData(5, "Bob", 10, 0, 2);
+    const ScoreData after = Create(5, "Bob", 10, 0, 2);
     EXPECT_NE(before.hash, after.hash);
+}
+
+TEST_F(ScoreDataTest, AReceiverChecksTheHashForTheDaysItAccepts) {
+    now = kMarch7 + 3600;
+    const ScoreData d = Create(5, "Bob", 10, 0, 2);
+    const std::string made = ScoreDataHelper::DateText(now);
+    EXPECT_EQ(ScoreDataHelper::ComputeHash(d, kApiKey, kSecret, made), d.hash);
+    EXPECT_EQ(ScoreDataHelper::HashInput(d, kApiKey, kSecret, made),
+              std::string("0:") + kApiKey + "1:" + kSecret + "2:53:24:105:06:Bob7:240307");
+    EXPECT_NE(ScoreDataHelper::ComputeHash(d, kApiKey, "other secret", made), d.hash);
+    EXPECT_NE(ScoreDataHelper::ComputeHash(d, kApiKey, kSecret, ScoreDataHelper::DateText(now + 86400)), d.hash);
+    ScoreData forged = d;
+    forged.valueMajor = 11;
+    EXPECT_NE(ScoreDataHelper::ComputeHash(forged, kApiKey, kSecret, made), d.hash);
+    // What a post carries reads back with the same hash input.
+    const auto posted = ScoreDataHelper::DeserializeScoreData(ScoreDataHelper::SerializeScoreData(d));
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(ScoreDataHelper::ComputeHash(*posted, kApiKey, kSecret, made), d.hash);
 }
 
 BulkDeliveryWrapper<ScoreData> Wrapper(const std::string& name) {
     BulkDeliveryWrapper<ScoreData> w;
-    w.uid = *engine::Uuid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    w.uid = *driftace::Uuid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e");
     w.timestamp = 1709769600.25;
     w.o.game = 5;
     w.o.mode = 2;
@@ -125,7 +157,7 @@ TEST_F(ScoreDataTest, WrapperReadsBackWholeEvenForNamesWithSeparators) {
 }
 
 TEST_F(ScoreDataTest, UnreadableWrapperTexts) {
-    testing_support::LogCapture log;
+    Notes notes;
     const std::string good = BulkDeliveryWrapperHelper::SerializeWithScoreData(Wrapper("Bob"));
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string s = good;
@@ -137,9 +169,9 @@ TEST_F(ScoreDataTest, UnreadableWrapperTexts) {
                                   replace("%2Cv%3D123", "%2Cv%3Dmany"), replace("%2Ch%3D0123456789", ""),
                                   replace("o=", "x=")}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(BulkDeliveryWrapperHelper::DeserializeWithScoreData(bad).has_value());
+        EXPECT_FALSE(BulkDeliveryWrapperHelper::DeserializeWithScoreData(bad, &notes).has_value());
     }
-    EXPECT_FALSE(log.Contains("There was an error parsing dbw"));
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "There was an error parsing dbw"), 0);
 }
 
 TEST_F(ScoreDataTest, BadIdOrStatusKeepsTheEntryWithTheEmptyId) {
@@ -152,13 +184,13 @@ TEST_F(ScoreDataTest, BadIdOrStatusKeepsTheEntryWithTheEmptyId) {
     for (const std::string& text : {replace("u=0f8fad5b-d9cb-469f-a165-70867728950e", "u=nope"),
                                    replace("u=0f8fad5b-d9cb-469f-a165-70867728950e,", ""), replace("s=0", "s=x")}) {
         SCOPED_TRACE(text);
-        testing_support::LogCapture log;
-        auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(text);
+        Notes notes;
+        auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(text, &notes);
         ASSERT_TRUE(w.has_value());
-        EXPECT_EQ(w->uid, engine::Uuid());
+        EXPECT_EQ(w->uid, driftace::Uuid());
         EXPECT_EQ(w->status, driftace::BulkDeliveryWrapperStatus::Pending);
         EXPECT_EQ(w->o.userName, "Bob");
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"There was an error parsing dbw"});
+        EXPECT_EQ(notes, std::vector<std::string>{"There was an error parsing dbw"});
     }
 }
 

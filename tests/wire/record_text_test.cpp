@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "tracking/data/ad_records.h"
-#include "tracking/data/install_native_callback_data.h"
-#include "tracking/data/serializable_data.h"
-#include "tracking/delivery/bulk_delivery_wrapper.h"
-#include "tracking/serialisers/record_helpers.h"
+#include "wire/data/ad_records.h"
+#include "wire/data/install_native_callback_data.h"
+#include "wire/data/serializable_data.h"
+#include "wire/data/bulk_delivery_wrapper.h"
+#include "wire/record_helpers.h"
 
 using namespace driftace;
 
@@ -141,6 +141,20 @@ TEST(RecordText, ReadersRejectMissingKeysAndBadNumbers) {
     ASSERT_TRUE(zero);
     EXPECT_EQ(zero->platformId, 0);
     EXPECT_FALSE(AppSessionDataHelper::DeserializeData(""));
+}
+
+TEST(RecordText, InstallDataOfThePlugIn) {
+    const InstallNativeCallbackData fresh{kUid, "com.korvalin.driftace", "", "null"};
+    EXPECT_EQ(InstallNativeCallbackDataHelper::SerializeData(fresh),
+              "t=i,iu=" + kUid + ",pn=com.korvalin.driftace,ipn=null,ref=");
+    const InstallNativeCallbackData odd{kUid, "com.a", "store|1", "a=b,c"};
+    EXPECT_EQ(InstallNativeCallbackDataHelper::SerializeData(odd), "t=i,iu=" + kUid + ",pn=com.a,ipn=a%3Db%2Cc,ref=store%7C1");
+    EXPECT_EQ(InstallNativeCallbackDataHelper::DeserializeData(InstallNativeCallbackDataHelper::SerializeData(odd)), odd);
+    Notes notes;
+    EXPECT_FALSE(InstallNativeCallbackDataHelper::DeserializeData("t=i,,iu=", &notes));
+    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(InstallNativeCallbackDataHelper::DeserializeData("t=i,iu=u1,pn=com.a,ipn=x", &notes));
+    EXPECT_EQ(notes.size(), 1u);  // a missing key is no parse error
 }
 
 TEST(NumberText, DoublesInTheGeneralForm) {

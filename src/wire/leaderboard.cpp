@@ -1,4 +1,4 @@
-#include "scores/leaderboard.h"
+#include "wire/leaderboard.h"
 
 #include <charconv>
 #include <limits>
@@ -70,7 +70,7 @@ std::string TextOf(const Json& obj, const char* key) {
 }
 
 // Decodes one UTF-8 sequence; returns the code point and advances `i`, or -1 when broken.
-long NextCodePoint(const std::string& s, size_t& i) {
+long CodePointAt(const std::string& s, size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
     if (len == 0 || i + len > s.size()) return -1;
@@ -87,9 +87,27 @@ char16_t TypeOf(const Json& obj) {
     const std::string text = v->is_string() ? v->get<std::string>() : (v->is_number() || v->is_boolean()) ? v->dump() : "";
     size_t i = 0;
     if (text.empty()) throw Malformed{};
-    const long cp = NextCodePoint(text, i);
+    const long cp = CodePointAt(text, i);
     if (cp < 0 || cp > 0xFFFF || i != text.size()) throw Malformed{};
     return static_cast<char16_t>(cp);
+}
+
+// The board type as a one-character UTF-8 text (a lone surrogate comes out as broken bytes, which
+// the JSON writer replaces).
+std::string CharText(char16_t c) {
+    std::string out;
+    const uint32_t cp = c;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
 }
 
 LeaderboardItem ItemOf(const Json& e) {
@@ -155,6 +173,32 @@ std::optional<LeaderboardResponse> LeaderboardResponseHelper::TryReadFromJson(st
 
 LeaderboardResponse LeaderboardResponseHelper::getFromJson(std::string_view pJsonString) {
     return TryReadFromJson(pJsonString).value_or(LeaderboardResponse{});
+}
+
+std::string LeaderboardResponseHelper::ToJson(const LeaderboardResponse& board) {
+    Json doc = Json::object();
+    doc["g"] = board.gameId;
+    doc["m"] = board.modeId;
+    doc["mt"] = board.modeText;
+    doc["t"] = CharText(board.type);
+    doc["d"] = board.duration;
+    if (board.items) {
+        Json items = Json::array();
+        for (const auto& item : *board.items) {
+            items.push_back(Json{{"r", item.rank},
+                                 {"d", item.logTimeStamp},
+                                 {"iu", item.leftInstallUid},
+                                 {"v", item.valueMajor},
+                                 {"v2", item.valueMinor},
+                                 {"n", item.userName},
+                                 {"p", item.platform}});
+        }
+        doc["i"] = std::move(items);
+    }
+    doc["tsr"] = board.timestampResponse;
+    doc["err"] = board.error;
+    doc["msg"] = board.message;
+    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace driftace

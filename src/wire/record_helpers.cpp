@@ -1,4 +1,4 @@
-#include "tracking/serialisers/record_helpers.h"
+#include "wire/record_helpers.h"
 
 namespace driftace {
 namespace {
@@ -48,8 +48,8 @@ std::optional<Record> Finish(const FieldReader& reader, Record record) {
 }
 
 template <class Helper>
-auto Deserialize(std::string_view text) -> decltype(Helper::getFromNameValueCollection(KeyValueMap{})) {
-    auto items = Strings::keyValueParse(text, ',');
+auto Deserialize(std::string_view text, Notes* notes) -> decltype(Helper::getFromNameValueCollection(KeyValueMap{})) {
+    auto items = Strings::keyValueParse(text, ',', notes);
     if (!items) return std::nullopt;
     return Helper::getFromNameValueCollection(*items);
 }
@@ -78,8 +78,8 @@ std::string AppInstallDataHelper::SerializeData(const AppInstallData& d) {
         .Text();
 }
 
-std::optional<AppInstallData> AppInstallDataHelper::DeserializeData(std::string_view text) {
-    return Deserialize<AppInstallDataHelper>(text);
+std::optional<AppInstallData> AppInstallDataHelper::DeserializeData(std::string_view text, Notes* notes) {
+    return Deserialize<AppInstallDataHelper>(text, notes);
 }
 
 std::optional<AppInstallData> AppInstallDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
@@ -118,8 +118,8 @@ std::string AppSessionDataHelper::SerializeData(const AppSessionData& d) {
         .Text();
 }
 
-std::optional<AppSessionData> AppSessionDataHelper::DeserializeData(std::string_view text) {
-    return Deserialize<AppSessionDataHelper>(text);
+std::optional<AppSessionData> AppSessionDataHelper::DeserializeData(std::string_view text, Notes* notes) {
+    return Deserialize<AppSessionDataHelper>(text, notes);
 }
 
 std::optional<AppSessionData> AppSessionDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
@@ -151,8 +151,8 @@ std::string AppUpdateDataHelper::SerializeData(const AppUpdateData& d) {
         .Text();
 }
 
-std::optional<AppUpdateData> AppUpdateDataHelper::DeserializeData(std::string_view text) {
-    return Deserialize<AppUpdateDataHelper>(text);
+std::optional<AppUpdateData> AppUpdateDataHelper::DeserializeData(std::string_view text, Notes* notes) {
+    return Deserialize<AppUpdateDataHelper>(text, notes);
 }
 
 std::optional<AppUpdateData> AppUpdateDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
@@ -194,8 +194,8 @@ std::string AdSessionDataHelper::SerializeData(const AdSessionData& d) {
         .Text();
 }
 
-std::optional<AdSessionData> AdSessionDataHelper::DeserializeData(std::string_view text) {
-    return Deserialize<AdSessionDataHelper>(text);
+std::optional<AdSessionData> AdSessionDataHelper::DeserializeData(std::string_view text, Notes* notes) {
+    return Deserialize<AdSessionDataHelper>(text, notes);
 }
 
 std::optional<AdSessionData> AdSessionDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
@@ -219,6 +219,35 @@ std::optional<AdSessionData> AdSessionDataHelper::getFromNameValueCollection(con
     r.Raw(K::deviceUniqueIdentifier, d.deviceUniqueIdentifier);
     r.Raw(K::operatingSystem, d.operatingSystem);
     r.Raw(K::engineVersion, d.engineVersion);
+    return Finish(r, std::move(d));
+}
+
+// --- install data of the native plug-in ------------------------------------------------------
+
+std::string InstallNativeCallbackDataHelper::SerializeData(const InstallNativeCallbackData& d) {
+    using K = InstallNativeCallbackDataKeys;
+    return Writer(InstallNativeCallbackData::type)
+        .Raw(K::installUid, d.installUid)
+        .Raw(K::packageName, d.packageName)
+        .Escaped(K::referrer, d.referrer)
+        .Escaped(K::installerPackageName, d.installerPackageName)
+        .Text();
+}
+
+std::optional<InstallNativeCallbackData> InstallNativeCallbackDataHelper::DeserializeData(std::string_view text,
+                                                                                          Notes* notes) {
+    return Deserialize<InstallNativeCallbackDataHelper>(text, notes);
+}
+
+std::optional<InstallNativeCallbackData> InstallNativeCallbackDataHelper::getFromNameValueCollection(
+    const KeyValueMap& items) {
+    using K = InstallNativeCallbackDataKeys;
+    InstallNativeCallbackData d;
+    FieldReader r(items);
+    r.Raw(K::installUid, d.installUid);
+    r.Raw(K::packageName, d.packageName);
+    r.Escaped(K::installerPackageName, d.installerPackageName);
+    r.Escaped(K::referrer, d.referrer);
     return Finish(r, std::move(d));
 }
 

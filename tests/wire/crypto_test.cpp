@@ -1,9 +1,9 @@
 // Digests, AES-CBC, PBKDF2 and Base64 against published test vectors.
 #include <gtest/gtest.h>
 
-#include "platform/crypto/crypto.h"
+#include "wire/crypto.h"
 
-namespace crypto = engine::crypto;
+namespace crypto = driftace::crypto;
 
 namespace {
 

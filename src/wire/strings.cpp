@@ -1,6 +1,4 @@
-#include "tracking/utils/strings.h"
-
-#include "platform/log.h"
+#include "wire/strings.h"
 
 namespace driftace {
 namespace {
@@ -84,9 +82,15 @@ std::string Strings::decodeDataValues(std::string_view value) {
     return ReplaceAll(ReplaceAll(ReplaceAll(value, "%3D", "="), "%2C", ","), "%7C", "|");
 }
 
-std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV) { return keyValueParse(sKV, ','); }
+std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV, Notes* notes) {
+    return keyValueParse(sKV, ',', notes);
+}
 
-std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV, char delim) {
+std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV, char delim, Notes* notes) {
+    auto fail = [notes](std::string reason) -> std::optional<KeyValueMap> {
+        if (notes) notes->push_back("Exception in keyValueParse:" + reason);
+        return std::nullopt;
+    };
     if (sKV.empty()) return std::nullopt;
     KeyValueMap map;
     size_t start = 0;
@@ -94,16 +98,16 @@ std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV, char del
         const size_t end = sKV.find(delim, start);
         const std::string_view piece = sKV.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const size_t eq = piece.find('=');
-        if (eq == std::string_view::npos) {
-            engine::Log::Line("Exception in keyValueParse:a pair has no '='");
-            return std::nullopt;
-        }
+        if (eq == std::string_view::npos) return fail("a pair has no '='");
         const std::string_view key = piece.substr(0, eq);
         std::string_view value = piece.substr(eq + 1);
         value = value.substr(0, value.find('='));  // a second "=" ends the value
         if (!map.emplace(std::string(key), std::string(value)).second) {
-            engine::Log::Line("Exception in keyValueParse:the key '" + std::string(key) + "' appears twice");
-            return std::nullopt;
+            // The key comes from outside (a stored or received text): the note keeps a bounded part.
+            constexpr int kKeyCharsKept = 200;
+            std::string shown = left(key, kKeyCharsKept);
+            if (shown.size() < key.size()) shown += "...";
+            return fail("the key '" + shown + "' appears twice");
         }
         if (end == std::string_view::npos) break;
         start = end + 1;

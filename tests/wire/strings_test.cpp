@@ -1,10 +1,10 @@
 // Escaping, the key=value parser and the small string and hex utilities of the record texts.
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
-#include "tracking/utils/strings.h"
+#include "wire/strings.h"
 
 using driftace::KeyValueMap;
+using driftace::Notes;
 using driftace::Strings;
 
 namespace {
@@ -44,16 +44,22 @@ TEST(KeyValueParse, ReadsPairsAsWritten) {
     EXPECT_EQ(*Strings::keyValueParse("a=1,2|b=2", '|'), (KeyValueMap{{"a", "1,2"}, {"b", "2"}}));
 }
 
-TEST(KeyValueParse, MalformedTextGivesNoMapAndOneLogLine) {
+TEST(KeyValueParse, MalformedTextGivesNoMapAndOneNote) {
     for (const char* bad : {"t=i,", ",t=i", "t=i,,a=b", "t=i,abc", "abc", ",", "t=i,t=j", "a=1,b=2,a=3"}) {
-        testing_support::LogCapture log;
-        EXPECT_FALSE(Strings::keyValueParse(bad)) << bad;
-        ASSERT_EQ(log.lines().size(), 1u) << bad;
-        EXPECT_TRUE(log.lines()[0].starts_with("Exception in keyValueParse:")) << log.lines()[0];
+        Notes notes;
+        EXPECT_FALSE(Strings::keyValueParse(bad, &notes)) << bad;
+        ASSERT_EQ(notes.size(), 1u) << bad;
+        EXPECT_TRUE(notes[0].starts_with("Exception in keyValueParse:")) << notes[0];
+        EXPECT_FALSE(Strings::keyValueParse(bad)) << bad;  // without a place for notes
     }
-    testing_support::LogCapture log;
-    EXPECT_FALSE(Strings::keyValueParse(""));
-    EXPECT_TRUE(log.lines().empty());
+    Notes notes;
+    EXPECT_FALSE(Strings::keyValueParse("", &notes));
+    EXPECT_TRUE(notes.empty());
+    // A repeated key from a damaged text is quoted only in part.
+    const std::string longKey(300, 'k');
+    EXPECT_FALSE(Strings::keyValueParse(longKey + "=1," + longKey + "=2", &notes));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "Exception in keyValueParse:the key '" + std::string(200, 'k') + "...' appears twice");
 }
 
 TEST(Left, CutsWholeCharacters) {

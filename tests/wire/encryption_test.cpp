@@ -1,20 +1,19 @@
 // The payload key, the shared-key cipher (checked against OpenSSL directly), the cached
-// pass-phrase key and the truncated digest.
+// pass-phrase key, the decryption of both ciphers, and the truncated digest.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "platform/crypto/crypto.h"
-#include "platform/log.h"
-#include "support/temp_dir.h"
-#include "tracking/test_settings.h"
-#include "tracking/utils/encryption.h"
-#include "tracking/utils/hash.h"
+#include "wire/crypto.h"
+#include "wire/encryption.h"
+#include "wire/hash.h"
 
 using driftace::ByteArray;
 using driftace::Encryption;
+using driftace::EncryptionParms;
 using driftace::Hash;
+namespace crypto = driftace::crypto;
 
 namespace {
 
@@ -54,14 +53,14 @@ TEST(SharedKeyCipher, Aes128CbcZeroIvThatOpenSslDecrypts) {
     const uint8_t zero_iv[16] = {};
     for (size_t n : {0u, 15u, 16u, 17u, 200u}) {
         const std::string text(n, 'r');
-        const auto cipher = Encryption::EncryptBytes(engine::crypto::AsBytes(text), key);
+        const auto cipher = Encryption::EncryptBytes(crypto::AsBytes(text), key);
         ASSERT_TRUE(cipher);
         EXPECT_EQ(cipher->size(), 16 * (n / 16 + 1)) << n;
         EXPECT_EQ(Decrypt(EVP_aes_128_cbc(), key.data(), zero_iv, *cipher), text) << n;
     }
     const ByteArray bad_key(20, 1);
-    EXPECT_FALSE(Encryption::EncryptBytes(engine::crypto::AsBytes("x"), bad_key));
-    EXPECT_FALSE(Encryption().Encrypt(engine::crypto::AsBytes("x"), ByteArray(16, 1), ByteArray(8, 0)));
+    EXPECT_FALSE(Encryption::EncryptBytes(crypto::AsBytes("x"), bad_key));
+    EXPECT_FALSE(Encryption().Encrypt(crypto::AsBytes("x"), ByteArray(16, 1), ByteArray(8, 0)));
 }
 
 TEST(SharedKeyCipher, TextVariantEndsAtTheFirstZeroByte) {
@@ -71,8 +70,8 @@ TEST(SharedKeyCipher, TextVariantEndsAtTheFirstZeroByte) {
     bool found_leading_zero = false;
     for (int i = 0; i < 5000 && !found_leading_zero; ++i) {
         const std::string text = "record " + std::to_string(i);
-        const auto bytes = *Encryption::EncryptBytes(engine::crypto::AsBytes(text), key);
-        const auto as_text = Encryption::EncryptString(engine::crypto::AsBytes(text), key);
+        const auto bytes = *Encryption::EncryptBytes(crypto::AsBytes(text), key);
+        const auto as_text = Encryption::EncryptString(crypto::AsBytes(text), key);
         ASSERT_TRUE(as_text);
         const auto zero = std::find(bytes.begin(), bytes.end(), 0);
         size_t expected_chars = static_cast<size_t>(zero - bytes.begin());
@@ -87,27 +86,37 @@ TEST(SharedKeyCipher, TextVariantEndsAtTheFirstZeroByte) {
     EXPECT_TRUE(found_leading_zero);
 }
 
+EncryptionParms DevParms() {
+    EncryptionParms p;
+    p.encPassPhrase = "Dev#Phrase2026";
+    p.encSaltValue = "Salt1234";
+    p.encInitVector = "DevInitVector#16";
+    p.encKeyShared = "DevSharedKeyXYZ0";
+    return p;
+}
+
 class PassPhraseCipher : public ::testing::Test {
 protected:
-    void SetUp() override { Encryption::ResetForTests(); }
-    void TearDown() override { Encryption::ResetForTests(); }
-    tracking_test::CurrentSettings settings{tracking_test::MakeTrackingSettings()};
+    void SetUp() override {
+        Encryption::ResetForTests();
+        EncryptionParms::Configure(DevParms());
+    }
+    void TearDown() override {
+        Encryption::ResetForTests();
+        EncryptionParms::Configure({});
+    }
 };
 
 TEST_F(PassPhraseCipher, UsesTheConfiguredParameters) {
-    testing_support::LogCapture log;
     const auto text = Encryption().Encrypt("hello record");
     ASSERT_TRUE(text);
-    const auto cipher = engine::crypto::Base64Decode(*text);
+    const auto cipher = crypto::Base64Decode(*text);
     ASSERT_TRUE(cipher);
     EXPECT_EQ(cipher->size(), 16u);
     // PBKDF2-HMAC-SHA-1, 2 iterations, 32 bytes, then AES-256-CBC with the IV text's bytes.
     uint8_t key[32];
     PKCS5_PBKDF2_HMAC("Dev#Phrase2026", 14, reinterpret_cast<const unsigned char*>("Salt1234"), 8, 2, EVP_sha1(), 32, key);
     EXPECT_EQ(Decrypt(EVP_aes_256_cbc(), key, reinterpret_cast<const uint8_t*>("DevInitVector#16"), *cipher), "hello record");
-    // The secrets were registered with the log's mask.
-    engine::Log::Line("pass Dev#Phrase2026 salt Salt1234 iv DevInitVector#16");
-    EXPECT_EQ(log.lines().back(), "pass *** salt *** iv ***");
 }
 
 TEST_F(PassPhraseCipher, TheFirstDerivedKeyServesEveryLaterCall) {
@@ -129,6 +138,60 @@ TEST_F(PassPhraseCipher, AFailedDerivationCachesNothing) {
     EXPECT_EQ(key->size(), 32u);
     // A wrong IV length fails the cipher, not the program.
     EXPECT_FALSE(Encryption().Encrypt("x", "p", "s", 2, "short", 256));
+}
+
+TEST_F(PassPhraseCipher, DecryptsWhatItEncrypts) {
+    const std::string texts[] = {"", "x", std::string(15, 'r'), std::string(16, 'r'), "t=sd,iu=u,pn=a%3Db,l=0;0;0",
+                                 "Zo\xc3\xab \x01\xff"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const auto cipher = Encryption().Encrypt(text);
+        ASSERT_TRUE(cipher);
+        EXPECT_EQ(Encryption().Decrypt(*cipher), text);
+        const auto p = DevParms();
+        EXPECT_EQ(Encryption().Decrypt(*cipher, p.encPassPhrase, p.encSaltValue, p.encPasswordIterations,
+                                       p.encInitVector, p.encKeySize),
+                  text);
+    }
+}
+
+TEST_F(PassPhraseCipher, DecryptionRefusesWhatItCannotRead) {
+    const auto good = *Encryption().Encrypt("hello record");
+    const auto p = DevParms();
+    struct Case {
+        const char* label;
+        std::string text, pass, iv;
+    } cases[] = {
+        {"not Base64", "hello!!", p.encPassPhrase, p.encInitVector},
+        {"not whole blocks", crypto::Base64Encode(std::vector<uint8_t>(15, 1)), p.encPassPhrase, p.encInitVector},
+        {"other pass phrase", good, "Other#Phrase26", p.encInitVector},
+        {"short IV", good, p.encPassPhrase, "short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A wrong key can still unpad by chance; the text then differs, it never crashes.
+        const auto back = Encryption().Decrypt(c.text, c.pass, p.encSaltValue, 2, c.iv, 256);
+        EXPECT_NE(back, std::optional<std::string>("hello record"));
+    }
+    EXPECT_FALSE(Encryption().Decrypt(good, p.encPassPhrase, p.encSaltValue, 0, p.encInitVector, 256));
+}
+
+TEST(SharedKeyCipher, DecryptsWhatItEncrypts) {
+    const auto key = Encryption::getKeyBytes("devkey0001", "devsecret0001");
+    for (size_t n : {0u, 15u, 16u, 17u, 200u}) {
+        const std::string text(n, 'r');
+        const auto cipher = Encryption::EncryptBytes(crypto::AsBytes(text), key);
+        ASSERT_TRUE(cipher);
+        const auto back = Encryption::DecryptBytes(*cipher, key);
+        ASSERT_TRUE(back) << n;
+        EXPECT_EQ(std::string(back->begin(), back->end()), text);
+    }
+    const auto cipher = *Encryption::EncryptBytes(crypto::AsBytes("record"), key);
+    EXPECT_FALSE(Encryption::DecryptBytes(std::span(cipher).first(cipher.size() - 1), key));  // truncated
+    EXPECT_FALSE(Encryption::DecryptBytes(cipher, ByteArray(20, 1)));                         // bad key size
+    const auto other = Encryption::getKeyBytes("devkey0002", "devsecret0001");
+    const auto wrong = Encryption::DecryptBytes(cipher, other);
+    EXPECT_TRUE(!wrong || std::string(wrong->begin(), wrong->end()) != "record");
 }
 
 TEST(TruncatedDigest, LengthsOutsideOneToTwentyGiveTheWholeDigest) {

@@ -1,4 +1,4 @@
-// Digests, ciphers and encodings the game needs, on OpenSSL. Every operation is a pure function of
+// Digests, ciphers and encodings of the wire formats, on OpenSSL. Every operation is a pure function of
 // its arguments; operations that can fail on their input (bad key or IV size, broken Base64 or
 // hex) return nullopt instead of throwing.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine::crypto {
+namespace driftace::crypto {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,4 +47,4 @@ std::optional<Bytes> Base64Decode(std::string_view text);
 std::string HexUpper(std::span<const uint8_t> data);
 std::string HexLower(std::span<const uint8_t> data);
 
-}  // namespace engine::crypto
+}  // namespace driftace::crypto

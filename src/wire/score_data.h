@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tracking/delivery/bulk_delivery_wrapper.h"
-#include "tracking/serialisers/data_helper_base.h"
+#include "wire/data/bulk_delivery_wrapper.h"
+#include "wire/data_helper_base.h"
 
 namespace driftace {
 
@@ -37,30 +37,48 @@ struct ScoreDataKeys {
     static constexpr std::string_view platform = "p";
 };
 
+// Who makes a score record and when: the tracking credentials that key its hash, the install uid
+// it carries, and the Unix time whose UTC date enters the hash.
+struct ScoreRecordOrigin {
+    std::string apiKey;
+    std::string secret;
+    std::string installUid;
+    double unixTime = 0;
+};
+
 class ScoreDataHelper : public DataHelperBase {
 public:
+    // The platform number every record carries.
+    static constexpr int32_t PLATFORM = 1;
+
     // A new record filled by PopulateScoreData. The mode comes last.
     static ScoreData CreateScoreData(int32_t pGame, std::string_view pUserName, int64_t pValueMajor,
-                                     int64_t pValueMinor, int32_t pMode);
-    // Fills every field: the values as passed, the install uid and the keyed hash over the values
-    // and today's UTC date, platform 1.
+                                     int64_t pValueMinor, int32_t pMode, const ScoreRecordOrigin& origin);
+    // Fills every field: the values as passed, the origin's install uid, the keyed hash over the
+    // values and the UTC date of the origin's time, platform 1.
     static void PopulateScoreData(ScoreData& pScoreData, int32_t pGame, std::string_view pUserName,
-                                  int64_t pValueMajor, int64_t pValueMinor, int32_t pMode);
-    // The hash input of a record made on the UTC date `yymmdd` (six digits).
-    static std::string HashInput(const ScoreData& record, std::string_view yymmdd);
+                                  int64_t pValueMajor, int64_t pValueMinor, int32_t pMode,
+                                  const ScoreRecordOrigin& origin);
+    // The hash input of a record made on the UTC date `yymmdd` (six digits) under these credentials.
+    static std::string HashInput(const ScoreData& record, std::string_view pApiKey, std::string_view pSecret,
+                                 std::string_view yymmdd);
+    // The record's hash as it would have been made on that date: 10 upper-case hex digits. A
+    // receiver checks a record by comparing its `hash` with this for the dates it accepts.
+    static std::string ComputeHash(const ScoreData& record, std::string_view pApiKey, std::string_view pSecret,
+                                   std::string_view yymmdd);
     // The UTC date of a Unix time as "yyMMdd".
     static std::string DateText(double unixSeconds);
 
     // t=r,n=<name escaped>,iu=..,g=..,m=..,v=..,v2=..,h=..,p=..
     static std::string SerializeScoreData(const ScoreData& scoreData);
     // nullopt when the text does not parse or a key or number is missing or bad.
-    static std::optional<ScoreData> DeserializeScoreData(std::string_view pScoreDataString);
+    static std::optional<ScoreData> DeserializeScoreData(std::string_view pScoreDataString, Notes* notes = nullptr);
     static std::optional<ScoreData> getFromNameValueCollection(const KeyValueMap& items);
     // Reads a record text in which the user name's escapes have already been undone (the payload of
     // a stored wrapper): the name is taken whole from between "n=" and the last ",iu=", so a
     // name holding "=" or "," comes back as it was made. Falls back to the plain reader for a text
     // not laid out as SerializeScoreData writes it.
-    static std::optional<ScoreData> ReadUnescapedRecord(std::string_view text);
+    static std::optional<ScoreData> ReadUnescapedRecord(std::string_view text, Notes* notes = nullptr);
 };
 
 // The wrapper text of a queued score: t=w,u=<id>,s=<status>,p=<queued at>,o=<record text escaped>.
@@ -68,10 +86,11 @@ class BulkDeliveryWrapperHelper : public DataHelperBase {
 public:
     static std::string SerializeWithScoreData(const BulkDeliveryWrapper<ScoreData>& bdw);
     // nullopt for an empty or unparsable text, a missing or bad time, or a payload that is not a
-    // score record. A missing or bad id or status logs "There was an error parsing dbw" and
-    // leaves the empty id and Pending. The payload's user name comes back whole (see
+    // score record. A missing or bad id or status leaves the note "There was an error parsing
+    // dbw", the empty id and Pending. The payload's user name comes back whole (see
     // ScoreDataHelper::ReadUnescapedRecord).
-    static std::optional<BulkDeliveryWrapper<ScoreData>> DeserializeWithScoreData(std::string_view data);
+    static std::optional<BulkDeliveryWrapper<ScoreData>> DeserializeWithScoreData(std::string_view data,
+                                                                                  Notes* notes = nullptr);
 };
 
 }  // namespace driftace

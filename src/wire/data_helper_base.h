@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tracking/utils/strings.h"
+#include "wire/strings.h"
 
 namespace driftace {
 

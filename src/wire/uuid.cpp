@@ -1,0 +1,77 @@
+#include "wire/uuid.h"
+
+#include <sys/random.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace driftace {
+
+namespace {
+std::optional<std::mt19937_64>& SeededIds() {
+    static std::optional<std::mt19937_64> generator;
+    return generator;
+}
+}  // namespace
+
+void Uuid::UseSeededSource(std::optional<uint64_t> seed) {
+    if (seed)
+        SeededIds().emplace(*seed ^ 0x9E3779B97F4A7C15ull);  // apart from the game's own draws
+    else
+        SeededIds().reset();
+}
+
+Uuid Uuid::New() {
+    std::array<uint8_t, 16> b{};
+    size_t got = 0;
+    if (auto& seeded = SeededIds()) {
+        for (auto& byte : b) byte = static_cast<uint8_t>((*seeded)() >> 56);
+        got = b.size();
+    }
+    while (got < b.size()) {
+        const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+        if (n < 0) throw std::runtime_error("the system's random source failed");
+        got += static_cast<size_t>(n);
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return Uuid(b);
+}
+
+std::string Uuid::ToString() const {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[bytes_[i] >> 4]);
+        out.push_back(hex[bytes_[i] & 0xF]);
+    }
+    return out;
+}
+
+std::optional<Uuid> Uuid::Parse(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    std::array<uint8_t, 16> b{};
+    size_t bi = 0;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        b[bi++] = static_cast<uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    return Uuid(b);
+}
+
+}  // namespace driftace
