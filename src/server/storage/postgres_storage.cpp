@@ -10,9 +10,12 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -62,31 +65,32 @@ const char* const kMigrations[] = {
 const Statement kClaimVersion{
     "driftace_claim_version",
     "INSERT INTO schema_migrations (version, applied_time) VALUES ($1, $2) ON CONFLICT (version) DO NOTHING"};
-// One round trip per score: store it unless its key is known, and only then raise its install's
-// and name's best of the week and of all time (a higher score, or the same score reached earlier).
-// Answers 1 when the score was new, 0 for a re-post.
-const Statement kInsertScore{
-    "driftace_insert_score",
-    "WITH stored AS ("
-    " INSERT INTO scores (score_key, game, mode, value_major, value_minor, install_uid, user_name, platform,"
-    "  log_time, week) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (score_key) DO NOTHING"
-    " RETURNING game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time),"
-    " best AS ("
-    " INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform,"
-    "  log_time)"
-    " SELECT game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time FROM stored"
-    " UNION ALL"
-    " SELECT game, mode, 0, install_uid, user_name, value_major, value_minor, platform, log_time FROM stored"
+// Batched writes are multi-row statements built from these pieces and numbered placeholders
+// only; every value travels as a parameter.
+constexpr const char* kScoreColumns =
+    "INSERT INTO scores (score_key, game, mode, value_major, value_minor, install_uid, user_name, platform,"
+    " log_time, week) VALUES ";
+constexpr int kScoreParams = 10;
+constexpr const char* kScoreConflict = " ON CONFLICT (score_key) DO NOTHING RETURNING score_key";
+// Raises a best row: a higher score, or the same score reached earlier.
+constexpr const char* kBestColumns =
+    "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform,"
+    " log_time) VALUES ";
+constexpr int kBestParams = 9;
+constexpr const char* kBestConflict =
     " ON CONFLICT (game, mode, week, install_uid, user_name) DO UPDATE SET"
-    "  value_major = excluded.value_major, value_minor = excluded.value_minor,"
-    "  platform = excluded.platform, log_time = excluded.log_time"
+    " value_major = excluded.value_major, value_minor = excluded.value_minor,"
+    " platform = excluded.platform, log_time = excluded.log_time"
     " WHERE excluded.value_major > best_scores.value_major"
-    "  OR (excluded.value_major = best_scores.value_major AND excluded.log_time < best_scores.log_time))"
-    " SELECT COUNT(*) FROM stored"};
-const Statement kInsertTracking{
-    "driftace_insert_tracking",
-    "INSERT INTO tracking_records (kind, record_key, install_uid, received_time, fields)"
-    " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (kind, record_key) DO NOTHING"};
+    " OR (excluded.value_major = best_scores.value_major AND excluded.log_time < best_scores.log_time)";
+constexpr const char* kTrackingColumns =
+    "INSERT INTO tracking_records (kind, record_key, install_uid, received_time, fields) VALUES ";
+constexpr int kTrackingParams = 5;
+constexpr const char* kTrackingConflict =
+    " ON CONFLICT (kind, record_key) DO NOTHING RETURNING kind, record_key";
+// Rows per statement: PostgreSQL takes at most 65535 parameters.
+constexpr size_t kRowsPerStatement = 1000;
+
 // The board order; COLLATE "C" orders the last tie-breakers by bytes, as SQLite does, whatever
 // the database's collation (CockroachDB compares bytes anyway and accepts the clause from 22.2).
 const Statement kBoard{
@@ -162,29 +166,54 @@ struct Pending {
     WriteDone done;
 };
 
-// The statement and parameters of one queued write; nullopt when a value cannot be stored.
-struct BoundWrite {
-    const Statement* statement;
-    std::vector<Param> params;
-};
-
-std::optional<BoundWrite> bindWrite(const std::variant<StoredScore, TrackingRecord>& write) {
+bool storable(const std::variant<StoredScore, TrackingRecord>& write) {
     if (const auto* s = std::get_if<StoredScore>(&write)) {
-        if (!storableText(s->key) || !storableText(s->installUid) || !storableText(s->userName)) return std::nullopt;
-        return BoundWrite{&kInsertScore,
-                          {s->key, text(int64_t{s->game}), text(int64_t{s->mode}), text(s->valueMajor),
-                           text(s->valueMinor), s->installUid, s->userName, text(int64_t{s->platform}),
-                           text(s->logTime), text(int64_t{s->week})}};
+        return storableText(s->key) && storableText(s->installUid) && storableText(s->userName);
     }
     const auto& r = std::get<TrackingRecord>(write);
-    if (!storableText(r.key) || !storableText(r.installUid)) return std::nullopt;
-    nlohmann::json fields = nlohmann::json::object();
-    for (const auto& [k, v] : r.fields) fields[k] = v;
-    // The dump escapes control characters and replaces invalid UTF-8, so it is always storable.
-    return BoundWrite{&kInsertTracking,
-                      {text(static_cast<int64_t>(r.kind)), r.key, r.installUid, text(r.receivedTime),
-                       fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
+    return storableText(r.key) && storableText(r.installUid);
 }
+
+// "($1, $2, ...), (...)" for `rows` rows of `columns` parameters.
+std::string placeholders(size_t rows, int columns) {
+    std::string out;
+    int n = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        out += r ? ", (" : "(";
+        for (int c = 0; c < columns; ++c) {
+            if (c) out += ", ";
+            out += "$" + std::to_string(++n);
+        }
+        out += ")";
+    }
+    return out;
+}
+
+// Runs `head` + placeholders + `tail` over `rows` in chunks; `add` appends one row's parameters
+// and `answered` sees each chunk's result.
+template <typename Row, typename Add, typename Answered>
+void execRows(pg::Connection& c, const std::vector<Row>& rows, const char* head, int columns, const char* tail,
+              Add&& add, Answered&& answered) {
+    for (size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
+        const size_t n = std::min(kRowsPerStatement, rows.size() - first);
+        std::vector<Param> params;
+        params.reserve(n * static_cast<size_t>(columns));
+        for (size_t i = first; i < first + n; ++i) add(rows[i], params);
+        answered(c.exec(std::string(head) + placeholders(n, columns) + tail, params));
+    }
+}
+
+// The best row a stored score may raise: one for its week, one for all time.
+using BestKey = std::tuple<int32_t, int32_t, int32_t, std::string, std::string>;
+struct BestValue {
+    int64_t valueMajor;
+    int64_t valueMinor;
+    int32_t platform;
+    double logTime;
+    bool beats(const BestValue& other) const {
+        return valueMajor > other.valueMajor || (valueMajor == other.valueMajor && logTime < other.logTime);
+    }
+};
 
 class PostgresStorage final : public Storage {
 public:
@@ -376,40 +405,123 @@ private:
     // connection (a value the server refuses) is written again one write at a time, so that one
     // bad write cannot fail its neighbours.
     void writeBatch(std::vector<Pending>& batch) {
-        std::vector<std::optional<BoundWrite>> bound;
-        bound.reserve(batch.size());
-        for (const Pending& pending : batch) bound.push_back(bindWrite(pending.write));
         std::vector<WriteResult> results(batch.size(), WriteResult::Failed);
-        const auto commit = [&](size_t first, size_t last) {
-            pool_->transaction([&](pg::Connection& c) {
-                for (size_t i = first; i < last; ++i) {
-                    if (!bound[i]) continue;
-                    const pg::Result result = c.exec(*bound[i]->statement, bound[i]->params);
-                    // A score answers its count of new rows; a tracking insert its affected rows.
-                    const int64_t added = result.rows() == 1 ? result.int64(0, 0) : result.affected();
-                    results[i] = added > 0 ? WriteResult::Stored : WriteResult::Duplicate;
-                }
-            });
+        std::vector<size_t> writable;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (storable(batch[i].write)) writable.push_back(i);
+        }
+        const auto commit = [&](const std::vector<size_t>& which) {
+            try {
+                pool_->transaction([&](pg::Connection& c) { writeRows(c, batch, which, results); });
+            } catch (...) {
+                for (size_t i : which) results[i] = WriteResult::Failed;
+                throw;
+            }
         };
         try {
-            commit(0, batch.size());
+            if (!writable.empty()) commit(writable);
         } catch (const pg::Error& error) {
-            std::fill(results.begin(), results.end(), WriteResult::Failed);
-            logLine(std::string("PostgreSQL write of ") + std::to_string(batch.size()) + " records failed: " +
+            logLine(std::string("PostgreSQL write of ") + std::to_string(writable.size()) + " records failed: " +
                     error.what());
-            if (!error.retryable() && batch.size() > 1) {
-                for (size_t i = 0; i < batch.size(); ++i) {
+            if (!error.retryable() && writable.size() > 1) {
+                for (size_t i : writable) {
                     try {
-                        commit(i, i + 1);
+                        commit({i});
                     } catch (const pg::Error&) {
-                        results[i] = WriteResult::Failed;
                     }
                 }
             }
         }
-        for (size_t i = 0; i < batch.size(); ++i) {
-            if (!bound[i]) results[i] = WriteResult::Failed;
-            batch[i].done(results[i]);
+        for (size_t i = 0; i < batch.size(); ++i) batch[i].done(results[i]);
+    }
+
+    // One transaction's work. Every writer takes its row locks in one global order (score keys,
+    // then best rows, then tracking keys, each sorted), so concurrent batches wait for each other
+    // instead of deadlocking, which PostgreSQL would only detect after a second.
+    static void writeRows(pg::Connection& c, std::vector<Pending>& batch, const std::vector<size_t>& which,
+                          std::vector<WriteResult>& results) {
+        std::vector<size_t> scoreIndex, trackingIndex;
+        for (size_t i : which) {
+            results[i] = WriteResult::Failed;  // a retried transaction starts over
+            if (std::holds_alternative<StoredScore>(batch[i].write)) {
+                scoreIndex.push_back(i);
+            } else {
+                trackingIndex.push_back(i);
+            }
+        }
+        const auto scoreOf = [&](size_t i) -> const StoredScore& { return std::get<StoredScore>(batch[i].write); };
+        const auto recordOf = [&](size_t i) -> const TrackingRecord& {
+            return std::get<TrackingRecord>(batch[i].write);
+        };
+        std::stable_sort(scoreIndex.begin(), scoreIndex.end(),
+                         [&](size_t x, size_t y) { return scoreOf(x).key < scoreOf(y).key; });
+        std::stable_sort(trackingIndex.begin(), trackingIndex.end(), [&](size_t x, size_t y) {
+            return std::tie(recordOf(x).kind, recordOf(x).key) < std::tie(recordOf(y).kind, recordOf(y).key);
+        });
+
+        std::set<std::string> storedKeys;
+        execRows(
+            c, scoreIndex, kScoreColumns, kScoreParams, kScoreConflict,
+            [&](size_t i, std::vector<Param>& p) {
+                const StoredScore& s = scoreOf(i);
+                p.insert(p.end(), {s.key, text(int64_t{s.game}), text(int64_t{s.mode}), text(s.valueMajor),
+                                   text(s.valueMinor), s.installUid, s.userName, text(int64_t{s.platform}),
+                                   text(s.logTime), text(int64_t{s.week})});
+            },
+            [&](const pg::Result& r) {
+                for (int row = 0; row < r.rows(); ++row) storedKeys.emplace(r.text(row, 0));
+            });
+        // The first of equal keys is the stored one; the others are re-posts within the batch.
+        std::map<BestKey, BestValue> best;
+        for (size_t i : scoreIndex) {
+            const StoredScore& s = scoreOf(i);
+            const auto stored = storedKeys.find(s.key);
+            if (stored == storedKeys.end()) {
+                results[i] = WriteResult::Duplicate;
+                continue;
+            }
+            storedKeys.erase(stored);
+            results[i] = WriteResult::Stored;
+            const BestValue value{s.valueMajor, s.valueMinor, s.platform, s.logTime};
+            for (int32_t week : {s.week, kAllTimeWeek}) {
+                auto [it, added] = best.try_emplace(BestKey{s.game, s.mode, week, s.installUid, s.userName}, value);
+                if (!added && value.beats(it->second)) it->second = value;
+            }
+        }
+        const std::vector<std::pair<BestKey, BestValue>> bestRows(best.begin(), best.end());
+        execRows(
+            c, bestRows, kBestColumns, kBestParams, kBestConflict,
+            [&](const std::pair<BestKey, BestValue>& row, std::vector<Param>& p) {
+                const auto& [game, mode, week, install, name] = row.first;
+                p.insert(p.end(), {text(int64_t{game}), text(int64_t{mode}), text(int64_t{week}), install, name,
+                                   text(row.second.valueMajor), text(row.second.valueMinor),
+                                   text(int64_t{row.second.platform}), text(row.second.logTime)});
+            },
+            [](const pg::Result&) {});
+
+        std::set<std::pair<int64_t, std::string>> storedRecords;
+        execRows(
+            c, trackingIndex, kTrackingColumns, kTrackingParams, kTrackingConflict,
+            [&](size_t i, std::vector<Param>& p) {
+                const TrackingRecord& r = recordOf(i);
+                nlohmann::json fields = nlohmann::json::object();
+                for (const auto& [k, v] : r.fields) fields[k] = v;
+                // The dump escapes control characters and replaces invalid UTF-8: always storable.
+                p.insert(p.end(), {text(static_cast<int64_t>(r.kind)), r.key, r.installUid, text(r.receivedTime),
+                                   fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+            },
+            [&](const pg::Result& r) {
+                for (int row = 0; row < r.rows(); ++row) storedRecords.emplace(r.int64(row, 0), r.text(row, 1));
+            });
+        for (size_t i : trackingIndex) {
+            const TrackingRecord& r = recordOf(i);
+            const auto stored = storedRecords.find({static_cast<int64_t>(r.kind), r.key});
+            if (stored == storedRecords.end()) {
+                results[i] = WriteResult::Duplicate;
+            } else {
+                storedRecords.erase(stored);
+                results[i] = WriteResult::Stored;
+            }
         }
     }
 
