@@ -197,7 +197,8 @@ PhaseResult runPhase(const Options& o, const ServerProcess& server, const std::f
             char uid[40];
             std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx", static_cast<unsigned long long>(seed() & 0xffffffff), c,
                           static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
-            const driftace::ScoreRecordOrigin origin{kApiKey, kSecret, uid};
+            const driftace::ScoreRecordOrigin origin{
+                kApiKey, kSecret, uid, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
             make = [origin, c](int seq) {
                 const auto record = driftace::ScoreDataHelper::CreateScoreData(5, "bench" + std::to_string(c), seq, 0, 2, origin);
                 http::request<http::string_body> req(http::verb::post, std::string("/msg.q?t=3005&a=") + kApiKey, 11);

@@ -364,7 +364,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         r.contentType = std::move(type);
         return r;
     };
-    if (route != Route::Message && request.method != "GET") return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
+    if (route != Route::Message && route != Route::Other && request.method != "GET") return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
         case Route::Board: return finish(s.board(query));

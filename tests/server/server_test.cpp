@@ -23,7 +23,7 @@ double wallClock() {
 
 std::string scoreText(const std::string& install, const std::string& name, int64_t value, int32_t mode = 2,
                       int32_t game = 5, const std::string& secret = kSecret) {
-    const ScoreRecordOrigin origin{kApiKey, secret, install};
+    const ScoreRecordOrigin origin{kApiKey, secret, install, wallClock()};
     return ScoreDataHelper::SerializeScoreData(ScoreDataHelper::CreateScoreData(game, name, value, 0, mode, origin));
 }
 
@@ -60,7 +60,7 @@ protected:
         return post(std::string("/msg.q?t=5004&a=") + kApiKey, encrypt(text));
     }
     Json board(const std::string& query, int expectStatus = 200) {
-        const auto reply = request(server.scorePort(), server.caFile(), "GET", "/l.get?" + query);
+        auto reply = request(server.scorePort(), server.caFile(), "GET", "/l.get?" + query);
         EXPECT_TRUE(reply.has_value());
         if (!reply) return Json();
         EXPECT_EQ(reply->status, expectStatus) << reply->body;
@@ -305,7 +305,7 @@ TEST_P(ServerTest, TrackingRecordOfEachKindIsStoredOnceWithItsFields) {
     };
     const Case cases[] = {
         {TrackingKind::Install, AppInstallDataHelper::SerializeData(install), kInstallA,
-         {{"pn", "com.korvalin.driftace"}, {"w", "1080"}, {"dd", "397.5"}, {"dm", "Phone_ model=X"}, {"lg", "English"}}},
+         {{"pn", "com.korvalin.driftace"}, {"w", "1080"}, {"dd", "397.5"}, {"dm", "Phone, model=X"}, {"lg", "English"}}},
         {TrackingKind::Session, AppSessionDataHelper::SerializeData(session), session.sessionUid,
          {{"iu", kInstallA}, {"tz", "-300"}, {"l", "1;2;3"}}},
         {TrackingKind::Update, AppUpdateDataHelper::SerializeData(update), kInstallA + "/1.6",

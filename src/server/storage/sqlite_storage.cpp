@@ -298,6 +298,9 @@ private:
             for (size_t i = 0; i < batch.size(); ++i) {
                 batch[i].done(committed ? results[i] : WriteResult::Failed);
             }
+            // The completions may hold what waits for them to go (a connection): drop them now,
+            // not when the next batch comes.
+            batch.clear();
         }
     }
 
