@@ -433,6 +433,9 @@ private:
             }
         }
         for (size_t i = 0; i < batch.size(); ++i) batch[i].done(results[i]);
+        // A completion may hold its request's connection; it must not outlive the answer while
+        // this thread waits for the next batch.
+        batch.clear();
     }
 
     // One transaction's work. Every writer takes its row locks in one global order (score keys,
