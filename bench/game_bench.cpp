@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/settings_schema.h"
-#include "game/autopilot.h"
+#include "app/autopilot.h"
 #include "game/player_script.h"
 #include "game/main_script.h"
 #include "platform/ads/interstitial.h"

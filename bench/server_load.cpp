@@ -194,7 +194,7 @@ PhaseResult runPhase(const Options& o, const ServerProcess& server, const std::f
         Client::MakeRequest make;
         if (posts) {
             // A fresh install per connection and a rising score: every post is a new row.
-            char uid[40];
+            char uid[64];
             std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx", static_cast<unsigned long long>(seed() & 0xffffffff), c,
                           static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
             const driftace::ScoreRecordOrigin origin{
@@ -236,6 +236,36 @@ PhaseResult runPhase(const Options& o, const ServerProcess& server, const std::f
     return r;
 }
 
+// The server's own view: mean time from a write's arrival in storage to its durable completion.
+std::string storageSummary(const ServerProcess& server, const std::filesystem::path& ca) {
+    net::io_context ioc;
+    ssl::context tls(ssl::context::tls_client);
+    tls.load_verify_file(ca.string());
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
+    stream.set_verify_mode(ssl::verify_peer);
+    stream.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.scorePort));
+    stream.handshake(ssl::stream_base::client);
+    http::request<http::string_body> req(http::verb::get, "/metrics", 11);
+    req.set(http::field::host, "127.0.0.1");
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    const std::string& text = res.body();
+    const auto value = [&](const std::string& name) {
+        const size_t at = text.find(name + " ");
+        return at == std::string::npos ? 0.0 : std::stod(text.substr(at + name.size() + 1));
+    };
+    const double sum = value("driftace_storage_seconds_sum{op=\"write\"}");
+    const double count = value("driftace_storage_seconds_count{op=\"write\"}");
+    char line[128];
+    std::snprintf(line, sizeof line, "storage writes: %.0f, mean time to durable %.2f ms", count,
+                  count > 0 ? sum / count * 1000 : 0.0);
+    return line;
+}
+
 void report(const char* name, const PhaseResult& r) {
     std::printf("%-12s %9.0f req/s  %8llu requests  %llu errors  p50 %.2f ms  p99 %.2f ms  server CPU %.2f s (%.2f cores)\n",
                 name, r.requests / r.seconds, static_cast<unsigned long long>(r.requests),
@@ -271,6 +301,7 @@ int main(int argc, char** argv) {
         std::printf("driftace-server pid %d, %d connections, %d s per phase, storage %s\n", server.pid, o.connections,
                     o.seconds, o.storage.empty() ? "SQLite" : "PostgreSQL");
         report("score posts", runPhase(o, server, dir / "data" / "ca.pem", true));
+        std::printf("%s\n", storageSummary(server, dir / "data" / "ca.pem").c_str());
         report("board reads", runPhase(o, server, dir / "data" / "ca.pem", false));
         kill(server.pid, SIGTERM);
         int ws = 0;

@@ -1,6 +1,7 @@
 #include "app/demo_scene.h"
 
 #include "platform/engine.h"
+#include "platform/math.h"
 #include "platform/gui/gui.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -14,7 +15,7 @@ namespace {
 class DemoSpinner : public engine::ComponentOf<DemoSpinner> {
 public:
     void Start() override {
-        launches_ = engine::PlayerPrefs::GetInt("DemoLaunches", 0) + 1;
+        launches_ = engine::SaturatingAdd(engine::PlayerPrefs::GetInt("DemoLaunches", 0), 1);
         engine::PlayerPrefs::SetInt("DemoLaunches", launches_);
         engine::PlayerPrefs::Save();
         engine::Log::Line("Demo launch " + std::to_string(launches_));

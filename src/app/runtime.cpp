@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/demo_scene.h"
-#include "game/autopilot.h"
+#include "app/autopilot.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
@@ -54,7 +54,11 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
 
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error,
                  std::shared_ptr<engine::InputSource> window_input) {
-    engine.AttachPrefs(std::make_unique<engine::PrefStore>(config.data_dir + "/prefs.sqlite3"));
+    engine::PrefStore::OpenOptions store_options;
+    store_options.single_instance = true;  // two programs on one folder would lose each other's updates
+    auto store = engine::PrefStore::Open(config.data_dir + "/prefs.sqlite3", store_options, error);
+    if (!store) return false;
+    engine.AttachPrefs(std::move(store));
     std::shared_ptr<engine::InputSource> input = std::make_shared<MergedInput>(std::move(window_input), config.script);
     if (config.options.autopilot) input = MakeAutopilot(*config.options.autopilot, input);
     engine.SetInputSource(std::move(input));
@@ -104,7 +108,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
-    engine.prefs().Save();  // a clean quit keeps what was set
+    engine.prefs().Flush();  // a clean quit keeps what was set
     return 0;
 }
 
@@ -137,7 +141,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
         if (engine.quitRequested()) break;
     }
-    engine.prefs().Save();
+    engine.prefs().Flush();
     return 0;
 }
 

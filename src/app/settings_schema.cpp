@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
+
 namespace driftace {
 
 engine::Settings MakeSettings() {
@@ -49,7 +51,7 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     };
     const std::string edition = settings.GetString("build.edition");
     if (edition != "Free" && edition != "Pro")
-        return refuse("build.edition", "must be \"Free\" or \"Pro\", not \"" + edition + "\"");
+        return refuse("build.edition", "must be \"Free\" or \"Pro\", not \"" + engine::Log::Outside(edition, 200) + "\"");
 
     // The key goes into every message-server URL as it is: anything but the unreserved characters
     // would need escaping that the server does not undo (a space fails the request, "#" or "&"

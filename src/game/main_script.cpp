@@ -4,34 +4,21 @@
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
 #include "game/global_control.h"
+#include "game/overlays.h"
 #include "game/player_script.h"
+#include "game/social_wrapper.h"
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
 #include "platform/device.h"
 #include "platform/engine.h"
+#include "platform/math.h"
 #include "platform/gui/gui.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "scores/score.h"
-#include "screens/help_script.h"
-#include "screens/menu_player_select_script.h"
-#include "screens/menu_popup_script.h"
-#include "screens/menu_script.h"
-#include "screens/social_wrapper.h"
-#include "screens/splash_screen_script.h"
 
 namespace driftace {
-
-namespace {
-
-template <class T>
-bool IsEnabled(const engine::Ref<T>& ref) {
-    const T* c = ref.get();
-    return c && c->enabled();
-}
-
-}  // namespace
 
 MainScript* MainScript::Instance() {
     if (auto* m = instance.get()) return m;
@@ -41,22 +28,8 @@ MainScript* MainScript::Instance() {
     return found;
 }
 
-bool MainScript::MenuUp() { return IsEnabled(menuScript); }
-
-bool MainScript::AnyOverlayUp() {
-    return IsEnabled(menuScript) || IsEnabled(menuPlayerSelectScript) || IsEnabled(menuHelpScript) ||
-           IsEnabled(splashScreenScript);
-}
-
 void MainScript::Start() {
     auto& scene = engine().scene();
-    if (auto* holder = scene.Find("ScriptHolder")) {
-        if (!menuScript) menuScript = holder->GetComponentRef<MenuScript>();
-        if (!splashScreenScript) splashScreenScript = holder->GetComponentRef<SplashScreenScript>();
-        if (!menuPopupScript) menuPopupScript = holder->GetComponentRef<MenuPopupScript>();
-        if (!menuPlayerSelectScript) menuPlayerSelectScript = holder->GetComponentRef<MenuPlayerSelectScript>();
-        if (!menuHelpScript) menuHelpScript = holder->GetComponentRef<HelpScript>();
-    }
     playerScript = {};
     if (auto* player = scene.Find("Player")) playerScript = player->GetComponentRef<PlayerScript>();
 
@@ -81,17 +54,17 @@ void MainScript::Update() {
     if (engine::Input::GetMenuKeyDown()) DoMenuKey();
 
     // A window that loses the focus in the middle of a run pauses it as the back key would.
-    if (engine().windowed() && engine::Input::state().focus_lost && !MenuUp()) {
+    if (engine().windowed() && engine::Input::state().focus_lost && !Overlays::IsUp(Overlay::Menu)) {
         const PlayerScript* p = playerScript.get();
         if (p && p->playing && !p->isDead) DoBackKey();
     }
 
-    if (auto* p = playerScript.get(); p && p->scoreText && MenuUp()) p->scoreText->SetEnabled(false);
+    if (auto* p = playerScript.get(); p && p->scoreText && Overlays::IsUp(Overlay::Menu)) p->scoreText->SetEnabled(false);
 }
 
 void MainScript::OnGui() {
     const int W = engine::Device::screenWidth();
-    if (!IsEnabled(splashScreenScript) && !MenuUp() && ConfigScript::Instance().IncludeMenuIcon && menuButtonTexture) {
+    if (!Overlays::IsUp(Overlay::Splash) && !Overlays::IsUp(Overlay::Menu) && ConfigScript::Instance().IncludeMenuIcon && menuButtonTexture) {
         const float side = static_cast<float>(W / 11);
         const float margin = static_cast<float>(W / 64);
         menuButtonRect = engine::Rect(margin, margin, side, side);
@@ -100,8 +73,8 @@ void MainScript::OnGui() {
         }
     }
     if (auto* global = GlobalControl::Instance.get();
-        global && !global->helpDisplayed && !IsEnabled(splashScreenScript) && !IsEnabled(menuPlayerSelectScript)) {
-        if (auto* help = menuHelpScript.get()) help->SetEnabled(true);
+        global && !global->helpDisplayed && !Overlays::IsUp(Overlay::Splash) && !Overlays::IsUp(Overlay::CharacterChoice)) {
+        Overlays::Show(Overlay::Help);
         global->helpDisplayed = true;
     }
 }
@@ -143,7 +116,7 @@ int32_t MainScript::HighScoreGet() {
 int32_t MainScript::GameCounterGet() { return engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0); }
 
 int32_t MainScript::GameCounterIncrement() {
-    const int32_t plays = engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0) + 1;
+    const int32_t plays = engine::SaturatingAdd(engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0), 1);
     engine::PlayerPrefs::SetInt(AppConstants::PrefGameCountKey, plays);
     sGameCounter = plays;
     return plays;
@@ -166,21 +139,14 @@ bool MainScript::IsMenuRectTouch(engine::Vec3 touch) const {
     return touch.x <= r.x + r.width && H - touch.y <= r.y + r.height;
 }
 
-void MainScript::DoMenuKey() {
-    MenuScript* menu = menuScript.get();
-    if (!menu) return;
-    menu->SetEnabled(!menu->enabled());
-    engine::Time::SetTimeScale(menu->enabled() ? pauseScale : 1.0f);
-}
+void MainScript::DoMenuKey() { Overlays::ToggleMenu(); }
 
 void MainScript::DoBackKey() {
-    MenuScript* menu = menuScript.get();
-    if (menu && menu->enabled()) {
+    if (Overlays::IsUp(Overlay::Menu)) {
         engine::Device::Quit();
         return;
     }
-    if (menu) menu->SetEnabled(true);
-    engine::Time::SetTimeScale(pauseScale);
+    Overlays::OpenMenu();
 }
 
 void MainScript::CharacterToggle() {
@@ -194,17 +160,12 @@ void MainScript::CharacterToggle() {
 }
 
 void MainScript::StartContinueGame() {
-    engine::Time::SetTimeScale(1.0f);
+    Overlays::Resume();
     if (auto* avalanche = SoundHelper::Source(&SoundHelper::sourceAvalanche)) avalanche->UnPause();
 }
 
 void MainScript::ResetClassState() {
-    menuScript.reset();
-    menuPopupScript.reset();
-    menuPlayerSelectScript.reset();
     playerScript.reset();
-    splashScreenScript.reset();
-    menuHelpScript.reset();
     instance.reset();
     sDifficulty = Difficulty::Medium;
     sGameCounter = 0;

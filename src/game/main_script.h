@@ -1,6 +1,6 @@
-// The game controller: one per scene. It wires the screen components to each other, answers the
-// back and menu keys and the optional menu icon, pauses the game through the time scale, opens
-// the help once per launch, keeps the per-install counters and hands finished runs to the score
+// The game controller: one per scene. It answers the back and menu keys and the optional menu
+// icon, opens the menu (and so pauses the game) through the overlay registry, opens the help once
+// per launch, keeps the per-install counters and hands finished runs to the score
 // queue. It is the menu's IMenuCallback. The advert pacing operations live in ad_pacing.cpp.
 //
 // Class-wide fields survive scene reloads (a new run is a reload); references to components of
@@ -13,7 +13,7 @@
 #include "platform/math.h"
 #include "platform/object.h"
 #include "platform/task.h"
-#include "screens/menu_callback.h"
+#include "game/menu_callback.h"
 
 namespace engine {
 class InterstitialAd;
@@ -22,23 +22,13 @@ class Texture;
 
 namespace driftace {
 
-class MenuScript;
-class MenuPopupScript;
-class MenuPlayerSelectScript;
 class PlayerScript;
-class SplashScreenScript;
-class HelpScript;
 
 class MainScript : public engine::ComponentOf<MainScript>, public IMenuCallback {
 public:
     enum class Difficulty : int32_t { Easy = 0, Medium = 1, Hard = 2 };
 
-    static inline engine::Ref<MenuScript> menuScript;
-    static inline engine::Ref<MenuPopupScript> menuPopupScript;
-    static inline engine::Ref<MenuPlayerSelectScript> menuPlayerSelectScript;
     static inline engine::Ref<PlayerScript> playerScript;
-    static inline engine::Ref<SplashScreenScript> splashScreenScript;
-    static inline engine::Ref<HelpScript> menuHelpScript;
     static inline engine::Ref<MainScript> instance;
     static inline Difficulty sDifficulty = Difficulty::Medium;
     static inline int32_t sGameCounter = 0;
@@ -46,8 +36,6 @@ public:
     // Game time of the last advert shown or of the last scene start, whichever is later.
     static inline float lastAd = 0;
 
-    // Time scale while the menu is up: small, not 0, so that waits and fades barely move.
-    static constexpr float pauseScale = 0.00001f;
     // Least game time, in seconds, between the pacing reference and the next advert.
     static constexpr float minAdDuration = 45.0f;
 
@@ -97,11 +85,6 @@ public:
     void DifficultyToggle() override {}
     void ModeToggle() override {}
     bool IsAllowedToShare() override { return sGameCounter > 0; }
-
-    // The menu component is enabled (false when there is none).
-    static bool MenuUp();
-    // Any of the menu, character selection, help or splash is enabled.
-    static bool AnyOverlayUp();
 
     // Class-wide state back to launch values (tests).
     static void ResetClassState();

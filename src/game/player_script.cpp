@@ -6,6 +6,7 @@
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
 #include "game/main_script.h"
+#include "game/overlays.h"
 #include "game/sound_helper.h"
 #include "game/tile_manager.h"
 #include "game/tile_script.h"
@@ -13,6 +14,7 @@
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
 #include "platform/engine.h"
+#include "platform/math.h"
 #include "platform/input.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
@@ -51,7 +53,7 @@ void PlayerScript::Start() {
 }
 
 void PlayerScript::Update() {
-    if (MainScript::AnyOverlayUp()) return;
+    if (Overlays::AnyUp()) return;
 
     const bool grounded = IsGrounded();
     if (!grounded && playing) PlayerDead();
@@ -67,7 +69,7 @@ void PlayerScript::Update() {
             if (controller && controller->IsMenuRectTouch(engine::Input::pointerPosition())) return;
         }
         playing = true;
-        ++score;
+        score = engine::SaturatingAdd(score, 1);
         ShowScore();
         if (score != 0) {
             PlayOn(dir == kForward ? &SoundHelper::sourcePlayer1 : &SoundHelper::sourcePlayer2, &SoundHelper::clipCarve,
@@ -94,7 +96,7 @@ void PlayerScript::OnTriggerEnter(engine::Collider& other) {
     if (hit.CompareTag("Pickup")) {
         hit.SetActive(false);
         if (ps) engine().scene().Instantiate(*ps, transform().position(), engine::Quat::Identity());
-        score += bonusAmount;
+        score = engine::SaturatingAdd(score, bonusAmount);
         // Only the text changes: a score hidden under the menu stays hidden until the next tap.
         if (auto* text = scoreText.get()) text->SetText(std::to_string(score));
         if (auto* texts = CombatTextManager::Instance())

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "game/main_script.h"
+#include "game/overlays.h"
 #include "game/tile_script.h"
 #include "platform/engine.h"
 #include "platform/random.h"
-#include "screens/menu_script.h"
 
 namespace driftace {
 
@@ -69,14 +68,13 @@ void TileManager::SpawnTile() {
 void TileManager::ResetGame() { engine().LoadScene(engine().activeSceneName()); }
 
 void TileManager::MenuSafeRestart() {
-    if (MainScript::MenuUp()) return;
+    if (Overlays::IsUp(Overlay::Menu)) return;
     ResetGame();
 }
 
 void TileManager::MenuSafeShowMenu() {
-    if (MainScript::MenuUp()) return;
-    if (auto* menu = MainScript::menuScript.get()) menu->SetEnabled(true);
-    engine::Time::SetTimeScale(MainScript::pauseScale);
+    if (Overlays::IsUp(Overlay::Menu)) return;
+    Overlays::OpenMenu();
 }
 
 }  // namespace driftace

@@ -8,6 +8,13 @@
 
 namespace engine {
 
+// a + b, held at the int32 limits instead of overflowing: counters that the game keeps for ever
+// (plays, launches, a run's score) stop at the largest value.
+constexpr int32_t SaturatingAdd(int32_t a, int32_t b) {
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
+
 struct Vec2 {
     float x = 0, y = 0;
     constexpr Vec2() = default;

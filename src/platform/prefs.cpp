@@ -1,114 +1,421 @@
 #include "platform/prefs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/engine.h"
 #include "platform/log.h"
 
 namespace engine {
 
-struct PrefStore::Db {
-    sqlite3* handle = nullptr;
-    ~Db() {
-        if (handle) sqlite3_close(handle);
-    }
-};
-
 namespace {
 
+namespace fs = std::filesystem;
+
+// The table exactly as this program makes it; SQLite keeps this text, so a table of another
+// shape (looser columns, extra constraints) shows in the comparison.
 constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS prefs(key TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN "
-    "('int','string')), value NOT NULL)";
+    "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('int','string')), value NOT NULL)";
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+enum class Outcome { Ok, Locked, Damaged, Unavailable };
 
-// Opens the file and checks that it is a store of ours; nullptr when it is not.
-sqlite3* OpenChecked(const std::string& path, std::string& why) {
+Outcome Classify(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return Outcome::Locked;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT: return Outcome::Damaged;
+        default: return Outcome::Unavailable;  // a full disk, no permission, an I/O error
+    }
+}
+
+struct Opened {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        why = db ? sqlite3_errmsg(db) : "cannot open";
-        if (db) sqlite3_close(db);
-        return nullptr;
+    Outcome outcome = Outcome::Unavailable;
+    std::string why;
+};
+
+// Runs `sql`, handing each row's first column to `row` (may be null).
+template <class Row>
+int Query(sqlite3* db, const char* sql, Row&& row) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        row(text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, 0))) : std::string_view());
     }
-    sqlite3_busy_timeout(db, 2000);
-    bool ok = Exec(db, "PRAGMA journal_mode=DELETE") && Exec(db, "PRAGMA synchronous=FULL") && Exec(db, kSchema);
-    if (ok) {
-        // The table must have exactly our columns; anything else is not our file.
-        sqlite3_stmt* st = nullptr;
-        ok = sqlite3_prepare_v2(db, "SELECT key, kind, value FROM prefs LIMIT 1", -1, &st, nullptr) == SQLITE_OK;
-        if (ok) ok = sqlite3_step(st) != SQLITE_ERROR;
-        sqlite3_finalize(st);
-        if (ok) {
-            sqlite3_stmt* chk = nullptr;
-            ok = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &chk, nullptr) == SQLITE_OK &&
-                 sqlite3_step(chk) == SQLITE_ROW &&
-                 std::string(reinterpret_cast<const char*>(sqlite3_column_text(chk, 0))) == "ok";
-            sqlite3_finalize(chk);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int Exec(sqlite3* db, const char* sql) { return Query(db, sql, [](std::string_view) {}); }
+
+// Opens the file and checks that it is a store of ours, waiting up to `lock_wait` for locks.
+Opened OpenChecked(const std::string& path, std::chrono::milliseconds lock_wait) {
+    Opened o;
+    if (int rc = sqlite3_open_v2(path.c_str(), &o.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        rc != SQLITE_OK) {
+        o.why = o.db ? sqlite3_errmsg(o.db) : sqlite3_errstr(rc);
+        o.outcome = Classify(rc);
+        sqlite3_close(o.db);
+        o.db = nullptr;
+        return o;
+    }
+    sqlite3_busy_timeout(o.db, static_cast<int>(std::min<long long>(lock_wait.count(), INT_MAX)));
+    const auto fail = [&](Outcome outcome, std::string why) {
+        o.outcome = outcome;
+        o.why = std::move(why);
+        sqlite3_close(o.db);
+        o.db = nullptr;
+        return o;
+    };
+    const auto failed = [&](int rc) { return fail(Classify(rc), sqlite3_errmsg(o.db)); };
+
+    if (int rc = Exec(o.db, "PRAGMA journal_mode=DELETE"); rc != SQLITE_OK) return failed(rc);
+    if (int rc = Exec(o.db, "PRAGMA synchronous=FULL"); rc != SQLITE_OK) return failed(rc);
+    std::optional<std::string> table;
+    int others = 0;
+    if (int rc = Query(o.db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='prefs'",
+                       [&](std::string_view sql) { table = std::string(sql); });
+        rc != SQLITE_OK)
+        return failed(rc);
+    // Triggers and further indexes on the table can refuse or change our writes.
+    if (int rc = Query(o.db,
+                       "SELECT name FROM sqlite_master WHERE tbl_name='prefs' AND type<>'table' "
+                       "AND name<>'sqlite_autoindex_prefs_1'",
+                       [&](std::string_view) { ++others; });
+        rc != SQLITE_OK)
+        return failed(rc);
+    if (!table) {
+        if (int rc = Exec(o.db, kSchema); rc != SQLITE_OK) return failed(rc);
+    } else if (*table != kSchema) {
+        return fail(Outcome::Damaged, "the prefs table has another shape: " + Log::Outside(*table, 160));
+    } else if (others > 0) {
+        return fail(Outcome::Damaged, "the prefs table has triggers or indexes of another program");
+    }
+    std::string check;
+    if (int rc = Query(o.db, "PRAGMA quick_check",
+                       [&](std::string_view line) {
+                           if (!check.empty()) check += "; ";
+                           check += line;
+                       });
+        rc != SQLITE_OK)
+        return failed(rc);
+    if (check != "ok") return fail(Outcome::Damaged, "integrity check: " + Log::Outside(check, 160));
+    o.outcome = Outcome::Ok;
+    return o;
+}
+
+// Applies one batch of changes in one transaction.
+bool Commit(sqlite3* db, const std::map<std::string, std::optional<std::variant<int, std::string>>>& changes,
+            std::string& why) {
+    bool ok = Exec(db, "BEGIN IMMEDIATE") == SQLITE_OK;
+    sqlite3_stmt* put = nullptr;
+    sqlite3_stmt* del = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO prefs(key, kind, value) VALUES(?1, ?2, ?3)", -1, &put,
+                                  nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_prepare_v2(db, "DELETE FROM prefs WHERE key = ?1", -1, &del, nullptr) == SQLITE_OK;
+    for (auto it = changes.begin(); ok && it != changes.end(); ++it) {
+        const auto& [key, value] = *it;
+        if (!value) {
+            sqlite3_bind_text(del, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            ok = sqlite3_step(del) == SQLITE_DONE;
+            sqlite3_reset(del);
+            continue;
         }
+        sqlite3_bind_text(put, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        if (auto* i = std::get_if<int>(&*value)) {
+            sqlite3_bind_text(put, 2, "int", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(put, 3, *i);
+        } else {
+            const auto& s = std::get<std::string>(*value);
+            sqlite3_bind_text(put, 2, "string", -1, SQLITE_STATIC);
+            sqlite3_bind_text(put, 3, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+        ok = sqlite3_step(put) == SQLITE_DONE;
+        sqlite3_reset(put);
     }
+    sqlite3_finalize(put);
+    sqlite3_finalize(del);
+    if (ok) ok = Exec(db, "COMMIT") == SQLITE_OK;
     if (!ok) {
         why = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return nullptr;
+        Exec(db, "ROLLBACK");
     }
-    return db;
+    return ok;
 }
 
 }  // namespace
 
+// The lock file beside the store that one program at a time holds (released by the kernel
+// when the process ends, however it ends).
+struct PrefStore::InstanceLock {
+    int fd = -1;
+    ~InstanceLock() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Commits handed-over changes on its own thread, in the order handed over. A batch that fails
+// stays and is merged under later changes, so the file never goes back to an older value.
+// Messages for the log are kept for the frame thread, so the log's order stays that of the game.
+class PrefStore::Writer {
+public:
+    Writer(sqlite3* db, const OpenOptions& options) : db_(db), options_(options) {
+        sqlite3_busy_timeout(db_, static_cast<int>(std::min<long long>(options.write_lock_wait.count(), INT_MAX)));
+    }
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        sqlite3_close(db_);
+    }
+    sqlite3* db() { return db_; }
+
+    // Hands over `changes`; false when the last commit failed.
+    bool Hand(Changes changes) {
+        std::lock_guard lock(mutex_);
+        if (!changes.empty()) {
+            for (auto& [key, value] : changes) pending_[key] = std::move(value);
+            ++handed_;
+            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+            wake_.notify_all();
+        }
+        return !failing_;
+    }
+
+    bool WaitCommitted() {
+        std::unique_lock lock(mutex_);
+        const uint64_t target = handed_;
+        const uint64_t attempts = attempts_;
+        urgent_ = true;
+        wake_.notify_all();
+        done_.wait(lock, [&] { return committed_ >= target || (attempts_ > attempts && failing_); });
+        return committed_ >= target;
+    }
+
+    // Stops after one last try of what is pending; returns how many changes stayed unsaved.
+    size_t Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return pending_.size();
+    }
+
+    std::vector<std::string> TakeMessages() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (pending_.empty()) {
+                if (stop_) return;
+                wake_.wait(lock);
+                continue;
+            }
+            if (failing_ && !stop_ && !urgent_ && std::chrono::steady_clock::now() < retry_at_) {
+                wake_.wait_until(lock, retry_at_);
+                continue;
+            }
+            urgent_ = false;
+            Changes batch = std::exchange(pending_, {});
+            const uint64_t generation = handed_;
+            lock.unlock();
+            std::string why;
+            const bool ok = Commit(db_, batch, why);
+            lock.lock();
+            ++attempts_;
+            if (ok) {
+                committed_ = generation;
+                if (failing_) messages_.push_back("Preferences saved again after failed attempts");
+                failing_ = false;
+            } else {
+                for (auto& change : batch) pending_.insert(std::move(change));  // later changes win
+                if (!failing_) messages_.push_back("Preferences could not be saved (" + Log::Outside(why, 200) + "); will try again");
+                failing_ = true;
+                retry_at_ = std::chrono::steady_clock::now() + options_.retry_interval;
+            }
+            done_.notify_all();
+            if (!ok && stop_) return;  // the last try at the quit failed
+        }
+    }
+
+    sqlite3* db_;
+    OpenOptions options_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    Changes pending_;
+    uint64_t handed_ = 0, committed_ = 0, attempts_ = 0;
+    bool failing_ = false, urgent_ = false, stop_ = false;
+    std::chrono::steady_clock::time_point retry_at_;
+    std::vector<std::string> messages_;
+};
+
 PrefStore::PrefStore() = default;
 
-PrefStore::PrefStore(std::string path) : path_(std::move(path)) {
-    namespace fs = std::filesystem;
+PrefStore::PrefStore(std::string path) : PrefStore(std::move(path), OpenOptions{}, nullptr) {}
+
+std::unique_ptr<PrefStore> PrefStore::Open(std::string path, const OpenOptions& options, std::string& error) {
+    std::string fatal;
+    std::unique_ptr<PrefStore> store(new PrefStore(std::move(path), options, &fatal));
+    if (!fatal.empty()) {
+        error = fatal;
+        return nullptr;
+    }
+    return store;
+}
+
+PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* fatal) : path_(std::move(path)) {
     std::error_code ec;
     if (!fs::path(path_).parent_path().empty()) fs::create_directories(fs::path(path_).parent_path(), ec);
+    // A problem that a later start may not have: the caller decides (a program exits), or the
+    // store runs in memory and leaves the file alone.
+    const auto refuse = [&](const std::string& line) {
+        if (fatal) *fatal = line;
+        else Log::Line(line + "; nothing will be saved");
+    };
+
+    if (options.single_instance) {
+        auto lock = std::make_unique<InstanceLock>();
+        const std::string lock_path = path_ + ".lock";
+        lock->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock->fd < 0) {
+            refuse("Preferences lock " + lock_path + " cannot be made (" + std::strerror(errno) + ")");
+            return;
+        }
+        if (flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+            refuse("Another instance is running on the data folder of " + path_ + " (one at a time)");
+            return;
+        }
+        instance_lock_ = std::move(lock);
+    }
+
+    const bool existed = fs::exists(path_, ec);
     // New files are created readable by the owner only.
     const mode_t old_mask = umask(077);
-    std::string why;
-    sqlite3* db = OpenChecked(path_, why);
-    if (!db) {
+    // Removes a file that this open made and could not finish (a full disk), so no empty store
+    // is left to be taken for a damaged one next time.
+    const auto forget_made = [&](bool made) {
+        if (made) {
+            fs::remove(path_, ec);
+            fs::remove(path_ + "-journal", ec);
+        }
+    };
+    Opened o = OpenChecked(path_, options.lock_wait);
+    if (o.outcome == Outcome::Damaged) {
         std::string aside;
         for (int n = 1;; ++n) {
             aside = path_ + ".damaged-" + std::to_string(n);
             if (!fs::exists(aside, ec)) break;
         }
         fs::rename(path_, aside, ec);
-        fs::remove(path_ + "-journal", ec);
-        Log::Line("Preferences file " + path_ + " could not be read (" + why + "); moved to " + aside +
-                  ", starting from defaults");
-        db = OpenChecked(path_, why);
-        if (!db) Log::Line("Preferences file " + path_ + " cannot be created (" + why + "); nothing will be saved");
+        if (ec) {
+            Log::Line("Preferences file " + path_ + " is damaged (" + o.why + ") and cannot be moved aside (" +
+                      ec.message() + "); starting from defaults, nothing will be saved");
+        } else {
+            if (fs::exists(path_ + "-journal", ec)) fs::rename(path_ + "-journal", aside + "-journal", ec);
+            Log::Line("Preferences file " + path_ + " is damaged (" + o.why + "); moved to " + aside +
+                      ", starting from defaults");
+            o = OpenChecked(path_, options.lock_wait);
+            if (o.outcome != Outcome::Ok) {
+                forget_made(true);
+                Log::Line("Preferences file " + path_ + " cannot be created (" + o.why + "); nothing will be saved");
+            }
+        }
+    } else if (o.outcome == Outcome::Locked) {
+        refuse("Preferences file " + path_ + " stays locked by another program (" + o.why + ")");
+    } else if (o.outcome == Outcome::Unavailable) {
+        forget_made(!existed);
+        Log::Line("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why +
+                  "); starting from defaults, nothing will be saved");
     }
     umask(old_mask);
-    if (db) {
+    if (o.db) {
         chmod(path_.c_str(), 0600);
-        db_ = std::make_unique<Db>();
-        db_->handle = db;
+        writer_ = std::make_unique<Writer>(o.db, options);
         Load();
     }
 }
 
-PrefStore::~PrefStore() = default;
+PrefStore::~PrefStore() {
+    if (!writer_) return;
+    const size_t unsaved = writer_->Finish();
+    LogWriterMessages();
+    if (unsaved > 0)
+        Log::Line("Preferences: " + std::to_string(unsaved) + " saved values could not be written to " + path_);
+}
 
 void PrefStore::Load() {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_->handle, "SELECT key, kind, value FROM prefs", -1, &st, nullptr) != SQLITE_OK) return;
+    if (sqlite3_prepare_v2(writer_->db(), "SELECT key, kind, value FROM prefs", -1, &st, nullptr) != SQLITE_OK) return;
+    // Another tool may have written the rows: every column is checked before it is used, and a
+    // value that does not fit its kind reads as absent.
+    const auto text_of = [&](int column) -> std::optional<std::string> {
+        if (sqlite3_column_type(st, column) != SQLITE_TEXT) return std::nullopt;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+        if (!text) return std::nullopt;
+        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(st, column)));
+    };
     while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        const std::string kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-        if (!key) continue;
+        const auto key = text_of(0);
+        const auto kind = text_of(1);
+        const std::string shown = key ? "'" + Log::Outside(*key, 80) + "'" : "without a text key";
+        const auto skip = [&](const std::string& why) {
+            Log::Line("Preference " + shown + " " + why + "; read as absent");
+        };
+        if (!key || key->find('\0') != std::string::npos) {
+            skip("has a key that is not a text");
+            continue;
+        }
         if (kind == "int") {
-            values_[key] = static_cast<int>(sqlite3_column_int64(st, 2));
+            const sqlite3_int64 v = sqlite3_column_int64(st, 2);
+            if (sqlite3_column_type(st, 2) != SQLITE_INTEGER || v < INT_MIN || v > INT_MAX) {
+                skip("holds a value that is not a 32-bit integer");
+                continue;
+            }
+            values_[*key] = static_cast<int>(v);
+        } else if (kind == "string") {
+            auto text = text_of(2);
+            if (!text || text->find('\0') != std::string::npos) {
+                skip("holds a value that is not a text without NUL bytes");
+                continue;
+            }
+            values_[*key] = std::move(*text);
         } else {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-            const int bytes = sqlite3_column_bytes(st, 2);
-            values_[key] = std::string(text ? text : "", static_cast<size_t>(bytes));
+            skip("has an unknown kind");
         }
     }
     sqlite3_finalize(st);
+}
+
+void PrefStore::LogWriterMessages() {
+    if (!writer_) return;
+    for (const auto& line : writer_->TakeMessages()) Log::Line(line);
 }
 
 int PrefStore::GetInt(const std::string& key, int default_value) const {
@@ -143,44 +450,22 @@ void PrefStore::DeleteKey(const std::string& key) {
 }
 
 bool PrefStore::Save() {
-    if (!db_ || dirty_.empty()) return true;
-    sqlite3* db = db_->handle;
-    bool ok = Exec(db, "BEGIN IMMEDIATE");
-    sqlite3_stmt* put = nullptr;
-    sqlite3_stmt* del = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO prefs(key, kind, value) VALUES(?1, ?2, ?3)", -1, &put,
-                                  nullptr) == SQLITE_OK;
-    ok = ok && sqlite3_prepare_v2(db, "DELETE FROM prefs WHERE key = ?1", -1, &del, nullptr) == SQLITE_OK;
-    for (auto it = dirty_.begin(); ok && it != dirty_.end(); ++it) {
-        const auto& [key, value] = *it;
-        if (!value) {
-            sqlite3_bind_text(del, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-            ok = sqlite3_step(del) == SQLITE_DONE;
-            sqlite3_reset(del);
-            continue;
-        }
-        sqlite3_bind_text(put, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-        if (auto* i = std::get_if<int>(&*value)) {
-            sqlite3_bind_text(put, 2, "int", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(put, 3, *i);
-        } else {
-            const auto& s = std::get<std::string>(*value);
-            sqlite3_bind_text(put, 2, "string", -1, SQLITE_STATIC);
-            sqlite3_bind_text(put, 3, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-        }
-        ok = sqlite3_step(put) == SQLITE_DONE;
-        sqlite3_reset(put);
-    }
-    sqlite3_finalize(put);
-    sqlite3_finalize(del);
-    if (ok) ok = Exec(db, "COMMIT");
-    if (!ok) {
-        Log::Line(std::string("Preferences could not be saved: ") + sqlite3_errmsg(db));
-        Exec(db, "ROLLBACK");
-        return false;
-    }
-    dirty_.clear();
-    return true;
+    if (!writer_) return true;
+    const bool ok = writer_->Hand(std::exchange(dirty_, {}));
+    LogWriterMessages();
+    return ok;
+}
+
+bool PrefStore::Flush() {
+    Save();
+    return WaitSaved();
+}
+
+bool PrefStore::WaitSaved() {
+    if (!writer_) return true;
+    const bool ok = writer_->WaitCommitted();
+    LogWriterMessages();
+    return ok;
 }
 
 static PrefStore& Store() { return Engine::Current().prefs(); }

@@ -1,22 +1,45 @@
-// The preference store: int and string values by key, read with a default, set in memory and
-// written to disk by Save in one durable SQLite transaction (and on a clean quit). A file that
-// cannot be read as the store's table is renamed aside, logged, and the store starts empty.
+// The preference store: int and string values by key, read with a default, set in memory, and
+// written to disk by Save, which hands the changes to a background writer: it commits them in
+// order, each save in one durable SQLite transaction, so a save never blocks a frame and a crash
+// leaves either the old or the new values. Destroying the store (the clean quit) waits for the
+// writer. A file that is not the store's table is renamed aside, logged, and the store starts
+// empty; a file that another process keeps locked is not damage and is left alone.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace engine {
 
 class PrefStore {
 public:
+    struct OpenOptions {
+        // How long opening waits for another process's lock on the file.
+        std::chrono::milliseconds lock_wait{10000};
+        // How long one background commit waits for a lock before it counts as failed (and is
+        // tried again later).
+        std::chrono::milliseconds write_lock_wait{2000};
+        // How long the writer waits before it tries a failed commit again.
+        std::chrono::milliseconds retry_interval{1000};
+        // Holds "<path>.lock" while the store lives, so that a second program on the same data
+        // folder cannot open it and the two cannot overwrite each other's updates.
+        bool single_instance = false;
+    };
+
     // An in-memory store that never touches a disk (tests, or no data folder).
     PrefStore();
-    // Opens or creates `path` (mode 0600). A damaged file is moved aside to `path` + ".damaged-N".
+    // Opens or creates `path` (mode 0600) with the default options. A damaged file is moved aside
+    // to `path` + ".damaged-N"; a file that stays locked is left as it is and the store stays in
+    // memory (both logged).
     explicit PrefStore(std::string path);
+    // Opens `path` for a program. Fails (nullptr, and `error` set to one line) when another
+    // instance holds the data folder or the file stays locked for `lock_wait`; everything else
+    // (damage, a full disk) ends in a usable store, logged.
+    static std::unique_ptr<PrefStore> Open(std::string path, const OpenOptions& options, std::string& error);
     ~PrefStore();
     PrefStore(const PrefStore&) = delete;
     PrefStore& operator=(const PrefStore&) = delete;
@@ -27,19 +50,31 @@ public:
     void SetString(const std::string& key, const std::string& value);
     bool HasKey(const std::string& key) const;
     void DeleteKey(const std::string& key);
-    // Writes every change since the last save in one transaction. Returns false (and logs) when
-    // the disk refused; the changes stay pending for the next save.
+    // Hands every change since the last save to the writer and returns at once. Returns false
+    // when the writer's last commit failed (logged); failed changes stay with the writer and go
+    // out with its next commit, before anything saved later.
     bool Save();
+    // Waits until the writer has committed everything saved so far, or a commit tried after this
+    // call failed. True when every saved value is on disk. Changes not saved stay in memory.
+    bool WaitSaved();
+    // Save, then WaitSaved (the clean quit).
+    bool Flush();
     const std::string& path() const { return path_; }
 
 private:
     using Value = std::variant<int, std::string>;
+    using Changes = std::map<std::string, std::optional<Value>>;  // nullopt: deleted
     struct Db;
+    class Writer;
+    struct InstanceLock;
+    PrefStore(std::string path, const OpenOptions& options, std::string* fatal);
     void Load();
+    void LogWriterMessages();
     std::string path_;
-    std::unique_ptr<Db> db_;
+    std::unique_ptr<InstanceLock> instance_lock_;
+    std::unique_ptr<Writer> writer_;  // owns the database once it is open
     std::map<std::string, Value> values_;
-    std::map<std::string, std::optional<Value>> dirty_;  // nullopt: deleted
+    Changes dirty_;
 };
 
 // Game-side view of the current engine's preference store.

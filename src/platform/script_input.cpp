@@ -1,30 +1,54 @@
 #include "platform/script_input.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/engine.h"
+#include "platform/log.h"
 
 namespace engine {
 namespace {
 
+// Frames and coordinates beyond these are mistakes (a frame of 10^12 is 500 years at 60 per
+// second); the limits keep every later step (a tap's release frame, the y flip) in range.
+constexpr long long kMaxFrame = 1'000'000'000'000;
+constexpr double kMaxCoordinate = 1'000'000;
+
+// A decimal number: sign, digits with an optional fraction, optional exponent. No hex, nan or
+// inf (strtod alone takes them all), and the value must lie within the coordinate limit.
 bool ParseNumber(const std::string& s, double& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return end && *end == '\0';
+    size_t at = 0;
+    const auto digits = [&] {
+        const size_t from = at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+        return at - from;
+    };
+    if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+    size_t mantissa = digits();
+    if (at < s.size() && s[at] == '.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+        ++at;
+        if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+        if (digits() == 0) return false;
+    }
+    if (at != s.size()) return false;
+    out = std::strtod(s.c_str(), nullptr);
+    return std::isfinite(out) && std::fabs(out) <= kMaxCoordinate;
 }
 
 bool ParseFrame(const std::string& s, long long& out) {
-    if (s.empty()) return false;
+    if (s.empty() || s.size() > 13) return false;
     for (char c : s)
         if (c < '0' || c > '9') return false;
-    try {
-        out = std::stoll(s);
-    } catch (...) {
-        return false;
-    }
-    return true;
+    out = std::stoll(s);
+    return out <= kMaxFrame;
 }
 
 }  // namespace
@@ -37,16 +61,18 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto fail = [&](const std::string& why) {
+            error = "script line " + std::to_string(number) + ": " + why + ": " + Log::Outside(line, 200);
+            return nullptr;
+        };
+        // The rest of a line after a NUL would otherwise be read by some steps and not others.
+        if (line.find('\0') != std::string::npos) return fail("a NUL byte in the line");
         std::istringstream words(line);
         std::string frame_text, verb;
         words >> frame_text;
         if (frame_text.empty() || frame_text[0] == '#') continue;
-        auto fail = [&](const std::string& why) {
-            error = "script line " + std::to_string(number) + ": " + why + ": " + line;
-            return nullptr;
-        };
         long long frame = 0;
-        if (!ParseFrame(frame_text, frame)) return fail("expected a frame number");
+        if (!ParseFrame(frame_text, frame)) return fail("expected a frame number from 0 to " + std::to_string(kMaxFrame));
         words >> verb;
         if (verb == "text") {
             // The rest of the line after one blank is the typed text, '#' included.
@@ -68,7 +94,7 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
         if (verb == "down" || verb == "up" || verb == "move" || verb == "tap") {
             double x = 0, y = 0;
             if (args.size() != 2 || !ParseNumber(args[0], x) || !ParseNumber(args[1], y))
-                return fail("expected two coordinates");
+                return fail("expected two decimal coordinates within +-1000000");
             const float fx = static_cast<float>(x), fy = static_cast<float>(y);
             if (verb == "down") script->Add(frame, {ScriptEvent::Kind::Down, fx, fy, {}});
             if (verb == "up") script->Add(frame, {ScriptEvent::Kind::Up, fx, fy, {}});
@@ -94,13 +120,19 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
 }
 
 std::shared_ptr<ScriptInput> ScriptInput::Load(const std::string& path, std::string& error) {
+    // A folder opens as a stream on Linux and reads as empty: that is not a script.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot read script " + path + " (a folder)";
+        return nullptr;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::stringstream ss;
+    if (in) ss << in.rdbuf();
+    if (!in || in.bad()) {
         error = "cannot read script " + path;
         return nullptr;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
     return Parse(ss.str(), error);
 }
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <toml++/toml.h>
 
+
+#include "platform/log.h"
+
 namespace engine {
 namespace {
 
@@ -41,23 +44,26 @@ bool Settings::LoadFile(const std::string& path, std::string& error) {
     try {
         root = toml::parse_file(path);
     } catch (const toml::parse_error& e) {
-        error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        error = path + ":" + std::to_string(e.source().begin.line) + ": " + Log::Outside(e.description(), 200);
         return false;
     }
     for (auto& [section_key, section_node] : root) {
         const std::string section(section_key.str());
+        // Names are echoed in errors; a quoted TOML key may hold any character.
+        const std::string shown_section = Log::Outside(section, 200);
         const auto line = section_node.source().begin.line;
         auto* table = section_node.as_table();
         if (!table) {
-            error = path + ":" + std::to_string(line) + ": unknown key '" + section + "' (settings live in sections)";
+            error = path + ":" + std::to_string(line) + ": unknown key '" + shown_section + "' (settings live in sections)";
             return false;
         }
         for (auto& [name_key, node] : *table) {
             const std::string name(name_key.str());
+            const std::string shown = shown_section + "." + Log::Outside(name, 200);
             const auto at = path + ":" + std::to_string(node.source().begin.line) + ": ";
             const Key* key = FindKey(section, name);
             if (!key) {
-                error = at + "unknown key '" + section + "." + name + "'";
+                error = at + "unknown key '" + shown + "'";
                 return false;
             }
             Value v;
@@ -74,7 +80,7 @@ bool Settings::LoadFile(const std::string& path, std::string& error) {
                     break;
             }
             if (!ok) {
-                error = at + "key '" + section + "." + name + "' must be " + TypeName(key->type);
+                error = at + "key '" + shown + "' must be " + TypeName(key->type);
                 return false;
             }
             values_[section + "." + name] = v;
@@ -88,7 +94,7 @@ bool Settings::SetFromText(const std::string& section, const std::string& name, 
                            std::string& error) {
     const Key* key = FindKey(section, name);
     if (!key) {
-        error = "unknown key '" + section + "." + name + "'";
+        error = "unknown key '" + Log::Outside(section, 200) + "." + Log::Outside(name, 200) + "'";
         return false;
     }
     Value v;

@@ -4,34 +4,16 @@
 #include "game/config_script.h"
 #include "game/global_control.h"
 #include "game/main_script.h"
+#include "game/menu_callback.h"
 #include "game/player_script.h"
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
 #include "platform/engine.h"
-#include "screens/help_script.h"
-#include "screens/menu_callback.h"
-#include "screens/menu_player_select_script.h"
-#include "screens/menu_popup_script.h"
-#include "screens/menu_script.h"
-#include "screens/splash_screen_script.h"
 
 namespace driftace::game_link {
 
 namespace {
-
-engine::GameObject* ScriptHolder() {
-    if (!engine::Engine::HasCurrent()) return nullptr;
-    return engine::Engine::Current().scene().Find("ScriptHolder");
-}
-
-// The screen of class T the controller knows, else the one on "ScriptHolder".
-template <class T>
-T* Screen(const engine::Ref<T>& known) {
-    if (T* t = known.get()) return t;
-    auto* holder = ScriptHolder();
-    return holder ? holder->GetComponent<T>() : nullptr;
-}
 
 PlayerScript* Player() {
     if (auto* p = MainScript::playerScript.get()) return p;
@@ -66,23 +48,6 @@ int ControllerHighScore() { return MainScript::sHighScore; }
 
 void CharacterToggle() {
     if (auto* main = MainScript::Instance()) main->CharacterToggle();
-}
-
-void Register(MenuScript& menu) { MainScript::menuScript = menu.self<MenuScript>(); }
-void Register(SplashScreenScript& splash) { MainScript::splashScreenScript = splash.self<SplashScreenScript>(); }
-void Register(HelpScript& help) { MainScript::menuHelpScript = help.self<HelpScript>(); }
-void Register(MenuPlayerSelectScript& select) {
-    MainScript::menuPlayerSelectScript = select.self<MenuPlayerSelectScript>();
-}
-void Register(MenuPopupScript& popup) { MainScript::menuPopupScript = popup.self<MenuPopupScript>(); }
-
-bool MenuEnabled() {
-    const auto* menu = Screen(MainScript::menuScript);
-    return menu && menu->enabled();
-}
-
-void EnableCharacterSelection() {
-    if (auto* select = Screen(MainScript::menuPlayerSelectScript)) select->SetEnabled(true);
 }
 
 int PlayerCharacterType() {

@@ -1,6 +1,6 @@
 // The screens' view of the gameplay side: the controller, the player, the sound and the build
-// configuration. Every call from a screen into the game goes through here, so that the screens
-// read as the menu's own logic and the coupling to the game sits in one file.
+// configuration. Calls from a screen into the game go through here (the overlay registry aside,
+// which the screens use directly), so that the coupling to the game sits in one file.
 //
 // Each call is safe when the game object it needs is absent (no controller in the scene, no
 // sound component): it does nothing and answers the value the game has at launch.
@@ -14,13 +14,6 @@ class Component;
 
 namespace driftace {
 
-class IMenuCallback;
-class MenuScript;
-class SplashScreenScript;
-class HelpScript;
-class MenuPlayerSelectScript;
-class MenuPopupScript;
-
 namespace game_link {
 
 // The controller component (implements IMenuCallback), or nullptr.
@@ -31,18 +24,6 @@ int ControllerDifficulty();
 int ControllerHighScore();
 // Swaps skier and snowboarder and stores the choice.
 void CharacterToggle();
-
-// Registration of the screens in the controller's class-wide fields.
-void Register(MenuScript& menu);
-void Register(SplashScreenScript& splash);
-void Register(HelpScript& help);
-void Register(MenuPlayerSelectScript& select);
-void Register(MenuPopupScript& popup);
-
-// Enabled state of the menu component the controller knows.
-bool MenuEnabled();
-// Enables the character selection the controller knows.
-void EnableCharacterSelection();
 
 // The player's character type (Snowboarder 0, Skier 1), -1 without a player.
 // The rider's character types, as the player component numbers them.

@@ -1,11 +1,12 @@
 #include "screens/help_script.h"
 
+#include "game/overlays.h"
 #include "platform/gui/gui.h"
 #include "screens/game_link.h"
 
 namespace driftace {
 
-void HelpScript::Start() { game_link::Register(*this); }
+void HelpScript::Created() { Overlays::Register(Overlay::Help, *this); }
 
 void HelpScript::OnGui() {
     engine::GUI::SetSkin(guiSkin);

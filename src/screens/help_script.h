@@ -17,7 +17,8 @@ public:
     static constexpr const char* kHelpText =
         "Tap anywhere\nto go downhill\n\nTap anywhere to\nturn left or right\n\nPick up coins\nfor more points!\n";
 
-    void Start() override;
+    // Registers the screen as the overlay of its kind.
+    void Created() override;
     void OnGui() override;
     // Any button closes the help; the dialog is kept for a later showing.
     void onPopupBoxClick(int pButtonId);

@@ -1,12 +1,13 @@
 #include "screens/menu_player_select_script.h"
 
+#include "game/overlays.h"
 #include "platform/gui/gui.h"
 #include "platform/prefs.h"
 #include "screens/game_link.h"
 
 namespace driftace {
 
-void MenuPlayerSelectScript::Start() { game_link::Register(*this); }
+void MenuPlayerSelectScript::Created() { Overlays::Register(Overlay::CharacterChoice, *this); }
 
 void MenuPlayerSelectScript::OnGui() {
     engine::GUI::SetSkin(guiSkin);

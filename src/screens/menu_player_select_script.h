@@ -14,7 +14,8 @@ namespace driftace {
 
 class MenuPlayerSelectScript : public engine::ComponentOf<MenuPlayerSelectScript> {
 public:
-    void Start() override;
+    // Registers the screen as the overlay of its kind.
+    void Created() override;
     void OnGui() override;
     // 0 = "Ski", 1 = "Snowboard"; stores the player's character and closes the screen.
     void onUserButtonClick(int pButtonId);

@@ -1,5 +1,6 @@
 #include "screens/menu_popup_script.h"
 
+#include "game/overlays.h"
 #include "platform/gui/gui.h"
 #include "scores/score.h"
 #include "screens/game_link.h"
@@ -7,7 +8,7 @@
 
 namespace driftace {
 
-void MenuPopupScript::Start() { game_link::Register(*this); }
+void MenuPopupScript::Created() { Overlays::Register(Overlay::NamePrompt, *this); }
 
 void MenuPopupScript::OnGui() {
     engine::GUI::SetSkin(guiSkin);

@@ -17,7 +17,8 @@ namespace driftace {
 
 class MenuPopupScript : public engine::ComponentOf<MenuPopupScript> {
 public:
-    void Start() override;
+    // Registers the screen as the overlay of its kind.
+    void Created() override;
     void OnGui() override;
     // nullopt stands for no value.
     void onUserNameEntryClick(int pButtonId, std::optional<std::string> pValue);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "game/overlays.h"
 #include "platform/device.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/utf8.h"
@@ -39,9 +40,10 @@ int ScreenH() { return engine::Device::screenHeight(); }
 
 // --- lifecycle and drag scrolling ---------------------------------------------------------------
 
+void MenuScript::Created() { Overlays::Register(Overlay::Menu, *this); }
+
 void MenuScript::Start() {
     if (auto* controller = game_link::Controller()) mainScript = controller->self<engine::Component>();
-    game_link::Register(*this);
 }
 
 void MenuScript::Update() {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "game/menu_callback.h"
 #include "platform/math.h"
 #include "platform/object.h"
-#include "screens/menu_callback.h"
 #include "screens/popups.h"
 
 namespace engine {
@@ -25,6 +25,7 @@ enum class MenuType : int { MainMenu = 0, SettingsMenu = 1, ScoresMenu = 2, Shar
 
 class MenuScript : public engine::ComponentOf<MenuScript> {
 public:
+    void Created() override;
     void Start() override;
     // Drag scrolling of the scores list; keeps the avalanche rumble paused.
     void Update() override;

@@ -1,5 +1,6 @@
 #include "screens/popups.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/device.h"
@@ -62,7 +63,7 @@ void PopupBox::DoWindowPop(int /*windowID*/) {
     auto skin = GUI::skin();
     // Copies: the callback may drop this dialog's owner reference (the owner keeps the object
     // alive for the pass, but nothing below reads a field after a callback).
-    const Vec2 body = sizeBody, ok = sizeButtonOK, cancel = sizeButtonCancel;
+    const Vec2 body = sizeBody, ok = sizeButtonOK;
     const bool hasCancel = !buttonTextCancel.empty();
     const float top = Wh * 0.5f - (body.y + ok.y) * 0.5f;
 
@@ -76,23 +77,24 @@ void PopupBox::DoWindowPop(int /*windowID*/) {
 
     const int savedButton = skin->button.fontSize;
     skin->button.fontSize = W / ButtonFontSizeDivisor;
-    const float gap = Ww * 0.1f;
-    const float row = hasCancel ? gap + ok.x + cancel.x : ok.x;
     const auto callback = onPopClickCallback;
     const std::string cancelText = buttonTextCancel;
-    if (GUI::Button(Rect(Ww * 0.5f - row * 0.5f, body.y + (Wh * 0.5f - (body.y + ok.y) * 0.5f), ok.x, ok.y),
-                    buttonTextOK) &&
-        callback) {
-        callback(BUTTON_OK);
-    }
-    if (hasCancel &&
-        GUI::Button(Rect(Ww * 0.5f - row * 0.5f + ok.x + gap, body.y + (Wh * 0.5f - (body.y + cancel.y) * 0.5f),
-                         cancel.x, cancel.y),
-                    cancelText) &&
-        callback) {
-        callback(BUTTON_CANCEL);
-    }
+    const Rect okRect = ButtonRect(BUTTON_OK), cancelRect = ButtonRect(BUTTON_CANCEL);
+    if (GUI::Button(okRect, buttonTextOK) && callback) callback(BUTTON_OK);
+    if (hasCancel && GUI::Button(cancelRect, cancelText) && callback) callback(BUTTON_CANCEL);
     skin->button.fontSize = savedButton;
+}
+
+Rect PopupBox::ButtonRect(int pButtonId) const {
+    const float Ww = rectPopup.width;
+    const float Wh = rectPopup.height;
+    const Vec2 body = sizeBody, ok = sizeButtonOK, cancel = sizeButtonCancel;
+    const float gap = Ww * 0.1f;
+    const float row = buttonTextCancel.empty() ? ok.x : gap + ok.x + cancel.x;
+    if (pButtonId == BUTTON_CANCEL)
+        return Rect(Ww * 0.5f - row * 0.5f + ok.x + gap, body.y + (Wh * 0.5f - (body.y + cancel.y) * 0.5f), cancel.x,
+                    cancel.y);
+    return Rect(Ww * 0.5f - row * 0.5f, body.y + (Wh * 0.5f - (body.y + ok.y) * 0.5f), ok.x, ok.y);
 }
 
 // --- PopupButtonBox ---------------------------------------------------------------------------
@@ -134,22 +136,30 @@ void PopupButtonBox::DoWindowPop(int /*windowID*/) {
     if (sizes.empty()) return;
     const int savedButton = skin->button.fontSize;
     skin->button.fontSize = W / ButtonFontSizeDivisor;
-    const float gap = Ww * 0.1f;
-    const size_t n = sizes.size();
-    float halfWidths = 0;
-    for (const Vec2& s : sizes) halfWidths += s.x * 0.5f;
-    const float x0 = Ww * 0.5f - halfWidths - static_cast<float>(n - 1) * gap * 0.5f;
     const auto callback = onPopClickCallback;
-    const Vec2 s0 = sizes[0];
-    if (GUI::Button(Rect(x0, body.y + (Wh * 0.5f - (body.y + s0.y) * 0.5f), s0.x, s0.y), captions[0]) && callback)
-        callback(0);
-    if (n >= 2) {
-        const Vec2 s1 = sizes[1];
-        const Rect r1(Ww * 0.5f - (gap + s0.x + s1.x) * 0.5f + s0.x + gap, body.y + (Wh * 0.5f - (body.y + s1.y) * 0.5f),
-                      s1.x, s1.y);
-        if (GUI::Button(r1, captions[1]) && callback) callback(1);
-    }
+    const Rect r0 = ButtonRect(0), r1 = ButtonRect(1);
+    if (GUI::Button(r0, captions[0]) && callback) callback(0);
+    if (sizes.size() >= 2 && GUI::Button(r1, captions[1]) && callback) callback(1);
     skin->button.fontSize = savedButton;
+}
+
+Rect PopupButtonBox::ButtonRect(int pButtonId) const {
+    const float Ww = rectPopup.width;
+    const float Wh = rectPopup.height;
+    const Vec2 body = sizeBody;
+    const float gap = Ww * 0.1f;
+    const size_t n = sizeButton.size();
+    if (pButtonId < 0 || static_cast<size_t>(pButtonId) >= std::min<size_t>(n, 2)) return Rect(0, 0, 0, 0);
+    const Vec2 s0 = sizeButton[0];
+    if (pButtonId == 0) {
+        float halfWidths = 0;
+        for (const Vec2& s : sizeButton) halfWidths += s.x * 0.5f;
+        const float x0 = Ww * 0.5f - halfWidths - static_cast<float>(n - 1) * gap * 0.5f;
+        return Rect(x0, body.y + (Wh * 0.5f - (body.y + s0.y) * 0.5f), s0.x, s0.y);
+    }
+    const Vec2 s1 = sizeButton[1];
+    return Rect(Ww * 0.5f - (gap + s0.x + s1.x) * 0.5f + s0.x + gap, body.y + (Wh * 0.5f - (body.y + s1.y) * 0.5f), s1.x,
+                s1.y);
 }
 
 // --- PopupEditBox -----------------------------------------------------------------------------

@@ -32,6 +32,9 @@ public:
     void ShowPop();
     // The window's content, in window coordinates; fires the callback.
     void DoWindowPop(int windowID);
+    // Where BUTTON_OK or BUTTON_CANCEL is drawn, in window coordinates; add rectPopup's corner
+    // for GUI pixels.
+    engine::Rect ButtonRect(int pButtonId) const;
 
     engine::Rect rectPopup;
     std::string buttonTextOK;
@@ -57,6 +60,8 @@ public:
 
     void ShowPop();
     void DoWindowPop(int windowID);
+    // Where answer button 0 or 1 is drawn, in window coordinates (empty without that button).
+    engine::Rect ButtonRect(int pButtonId) const;
 
     engine::Rect rectPopup;
     std::vector<std::string> buttonText;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/overlays.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
@@ -16,8 +17,9 @@ float SplashScreenScript::OrthographicSizeAt(float t) {
     return std::clamp(5.0f * t, 1.0f, 10.0f);
 }
 
+void SplashScreenScript::Created() { Overlays::Register(Overlay::Splash, *this); }
+
 void SplashScreenScript::Start() {
-    game_link::Register(*this);
     if (!game_link::SplashScreenDisplayed()) {
         game_link::SetSplashScreenDisplayed();
         SetEnabled(true);
@@ -35,12 +37,12 @@ void SplashScreenScript::Update() {
     if (camera) camera->SetOrthographicSize(OrthographicSizeAt(t));
     if (t > kDuration) {
         SetEnabled(false);
-        if (engine::PlayerPrefs::GetInt(game_link::CharacterPrefKey(), -1) == -1) game_link::EnableCharacterSelection();
+        if (engine::PlayerPrefs::GetInt(game_link::CharacterPrefKey(), -1) == -1) Overlays::Show(Overlay::CharacterChoice);
     }
 }
 
 void SplashScreenScript::OnGui() {
-    if (game_link::MenuEnabled()) return;
+    if (Overlays::IsUp(Overlay::Menu)) return;
     engine::GUI::SetSkin(guiSkin);
     const int W = engine::Device::screenWidth();
     const int H = engine::Device::screenHeight();

@@ -20,6 +20,7 @@ public:
     static constexpr float kDuration = 2.5f;
     static constexpr float kZoomTime = 2.0f;
 
+    void Created() override;
     void Start() override;
     void Update() override;
     void OnGui() override;

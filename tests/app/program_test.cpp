@@ -1,11 +1,15 @@
 // The program's command line: options, exit codes and what a headless run leaves behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -44,6 +48,7 @@ TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
         "--headless --screen 12",
         "--headless --settings /nonexistent/driftace.toml",
         "--headless --script /nonexistent/script.txt",
+        "--headless --script /",  // a folder is not an empty script
         "--headless --frames",
     };
     for (const char* args : cases) {
@@ -61,6 +66,12 @@ TEST(ProgramTest, ABadSettingsKeyOrScriptLineIsNamed) {
     Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("build.edition"), std::string::npos) << r.err;
+    // The bad value is echoed escaped: still one line, no terminal escape.
+    std::ofstream(dir.file("s.toml")) << "[build]\nedition = \"Fr\\nee\\u001b[31m\"\n";
+    r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("not \"Fr\\nee\\x1b[31m\""), std::string::npos) << r.err;
 
     std::ofstream(dir.file("x.txt")) << "0 tap 1 2\n5 wobble\n";
     r = RunDriftace("--headless --frames 1 --script " + dir.file("x.txt") + " --data-dir " + dir.file("d"));
@@ -133,6 +144,22 @@ TEST(ProgramTest, AHeadlessRunLeavesThePreferenceTable) {
                  "value NOT NULL)");
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Two programs on one data folder would lose each other's updates: the second one refuses.
+TEST(ProgramTest, ASecondInstanceOnTheDataFolderExitsTwo) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("D"));
+    const int fd = open(dir.file("D/prefs.sqlite3.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // as the running first instance holds it
+    Result r = RunDriftace("--headless --frames 5 --data-dir " + dir.file("D"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("Another instance"), std::string::npos) << r.err;
+    close(fd);
+    r = RunDriftace("--headless --frames 5 --data-dir " + dir.file("D"));
+    EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST(OptionsTest, ParsesEveryOption) {

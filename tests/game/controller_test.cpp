@@ -4,15 +4,19 @@
 
 namespace {
 
+using driftace::HelpScript;
 using driftace::MainScript;
+using driftace::Overlay;
+using driftace::Overlays;
+using driftace::SplashScreenScript;
 using game_test::GameHarness;
 
 TEST(ControllerKeys, BackOpensTheMenuPausedAndBackAgainQuits) {
     GameHarness h;
     h.input->Queue({.back = true});
     h.Frame();
-    EXPECT_TRUE(MainScript::MenuUp());
-    EXPECT_FLOAT_EQ(engine::Time::timeScale(), MainScript::pauseScale);
+    EXPECT_TRUE(Overlays::IsUp(Overlay::Menu));
+    EXPECT_FLOAT_EQ(engine::Time::timeScale(), Overlays::kPauseScale);
     EXPECT_FALSE(h.e->quitRequested());
     h.input->Queue({.back = true});
     h.Frame();
@@ -27,8 +31,8 @@ TEST(ControllerKeys, MenuKeyTogglesAndOnlyContinueUnpausesTheRumble) {
     ASSERT_TRUE(avalanche->isPlaying());
     h.input->Queue({.menu = true});
     h.Frame();
-    EXPECT_TRUE(MainScript::MenuUp());
-    EXPECT_FLOAT_EQ(engine::Time::timeScale(), MainScript::pauseScale);
+    EXPECT_TRUE(Overlays::IsUp(Overlay::Menu));
+    EXPECT_FLOAT_EQ(engine::Time::timeScale(), Overlays::kPauseScale);
     EXPECT_FALSE(h.player().scoreText->enabled()) << "the score hides under the menu";
     h.Frame();
     EXPECT_TRUE(avalanche->isPaused()) << "the menu pauses the rumble";
@@ -38,7 +42,7 @@ TEST(ControllerKeys, MenuKeyTogglesAndOnlyContinueUnpausesTheRumble) {
 
     h.input->Queue({.menu = true});
     h.Frame();
-    EXPECT_FALSE(MainScript::MenuUp());
+    EXPECT_FALSE(Overlays::IsUp(Overlay::Menu));
     EXPECT_FLOAT_EQ(engine::Time::timeScale(), 1.0f);
     EXPECT_TRUE(avalanche->isPaused()) << "closing with the menu key keeps the rumble paused";
 
@@ -62,12 +66,12 @@ TEST(ControllerFocus, LosingTheWindowFocusMidRunOpensTheMenuOnlyInAWindow) {
     h.Tap();
     h.input->Queue({.focus_lost = true});
     h.Frame();
-    EXPECT_FALSE(MainScript::MenuUp()) << "headless: nothing happens";
+    EXPECT_FALSE(Overlays::IsUp(Overlay::Menu)) << "headless: nothing happens";
     h.e->SetWindowed(true);
     h.input->Queue({.focus_lost = true});
     h.Frame();
-    EXPECT_TRUE(MainScript::MenuUp());
-    EXPECT_FLOAT_EQ(engine::Time::timeScale(), MainScript::pauseScale);
+    EXPECT_TRUE(Overlays::IsUp(Overlay::Menu));
+    EXPECT_FLOAT_EQ(engine::Time::timeScale(), Overlays::kPauseScale);
     h.input->Queue({.focus_lost = true});
     h.Frame();
     EXPECT_FALSE(h.e->quitRequested()) << "a second loss with the menu up does not quit";
@@ -78,7 +82,7 @@ TEST(ControllerFocus, IsIgnoredBeforeTheRunStarts) {
     h.e->SetWindowed(true);
     h.input->Queue({.focus_lost = true});
     h.Frame();
-    EXPECT_FALSE(MainScript::MenuUp());
+    EXPECT_FALSE(Overlays::IsUp(Overlay::Menu));
 }
 
 TEST(ControllerMenuIcon, HitTestHasNoLowerBounds) {
@@ -100,7 +104,7 @@ TEST(ControllerMenuIcon, HitTestHasNoLowerBounds) {
     h.input->Queue({.tap = true, .at = {5, H - 60}});
     h.Frame();
     EXPECT_EQ(h.player().score, -1);
-    EXPECT_FALSE(MainScript::MenuUp());
+    EXPECT_FALSE(Overlays::IsUp(Overlay::Menu));
     h.Tap();
     EXPECT_EQ(h.player().score, 0);
 }
@@ -117,18 +121,18 @@ TEST(ControllerHelp, OpensOncePerLaunchNotAfterARestart) {
     game_test::HarnessOptions o;
     o.skip_intro = false;
     GameHarness h(o);
-    auto help_up = [] { return MainScript::menuHelpScript && MainScript::menuHelpScript->enabled(); };
+    auto help_up = [] { return Overlays::IsUp(Overlay::Help); };
     ASSERT_TRUE(h.FrameUntil(help_up, 600)) << "after the splash";
     EXPECT_TRUE(driftace::GlobalControl::Instance->helpDisplayed);
-    MainScript::menuHelpScript->onPopupBoxClick(driftace::PopupBox::BUTTON_OK);
+    Overlays::Get<HelpScript>(Overlay::Help)->onPopupBoxClick(driftace::PopupBox::BUTTON_OK);
     h.Frame();
     h.tiles().ResetGame();
     h.Frame(2);
-    ASSERT_TRUE(MainScript::menuHelpScript);
+    ASSERT_TRUE(Overlays::Get<HelpScript>(Overlay::Help));
     for (int i = 0; i < 300; ++i) {
         h.Frame();
         ASSERT_FALSE(help_up()) << "frame " << i << " after the restart";
-        ASSERT_FALSE(MainScript::splashScreenScript->enabled());
+        ASSERT_FALSE(Overlays::Get<SplashScreenScript>(Overlay::Splash)->enabled());
     }
 }
 
@@ -136,8 +140,8 @@ TEST(CourseControls, RestartAndShowMenuDoNothingWhileTheMenuIsUp) {
     GameHarness h;
     engine::GameObject* player = &h.player().gameObject();
     h.tiles().MenuSafeShowMenu();
-    EXPECT_TRUE(MainScript::MenuUp());
-    EXPECT_FLOAT_EQ(engine::Time::timeScale(), MainScript::pauseScale);
+    EXPECT_TRUE(Overlays::IsUp(Overlay::Menu));
+    EXPECT_FLOAT_EQ(engine::Time::timeScale(), Overlays::kPauseScale);
     h.tiles().MenuSafeRestart();
     h.Frame();
     EXPECT_EQ(h.scene().Find("Player"), player) << "no reload under the menu";
@@ -161,7 +165,7 @@ TEST(ControllerScoring, CountersCharacterAndBestScoreAreWrittenButNotSaved) {
         e.AttachPrefs(std::move(store));
     };
     GameHarness h(o);
-    h.prefs().Save();
+    h.prefs().Flush();
     ASSERT_EQ(engine::PrefStore(path).GetInt("Plays", -5), -5);
 
     EXPECT_EQ(MainScript::GameCounterIncrement(), 1);
@@ -195,3 +199,12 @@ TEST(ControllerScoring, DifficultyModesAndStoredCounters) {
 }
 
 }  // namespace
+
+// A counter kept for ever stops at the largest value instead of overflowing.
+TEST(ControllerScoring, ThePlaysCounterSaturates) {
+    GameHarness h;
+    h.prefs().SetInt("Plays", 2147483646);
+    EXPECT_EQ(MainScript::GameCounterIncrement(), 2147483647);
+    EXPECT_EQ(MainScript::GameCounterIncrement(), 2147483647);
+    EXPECT_EQ(h.prefs().GetInt("Plays"), 2147483647);
+}

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "game/app_constants.h"
-#include "game/autopilot.h"
+#include "app/autopilot.h"
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
 #include "game/global_control.h"
 #include "game/main_script.h"
+#include "game/overlays.h"
 #include "game/player_script.h"
 #include "game/sound_helper.h"
 #include "game/tile_manager.h"
@@ -107,6 +108,7 @@ inline std::vector<engine::Settings::Key> TestSchema() {
 
 inline void ResetClassWideState() {
     driftace::MainScript::ResetClassState();
+    driftace::Overlays::Reset();
     driftace::SoundHelper::ResetClassState();
     driftace::GlobalControl::Instance.reset();
     driftace::ConfigScript::instance.reset();
@@ -183,14 +185,14 @@ public:
     void SkipIntro() {
         for (int i = 0; i < 600; ++i) {
             Frame();
-            if (auto* splash = driftace::MainScript::splashScreenScript.get(); splash && splash->enabled())
+            if (auto* splash = driftace::Overlays::Get<driftace::SplashScreenScript>(driftace::Overlay::Splash); splash && splash->enabled())
                 splash->SetEnabled(false);
-            if (auto* select = driftace::MainScript::menuPlayerSelectScript.get(); select && select->enabled())
+            if (auto* select = driftace::Overlays::Get<driftace::MenuPlayerSelectScript>(driftace::Overlay::CharacterChoice); select && select->enabled())
                 select->onUserButtonClick(1);
-            if (auto* help = driftace::MainScript::menuHelpScript.get(); help && help->enabled())
+            if (auto* help = driftace::Overlays::Get<driftace::HelpScript>(driftace::Overlay::Help); help && help->enabled())
                 help->onPopupBoxClick(driftace::PopupBox::BUTTON_OK);
             auto* global = driftace::GlobalControl::Instance.get();
-            if (global && global->helpDisplayed && !driftace::MainScript::AnyOverlayUp()) break;
+            if (global && global->helpDisplayed && !driftace::Overlays::AnyUp()) break;
         }
         Frame();
     }

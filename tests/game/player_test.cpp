@@ -250,10 +250,10 @@ TEST(PlayerGround, IsTheSnowUnderTheContactPointNeverTheRidersOwnCollider) {
 TEST(PlayerIgnores, TapsUnderAnOverlayAndTapsWhileDead) {
     GameHarness h;
     PlayerScript& p = h.player();
-    driftace::MainScript::menuScript->SetEnabled(true);
+    driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(true);
     h.Tap();
     EXPECT_EQ(p.score, -1);
-    driftace::MainScript::menuScript->SetEnabled(false);
+    driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(false);
     h.Tap();
     EXPECT_EQ(p.score, 0);
     p.PlayerDead();

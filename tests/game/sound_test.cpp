@@ -23,6 +23,7 @@ TEST(Sound, ToggleInvertsTheStoredSettingAndSavesAtOnce) {
     EXPECT_TRUE(SoundHelper::SoundStateGet());
     EXPECT_EQ(SoundHelper::SoundStateToggle(), 0);
     EXPECT_FLOAT_EQ(engine::AudioListener::volume(), 0.0f);
+    ASSERT_TRUE(h.prefs().WaitSaved());  // saved by the toggle, written in the background
     EXPECT_EQ(engine::PrefStore(path).GetInt("SoundEnabled", -1), 0) << "on disk already";
     // The stored value is inverted, not the flag in memory.
     SoundHelper::sSoundEnabled = 0;
@@ -30,6 +31,7 @@ TEST(Sound, ToggleInvertsTheStoredSettingAndSavesAtOnce) {
     EXPECT_EQ(SoundHelper::SoundStateToggle(), 0);
     EXPECT_EQ(SoundHelper::SoundStateToggle(), 1);
     EXPECT_FLOAT_EQ(engine::AudioListener::volume(), 1.0f);
+    ASSERT_TRUE(h.prefs().WaitSaved());
     EXPECT_EQ(engine::PrefStore(path).GetInt("SoundEnabled", -1), 1);
 }
 

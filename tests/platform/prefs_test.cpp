@@ -1,12 +1,19 @@
-// The preference store on SQLite: durability, crashes and damaged files.
+// The preference store on SQLite: durability, crashes, damaged and locked files, the background
+// writer and one instance per data folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/prefs.h"
 #include "support/temp_dir.h"
@@ -16,6 +23,49 @@ using testing_support::LogCapture;
 using testing_support::TempDir;
 
 namespace {
+
+constexpr const char* kOurTable =
+    "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('int','string')), value NOT NULL)";
+
+void Sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+// A store of ours with enough rows for several pages, one of which (not the first) is garbage.
+void CorruptOnePage(const std::string& path) {
+    std::string sql = std::string(kOurTable) + ";";
+    for (int i = 0; i < 100; ++i)
+        sql += "INSERT INTO prefs VALUES('k" + std::to_string(i) + "','string','" + std::string(300, 'x') + "');";
+    Sql(path, sql);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 3 + 16);
+    const std::string junk(2000, '\xA5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// Another program's connection holding the file's exclusive lock while it lives.
+class ForeignLock {
+public:
+    explicit ForeignLock(const std::string& path) {
+        sqlite3_open(path.c_str(), &db_);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~ForeignLock() { Release(); }
+    void Release() {
+        if (!db_) return;
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
 
 TEST(PrefStoreTest, SavedValuesSurviveAReopenWithTheirKinds) {
     TempDir dir;
@@ -64,7 +114,7 @@ TEST(PrefStoreTest, ACrashLosesOnlyWhatWasNeverSaved) {
     if (child == 0) {
         PrefStore store(path);
         store.SetInt("BestScore", 42);
-        store.Save();
+        store.Flush();
         store.SetInt("Plays", 7);  // set, never saved
         _exit(0);                  // no destructors: as if the process died
     }
@@ -82,13 +132,25 @@ TEST(PrefStoreTest, DamagedFilesAreMovedAsideAndTheStoreStartsFromDefaults) {
     };
     const Case cases[] = {
         {"not a database", [](const std::string& p) { std::ofstream(p) << "this is not sqlite at all, sorry"; }},
-        {"a database with another table shape",
+        {"a database with another table shape", [](const std::string& p) { Sql(p, "CREATE TABLE prefs(name TEXT)"); }},
+        // The right column names with looser rules: a NULL kind once aborted every start.
+        {"a loose table with a NULL kind",
          [](const std::string& p) {
-             sqlite3* db = nullptr;
-             sqlite3_open(p.c_str(), &db);
-             sqlite3_exec(db, "CREATE TABLE prefs(name TEXT)", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
+             Sql(p, "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT, value);"
+                    "INSERT INTO prefs VALUES('Plays', NULL, 3)");
          }},
+        // Stricter rules make every later save fail.
+        {"an extra NOT NULL column",
+         [](const std::string& p) {
+             Sql(p, "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('int','string')), "
+                    "value NOT NULL, extra NOT NULL)");
+         }},
+        {"a trigger that refuses writes",
+         [](const std::string& p) {
+             Sql(p, std::string(kOurTable) +
+                        ";CREATE TRIGGER no BEFORE INSERT ON prefs BEGIN SELECT RAISE(ABORT, 'no'); END");
+         }},
+        {"one corrupt page", [](const std::string& p) { CorruptOnePage(p); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,9 +166,210 @@ TEST(PrefStoreTest, DamagedFilesAreMovedAsideAndTheStoreStartsFromDefaults) {
         }
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_NE(log.lines()[0].find("moved to"), std::string::npos);
+        EXPECT_EQ(log.lines()[0].find("not an error"), std::string::npos) << log.lines()[0];
         EXPECT_TRUE(std::filesystem::exists(path + ".damaged-1"));
         EXPECT_EQ(PrefStore(path).GetInt("Plays"), 1);
     }
+}
+
+// Rows written by another tool: a value that does not fit its kind, a text with NUL bytes or a
+// key that is not a text reads as absent with one log line each; the good rows still load.
+TEST(PrefStoreTest, ValuesThatDoNotFitTheirKindReadAsAbsent) {
+    TempDir dir;
+    const auto path = dir.file("prefs.sqlite3");
+    Sql(path, std::string(kOurTable) +
+                  ";INSERT INTO prefs VALUES('Plays','int',3),('DriftAce','string','Ana'),"
+                  "('BestScore','int',3000000000),('Low','int',-2147483649),('Max','int',2147483647),"
+                  "('UniqueUidKey','string',CAST(X'61620063' AS TEXT)),('IntAsText','int','12'),"
+                  "('TextAsInt','string',12),('Blob','string',X'00'),('Real','int',1.5),"
+                  "(NULL,'int',1),(CAST(X'6B00' AS TEXT),'int',1),('line' || char(10) || 'break','int','x')");
+    LogCapture log;
+    PrefStore store(path);
+    EXPECT_EQ(store.GetInt("Plays"), 3);
+    EXPECT_EQ(store.GetString("DriftAce"), "Ana");
+    EXPECT_EQ(store.GetInt("Max"), 2147483647);
+    for (const char* key : {"BestScore", "Low", "UniqueUidKey", "IntAsText", "TextAsInt", "Blob", "Real"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(store.HasKey(key));
+        EXPECT_EQ(store.GetInt(key, -7), -7);
+    }
+    EXPECT_EQ(log.lines().size(), 10u);
+    for (const auto& line : log.lines()) {
+        EXPECT_NE(line.find("read as absent"), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_of(std::string("\n\0", 2)), std::string::npos) << line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged-1"));
+    // A fitting value saved later replaces the bad one on disk.
+    store.SetInt("BestScore", 5);
+    ASSERT_TRUE(store.Flush());
+}
+
+// A lock is not damage: opening waits for it, and one that persists leaves the file alone.
+TEST(PrefStoreTest, ALockedFileIsWaitedForAndNeverMovedAside) {
+    TempDir dir;
+    const auto path = dir.file("prefs.sqlite3");
+    {
+        PrefStore store(path);
+        store.SetInt("Plays", 3);
+        ASSERT_TRUE(store.Flush());
+    }
+    PrefStore::OpenOptions options;
+    {
+        ForeignLock lock(path);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            lock.Release();
+        });
+        std::string error;
+        auto store = PrefStore::Open(path, options, error);
+        release.join();
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(store->GetInt("Plays"), 3);
+    }
+    options.lock_wait = std::chrono::milliseconds(200);
+    {
+        ForeignLock lock(path);
+        std::string error;
+        LogCapture log;
+        EXPECT_FALSE(PrefStore::Open(path, options, error));
+        EXPECT_NE(error.find("locked"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_TRUE(log.lines().empty());  // the caller says it
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged-1"));
+    EXPECT_EQ(PrefStore(path).GetInt("Plays"), 3);
+}
+
+TEST(PrefStoreTest, OneInstancePerDataFolder) {
+    TempDir dir;
+    const auto path = dir.file("prefs.sqlite3");
+    PrefStore::OpenOptions options;
+    options.single_instance = true;
+    std::string error;
+    auto first = PrefStore::Open(path, options, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(PrefStore::Open(path, options, error));
+    EXPECT_NE(error.find("Another instance"), std::string::npos) << error;
+    // The lock is the process's, not the file's: it goes with the process however it ends.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string e;
+        _exit(PrefStore::Open(path, options, e) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    first.reset();
+    EXPECT_TRUE(PrefStore::Open(path, options, error)) << error;
+}
+
+// Saves hand over to the writer; a commit refused by a lock keeps its changes, which go out
+// with the next commit, under later values.
+TEST(PrefStoreTest, SavesNeverWaitForTheDiskAndFailedCommitsAreKeptInOrder) {
+    TempDir dir;
+    const auto path = dir.file("prefs.sqlite3");
+    PrefStore::OpenOptions options;
+    options.write_lock_wait = std::chrono::milliseconds(50);
+    options.retry_interval = std::chrono::milliseconds(20);
+    LogCapture log;
+    {
+        std::string error;
+        auto store = PrefStore::Open(path, options, error);
+        ASSERT_TRUE(store) << error;
+        ForeignLock lock(path);
+        store->SetInt("Plays", 1);
+        store->SetString("DriftAce", "Ana");
+        EXPECT_TRUE(store->Save());        // handed over, nothing failed yet
+        EXPECT_FALSE(store->WaitSaved());  // the commit met the lock
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("could not be saved"), std::string::npos) << log.lines()[0];
+        store->SetInt("Plays", 2);
+        EXPECT_FALSE(store->Save());  // says that the last commit failed
+        lock.Release();
+        EXPECT_TRUE(store->WaitSaved());
+        EXPECT_NE(log.lines().back().find("saved again"), std::string::npos);
+    }
+    PrefStore again(path);
+    EXPECT_EQ(again.GetInt("Plays"), 2);
+    EXPECT_EQ(again.GetString("DriftAce"), "Ana");
+
+    // A lock that outlasts the quit: the quit gives up after one more try, and says so.
+    log.Clear();
+    {
+        std::string error;
+        auto store = PrefStore::Open(path, options, error);
+        ASSERT_TRUE(store) << error;
+        ForeignLock lock(path);
+        store->SetInt("Plays", 3);
+        store->Save();
+        store.reset();
+    }
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_NE(log.lines().back().find("could not be written"), std::string::npos) << log.lines().back();
+    EXPECT_EQ(PrefStore(path).GetInt("Plays"), 2);
+}
+
+// kill -9 while the writer commits saves one after the other: every save sets three values, and
+// the file always holds the three of one save, never a mix, and is never damaged.
+TEST(PrefStoreTest, AKillDuringBackgroundCommitsLeavesTheOldOrTheNewValues) {
+    TempDir dir;
+    const auto path = dir.file("prefs.sqlite3");
+    int last = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PrefStore store(path);
+            for (int i = store.GetInt("A") + 1;; ++i) {
+                store.SetInt("A", i);
+                store.SetString("B", std::to_string(i));
+                store.SetInt("C", i);
+                store.Save();
+                if (i % 50 == 0) store.WaitSaved();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * trial));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        LogCapture log;
+        PrefStore after(path);
+        const int a = after.GetInt("A");
+        EXPECT_EQ(after.GetString("B"), a == 0 ? "" : std::to_string(a));
+        EXPECT_EQ(after.GetInt("C"), a);
+        EXPECT_GE(a, last);
+        last = a;
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    }
+    EXPECT_GT(last, 0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged-1"));
+}
+
+// A full disk with no store yet: the file that could not be made is removed, not moved aside,
+// and the line says what happened. (A child process, because the file size limit is the process's.)
+TEST(PrefStoreTest, AFullDiskIsNotDamage) {
+    TempDir dir;
+    const auto path = dir.file("prefs.sqlite3");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+        LogCapture log;
+        PrefStore store(path);
+        store.SetInt("Plays", 1);  // the game goes on in memory
+        const bool said = log.lines().size() == 1 && log.lines()[0].find("cannot be created") != std::string::npos &&
+                          log.lines()[0].find("moved") == std::string::npos;
+        _exit(said && store.GetInt("Plays") == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged-1"));
 }
 
 }  // namespace

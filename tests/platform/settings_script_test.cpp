@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/engine.h"
+#include "platform/log.h"
 #include "platform/random.h"
 #include "platform/script_input.h"
 #include "platform/settings.h"
@@ -54,6 +55,8 @@ TEST(SettingsTest, ErrorsNameTheFileTheKeyAndTheLine) {
         {"\n\n[nope]\nx = 1\n", ":4: unknown key 'nope.x'"},
         {"[build]\ninclude_facebook = \"yes\"\n", ":2: key 'build.include_facebook' must be a boolean"},
         {"[build\n", ":1:"},
+        // Echoed names are escaped: a quoted key may hold a line break or a terminal escape.
+        {"[servers]\n\"mes\\nsage\\u001b[2J\" = 1\n", ":2: unknown key 'servers.mes\\nsage\\x1b[2J'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -103,13 +106,30 @@ TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
 }
 
 TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
-    const char* bad[] = {"x tap 1 2", "0 tap 1", "0 key home", "0 jump", "0 text", "0 down 1 two"};
-    for (const char* line : bad) {
-        SCOPED_TRACE(line);
+    using namespace std::string_literals;
+    const std::string bad[] = {
+        "x tap 1 2", "0 tap 1", "0 key home", "0 jump", "0 text", "0 down 1 two",
+        // Numbers that strtod alone would take, or that overflow what follows from them.
+        "9223372036854775807 tap 1 2", "99999999999999999999 quit", "1000000000001 quit",
+        "0 tap nan 2", "0 tap inf 2", "0 tap 1 -infinity", "0 tap 1e300 2", "0 tap 0x10 2", "0 tap 1e 2",
+        "0 move . 2", "0 move 1000001 2",
+        // Whatever follows a NUL byte would be seen by some steps and not others.
+        "0 tap 1 2\0junk"s, "0 text Ana\0Bob"s, "0 quit\0"s};
+    for (const auto& line : bad) {
+        SCOPED_TRACE(engine::Log::Outside(line, 200));
         std::string error;
-        EXPECT_FALSE(engine::ScriptInput::Parse(std::string("0 quit\n") + line + "\n", error));
+        EXPECT_FALSE(engine::ScriptInput::Parse("0 quit\n" + line + "\n", error));
         EXPECT_EQ(error.rfind("script line 2:", 0), 0u) << error;
+        EXPECT_EQ(error.find('\0'), std::string::npos);
     }
+    // The limits themselves, signs, fractions and exponents in range are fine.
+    std::string error;
+    EXPECT_TRUE(engine::ScriptInput::Parse("1000000000000 tap -1.5 +2e3\n0 move .5 1000000\n", error)) << error;
+
+    // A folder opens as a stream and reads as nothing: it is an error, not an empty script.
+    TempDir dir;
+    EXPECT_FALSE(engine::ScriptInput::Load(dir.path().string(), error));
+    EXPECT_NE(error.find("(a folder)"), std::string::npos) << error;
 }
 
 TEST(RandomTest, TheSameSeedGivesTheSameDraws) {

@@ -194,7 +194,8 @@ TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
         EXPECT_TRUE(rig.menu->buttonsEnabled);
         EXPECT_EQ(driftace::Score::sScoreUser, c.expected);
         EXPECT_LE(engine::utf8::Length(driftace::Score::sScoreUser), 16u);
-        // Saved to disk at once: a second store on the same file reads it.
+        // Saved at once: once the writer is done, a second store on the same file reads it.
+        ASSERT_TRUE(rig.h.engine().prefs().WaitSaved());
         engine::PrefStore disk(path);
         EXPECT_EQ(disk.GetString("DriftAce", "absent"), c.expected);
     }

@@ -205,6 +205,7 @@ TEST_F(ScreenFlowTest, NamePromptStoresTheNameAtOnceAndCloses) {
     h.Frame();
     EXPECT_FALSE(prompt->enabled());
     EXPECT_EQ(driftace::Score::sScoreUser, "Ærøskøbing Ferry");
+    ASSERT_TRUE(h.engine().prefs().WaitSaved());
     engine::PrefStore disk(dir.file("prefs.db"));
     EXPECT_EQ(disk.GetString("DriftAce"), "Ærøskøbing Ferry");
 }

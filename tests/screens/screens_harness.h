@@ -15,7 +15,7 @@
 #include "platform/gui/gui.h"
 #include "support/gui_probe.h"
 #include "support/pointer_input.h"
-#include "screens/menu_callback.h"
+#include "game/menu_callback.h"
 #include "support/temp_dir.h"
 
 namespace screens_test {

@@ -12,7 +12,7 @@
 #include "scores/score.h"
 #include "screens/menu_script.h"
 #include "screens/share_helper.h"
-#include "screens/social_wrapper.h"
+#include "game/social_wrapper.h"
 #include "screens_harness.h"
 
 namespace {

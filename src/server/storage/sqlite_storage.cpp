@@ -105,7 +105,14 @@ public:
         : maxBatch_(std::max(1, options.maxBatch)) {
         writerDb_.open(file);
         migrate();
+        // Checkpoints run on their own thread and connection, off the commit path: a commit then
+        // costs one flush of the WAL, which is reused (not grown) once a checkpoint caught up.
+        writerDb_.exec("PRAGMA wal_autocheckpoint=0");
+        sqlite3_wal_hook(writerDb_.db, &SqliteStorage::onWalCommit, this);
         readerDb_.open(file);
+        checkpointDb_.open(file);
+        checkpointer_ = std::thread([this] { checkpointLoop(); });
+        completer_ = std::thread([this] { completionLoop(); });
         weeklyBoard_ = std::make_unique<Statement>(readerDb_.db, weeklySql_.c_str());
         allTimeBoard_ = std::make_unique<Statement>(readerDb_.db, allTimeSql_.c_str());
         writer_ = std::thread([this] { writeLoop(); });
@@ -193,6 +200,16 @@ public:
         }
         queueReady_.notify_all();
         if (writer_.joinable()) writer_.join();
+        {
+            std::lock_guard lock(completionMutex_);
+            writerDone_ = true;
+        }
+        completionReady_.notify_all();
+        if (completer_.joinable()) completer_.join();
+        checkpointWanted_.notify_all();
+        if (checkpointer_.joinable()) checkpointer_.join();
+        // A last full checkpoint leaves a small WAL behind for the next start.
+        sqlite3_wal_checkpoint_v2(writerDb_.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         std::lock_guard lock(readMutex_);
         weeklyBoard_.reset();
         allTimeBoard_.reset();
@@ -246,6 +263,43 @@ private:
         allTimeSql_ = sql;
     }
 
+    static int onWalCommit(void* self, sqlite3*, const char*, int pages) {
+        auto* storage = static_cast<SqliteStorage*>(self);
+        if (pages >= 1000) {
+            std::lock_guard lock(storage->queueMutex_);
+            storage->checkpointDue_ = true;
+            storage->checkpointWanted_.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+    void completionLoop() {
+        std::unique_lock lock(completionMutex_);
+        for (;;) {
+            completionReady_.wait(lock, [&] { return writerDone_ || !completions_.empty(); });
+            if (completions_.empty()) return;  // the writer finished and everything ran
+            std::vector<Completion> batch = std::move(completions_.front());
+            completions_.pop_front();
+            lock.unlock();
+            for (auto& c : batch) c.done(c.result);
+            batch.clear();
+            lock.lock();
+        }
+    }
+
+    void checkpointLoop() {
+        std::unique_lock lock(queueMutex_);
+        for (;;) {
+            checkpointWanted_.wait(lock, [&] { return stopping_ || checkpointDue_; });
+            if (stopping_ && !checkpointDue_) return;
+            checkpointDue_ = false;
+            lock.unlock();
+            // Passive: never blocks the writer or readers; what it cannot copy now waits for the next.
+            sqlite3_wal_checkpoint_v2(checkpointDb_.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
     void enqueue(Pending pending) {
         {
             std::lock_guard lock(queueMutex_);
@@ -295,12 +349,20 @@ private:
                 committed = sqlite3_exec(writerDb_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
                 if (!committed) sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
             }
+            // Completions run on their own thread, so the next batch commits meanwhile.
+            std::vector<Completion> completed;
+            completed.reserve(batch.size());
             for (size_t i = 0; i < batch.size(); ++i) {
-                batch[i].done(committed ? results[i] : WriteResult::Failed);
+                completed.push_back({std::move(batch[i].done), committed ? results[i] : WriteResult::Failed});
             }
-            // The completions may hold what waits for them to go (a connection): drop them now,
-            // not when the next batch comes.
+            // The completions may hold what waits for them to go (a connection): nothing of the
+            // batch stays here until the next one comes.
             batch.clear();
+            {
+                std::lock_guard lock(completionMutex_);
+                completions_.push_back(std::move(completed));
+            }
+            completionReady_.notify_one();
         }
     }
 
@@ -321,6 +383,7 @@ private:
     const int maxBatch_;
     Connection writerDb_;
     Connection readerDb_;
+    Connection checkpointDb_;
     int version_ = 0;
     std::string weeklySql_, allTimeSql_;
 
@@ -329,6 +392,18 @@ private:
     std::deque<Pending> queue_;
     bool stopping_ = false;
     std::thread writer_;
+    struct Completion {
+        WriteDone done;
+        WriteResult result;
+    };
+    std::mutex completionMutex_;
+    std::condition_variable completionReady_;
+    std::deque<std::vector<Completion>> completions_;
+    bool writerDone_ = false;
+    std::thread completer_;
+    std::condition_variable checkpointWanted_;
+    bool checkpointDue_ = false;
+    std::thread checkpointer_;
 
     std::mutex readMutex_;
     std::unique_ptr<Statement> weeklyBoard_, allTimeBoard_;

@@ -1,8 +1,9 @@
-#include "game/autopilot.h"
+#include "app/autopilot.h"
 
 #include <cmath>
 
 #include "game/main_script.h"
+#include "game/overlays.h"
 #include "game/player_script.h"
 #include "game/tile_manager.h"
 #include "game/tile_script.h"
@@ -18,24 +19,9 @@ namespace {
 // Frames the bot leaves a dialog alone after tapping it, so that the tap is handled first.
 constexpr long long kDialogCooldown = 3;
 
-// Centre of the OK button of a message dialog, GUI pixels.
-engine::Vec2 OkButtonCentre(const PopupBox& box) {
-    const float Ww = box.rectPopup.width, Wh = box.rectPopup.height;
-    const engine::Vec2 body = box.sizeBody, ok = box.sizeButtonOK, cancel = box.sizeButtonCancel;
-    const float gap = Ww * 0.1f;
-    const float row = box.buttonTextCancel.empty() ? ok.x : gap + ok.x + cancel.x;
-    const float x = Ww * 0.5f - row * 0.5f, y = body.y + (Wh * 0.5f - (body.y + ok.y) * 0.5f);
-    return {box.rectPopup.x + x + ok.x * 0.5f, box.rectPopup.y + y + ok.y * 0.5f};
-}
-
-// Centre of the second answer button of a question dialog ("Snowboard" in the selection).
-engine::Vec2 SecondButtonCentre(const PopupButtonBox& box) {
-    const float Ww = box.rectPopup.width, Wh = box.rectPopup.height;
-    const engine::Vec2 body = box.sizeBody, s0 = box.sizeButton[0], s1 = box.sizeButton[1];
-    const float gap = Ww * 0.1f;
-    const float x = Ww * 0.5f - (gap + s0.x + s1.x) * 0.5f + s0.x + gap;
-    const float y = body.y + (Wh * 0.5f - (body.y + s1.y) * 0.5f);
-    return {box.rectPopup.x + x + s1.x * 0.5f, box.rectPopup.y + y + s1.y * 0.5f};
+// Centre of a dialog's button, in GUI pixels, from the dialog's own layout.
+engine::Vec2 Centre(const engine::Rect& window, const engine::Rect& button) {
+    return {window.x + button.x + button.width * 0.5f, window.y + button.y + button.height * 0.5f};
 }
 
 }  // namespace
@@ -56,16 +42,17 @@ void Autopilot::Tap(engine::InputState& state, engine::Vec2 gui_point) {
 }
 
 bool Autopilot::DismissDialog(engine::InputState& state) {
-    if (auto* help = MainScript::menuHelpScript.get(); help && help->enabled()) {
-        if (help->helpPopup) {
-            Tap(state, OkButtonCentre(*help->helpPopup));
+    if (auto* help = Overlays::Get<HelpScript>(Overlay::Help); help && help->enabled()) {
+        if (const PopupBox* box = help->helpPopup.get()) {
+            Tap(state, Centre(box->rectPopup, box->ButtonRect(PopupBox::BUTTON_OK)));
             ++stats_.dialogTaps;
         }
         return true;
     }
-    if (auto* select = MainScript::menuPlayerSelectScript.get(); select && select->enabled()) {
-        if (select->userSelection && select->userSelection->sizeButton.size() >= 2) {
-            Tap(state, SecondButtonCentre(*select->userSelection));
+    if (auto* select = Overlays::Get<MenuPlayerSelectScript>(Overlay::CharacterChoice); select && select->enabled()) {
+        if (const PopupButtonBox* box = select->userSelection.get(); box && box->sizeButton.size() >= 2) {
+            // The second answer, "Snowboard".
+            Tap(state, Centre(box->rectPopup, box->ButtonRect(1)));
             ++stats_.dialogTaps;
         }
         return true;
@@ -110,7 +97,7 @@ void Autopilot::Sample(long long frame, engine::InputState& state) {
     if (script_touched || stats_.stopped || !engine::Engine::HasCurrent()) return;
     if (frame < cooldown_until_) return;
 
-    if (MainScript::AnyOverlayUp()) {
+    if (Overlays::AnyUp()) {
         if (DismissDialog(state)) cooldown_until_ = frame + kDialogCooldown;
         return;
     }

@@ -1,4 +1,4 @@
-#include "screens/social_wrapper.h"
+#include "game/social_wrapper.h"
 
 #include "game/app_constants.h"
 #include "platform/engine.h"
