@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that DriftAce needs and that are missing (apt-get; sudo when not
-# root). Sourced by play.sh and test.sh; safe to run again.
+# root). Sourced by play.sh and test.sh; safe to run again. With --fuzz also clang and its
+# fuzzer runtime (scripts/fuzz.sh).
 set -euo pipefail
 
 DRIFTACE_PACKAGES=(
@@ -12,6 +13,9 @@ DRIFTACE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   fonts-dejavu-core xvfb xauth xdg-utils
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for pkg in "${DRIFTACE_PACKAGES[@]}"; do

@@ -108,12 +108,12 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
             if (args[0] == "back") script->Add(frame, {ScriptEvent::Kind::KeyBack, 0, 0, {}});
             else if (args[0] == "menu") script->Add(frame, {ScriptEvent::Kind::KeyMenu, 0, 0, {}});
             else if (args[0] == "space") script->Add(frame, {ScriptEvent::Kind::KeySpace, 0, 0, {}});
-            else return fail("unknown key '" + args[0] + "'");
+            else return fail("unknown key '" + Log::Outside(args[0], 40) + "'");
         } else if (verb == "quit") {
             if (!args.empty()) return fail("quit takes nothing");
             script->Add(frame, {ScriptEvent::Kind::Quit, 0, 0, {}});
         } else {
-            return fail(verb.empty() ? "missing event" : "unknown event '" + verb + "'");
+            return fail(verb.empty() ? "missing event" : "unknown event '" + Log::Outside(verb, 40) + "'");
         }
     }
     return script;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <toml++/toml.h>
 
 
@@ -39,10 +41,21 @@ const Settings::Key* Settings::FindKey(const std::string& section, const std::st
 }
 
 bool Settings::LoadFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        error = path + ": cannot read the settings file";
+        return false;
+    }
+    return LoadText(text.str(), path, error);
+}
+
+bool Settings::LoadText(std::string_view text, const std::string& path, std::string& error) {
     file_ = path;
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        root = toml::parse(text, std::string_view(path));
     } catch (const toml::parse_error& e) {
         error = path + ":" + std::to_string(e.source().begin.line) + ": " + Log::Outside(e.description(), 200);
         return false;

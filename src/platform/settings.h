@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     // Reads `path` and then the environment. On error returns false and sets `error` to one
     // line naming the file, key and line.
     bool LoadFile(const std::string& path, std::string& error);
+    // The same for the text of a settings file; `path` names it in errors.
+    bool LoadText(std::string_view text, const std::string& path, std::string& error);
     // Environment overrides only (after LoadFile, or alone for defaults + environment).
     bool ApplyEnvironment(std::string& error);
     // Sets a value from text as the environment would (tests).

@@ -153,8 +153,9 @@ void Score::CheckQueueAndRemoveLowest() {
         counts.emplace_back(w.o.mode, 1);
     });
     std::vector<Uuid> lowest;
-    for (const auto& [mode, count] : counts) {
-        if (count <= MAX_SCORE_QUEUE_SIZE) continue;
+    for (const auto& counted : counts) {
+        const int32_t mode = counted.first;  // a named copy: lambdas may not capture bindings in clang 14
+        if (counted.second <= MAX_SCORE_QUEUE_SIZE) continue;
         int64_t best = std::numeric_limits<int64_t>::max();
         std::optional<Uuid> chosen;
         queue.ForEach([&](const Uuid& uid, const ScoreQueueEntry& w) {

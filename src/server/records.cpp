@@ -66,7 +66,7 @@ bool acceptableUid(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
-std::string number(double v) {
+std::string doubleText(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.15g", v);
     return buf;
@@ -154,7 +154,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
              {std::string(K::appVersionName), d->appVersionName}, {std::string(K::platformId), std::to_string(d->platformId)},
              {std::string(K::sdkVersionCode), std::to_string(d->sdkVersionCode)},
              {std::string(K::screenWidth), std::to_string(d->screenWidth)},
-             {std::string(K::screenHeight), std::to_string(d->screenHeight)}, {std::string(K::screenDpi), number(d->screenDpi)},
+             {std::string(K::screenHeight), std::to_string(d->screenHeight)}, {std::string(K::screenDpi), doubleText(d->screenDpi)},
              {std::string(K::deviceModel), d->deviceModel}, {std::string(K::deviceUniqueIdentifier), d->deviceUniqueIdentifier},
              {std::string(K::operatingSystem), d->operatingSystem}, {std::string(K::engineVersion), d->engineVersion},
              {std::string(K::location), d->location}, {std::string(K::language), d->language}};
@@ -198,7 +198,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
              {std::string(K::timeZoneOffsetMin), std::to_string(d->timeZoneOffsetMin)},
              {std::string(K::appVersionName), d->appVersionName}, {std::string(K::language), d->language},
              {std::string(K::location), d->location}, {std::string(K::screenWidth), std::to_string(d->screenWidth)},
-             {std::string(K::screenHeight), std::to_string(d->screenHeight)}, {std::string(K::screenDpi), number(d->screenDpi)},
+             {std::string(K::screenHeight), std::to_string(d->screenHeight)}, {std::string(K::screenDpi), doubleText(d->screenDpi)},
              {std::string(K::deviceModel), d->deviceModel}, {std::string(K::deviceUniqueIdentifier), d->deviceUniqueIdentifier},
              {std::string(K::operatingSystem), d->operatingSystem}, {std::string(K::engineVersion), d->engineVersion}};
     } else {
