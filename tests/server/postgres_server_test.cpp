@@ -11,7 +11,8 @@
 #include "server/server_fixture.h"
 #include "wire/score_data.h"
 
-namespace driftace::server::testing {
+// A namespace of its own: unity builds merge this file with the other server tests.
+namespace driftace::server::testing::two_servers {
 namespace {
 
 using Json = nlohmann::json;
@@ -89,4 +90,4 @@ TEST_F(TwoServersOneCluster, RepostsCountOnceAndBoardsCatchUpWithinTheirMaximumA
 }
 
 }  // namespace
-}  // namespace driftace::server::testing
+}  // namespace driftace::server::testing::two_servers
