@@ -17,6 +17,7 @@
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
 #include "wire/uuid.h"
+#include "platform/render/portrait_view.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 #include "platform/script_input.h"
@@ -42,10 +43,13 @@ private:
     std::shared_ptr<engine::InputSource> first_, second_;
 };
 
+// The screen is the portrait view of a window of that size, headless too, so that a headless
+// run and a window of the same size lay out alike.
 engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, int height) {
     engine::Engine::Options eo;
-    eo.screen_width = width;
-    eo.screen_height = height;
+    const engine::PortraitView view = engine::PortraitView::Of(width, height);
+    eo.screen_width = view.width;
+    eo.screen_height = view.height;
     eo.seed = config.options.seed;
     return eo;
 }

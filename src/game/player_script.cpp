@@ -137,6 +137,8 @@ void PlayerScript::PlayerDead() {
 
 void PlayerScript::GameOver() {
     if (auto* anim = gameOverAnim.get()) anim->SetTrigger("GameOver");
+    // The panel shows the score; the running score would only sit above it.
+    if (auto* text = scoreText.get()) text->SetEnabled(false);
     auto setText = [&](size_t i, int value) {
         if (i < scoreTexts.size())
             if (auto* t = scoreTexts[i].get()) t->SetText(std::to_string(value));

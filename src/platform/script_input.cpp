@@ -104,10 +104,11 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
                 script->Add(frame + 1, {ScriptEvent::Kind::Up, fx, fy, {}});
             }
         } else if (verb == "key") {
-            if (args.size() != 1) return fail("expected back, menu or space");
+            if (args.size() != 1) return fail("expected back, menu, space or return");
             if (args[0] == "back") script->Add(frame, {ScriptEvent::Kind::KeyBack, 0, 0, {}});
             else if (args[0] == "menu") script->Add(frame, {ScriptEvent::Kind::KeyMenu, 0, 0, {}});
             else if (args[0] == "space") script->Add(frame, {ScriptEvent::Kind::KeySpace, 0, 0, {}});
+            else if (args[0] == "return") script->Add(frame, {ScriptEvent::Kind::KeyReturn, 0, 0, {}});
             else return fail("unknown key '" + Log::Outside(args[0], 40) + "'");
         } else if (verb == "quit") {
             if (!args.empty()) return fail("quit takes nothing");
@@ -156,6 +157,7 @@ void ScriptInput::Sample(long long frame, InputState& state) {
             case ScriptEvent::Kind::KeyBack: state.key_back = true; break;
             case ScriptEvent::Kind::KeyMenu: state.key_menu = true; break;
             case ScriptEvent::Kind::KeySpace: state.key_space = true; break;
+            case ScriptEvent::Kind::KeyReturn: state.key_return = true; break;
             case ScriptEvent::Kind::Text: state.text += e.text; break;
             case ScriptEvent::Kind::Quit: state.quit = true; break;
         }

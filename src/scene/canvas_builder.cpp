@@ -40,8 +40,10 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
     score.SetEnabled(false);
     player.scoreText = score.self<engine::UIText>();
 
-    // The game-over panel rests invisible (alpha 0) until its trigger plays the pop-in.
-    engine::GameObject& panel = build::Empty(canvasObject, "GameOverPanel", {0, 120, 0});
+    // The game-over panel rests invisible (alpha 0) until its trigger plays the pop-in. It and the
+    // restart control sit in the upper part of the screen: the rider stops in the lower third,
+    // next to the rock face it may have hit, and both stay in view.
+    engine::GameObject& panel = build::Empty(canvasObject, "GameOverPanel", {0, sv::kPanelY, 0});
     auto& anim = panel.AddComponent<engine::Animator>();
     anim.AddClip(engine::AnimationClip{"Hidden"}.Alpha(0, 0));
     anim.AddClip(engine::AnimationClip{"Show"}
@@ -50,8 +52,8 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
                      .Scale(0, {0.7f, 0.7f, 1})
                      .Scale(0.25f, {1.06f, 1.06f, 1})
                      .Scale(0.4f, {1, 1, 1})
-                     .Position(0, {0, 20, 0})
-                     .Position(0.4f, {0, 120, 0}));
+                     .Position(0, {0, sv::kPanelY - 100, 0})
+                     .Position(0.4f, {0, sv::kPanelY, 0}));
     anim.AddTrigger("GameOver", "Show");
     anim.SetDefaultClip("Hidden");
     player.gameOverAnim = anim.self<engine::Animator>();
@@ -75,14 +77,16 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
     };
 
     // The restart control: shown when the run ends, ignored while the menu is up.
-    engine::GameObject& restart = build::Empty(canvasObject, "RestartButton", {0, -470, 0});
+    engine::GameObject& restart = build::Empty(canvasObject, "RestartButton", {0, sv::kRestartY, 0});
     auto& image = restart.AddComponent<engine::UIImage>();
     image.SetSize({560, 170});
     image.SetColor(sv::kRestartColor);
     image.SetCornerRadius(85);
-    restart.AddComponent<engine::UIButton>().SetOnClick([] {
+    auto& restartButton = restart.AddComponent<engine::UIButton>();
+    restartButton.SetOnClick([] {
         if (TileManager* tiles = TileManager::Instance()) tiles->MenuSafeRestart();
     });
+    restartButton.SetSubmitKeys(true);  // Space or Return on a keyboard
     Text(restart, "Label", "Restart", {0, 0}, 80, engine::Color::White(), {560, 170});
     restart.SetActive(false);
     player.resetBtn = restart.ref();
@@ -95,7 +99,10 @@ std::shared_ptr<engine::GameObject> MakeCombatTextTemplate() {
     auto& label = text->AddComponent<engine::UIText>("+1");
     label.SetFontSize(sv::kTextFontSize);
     label.SetColor(sv::kTextTemplateColor);
-    label.SetSize({40, 12});
+    label.SetSize(sv::kTextBoxSize);
+    // The box's bottom edge sits above the point where the text is made (a coin at waist height),
+    // so the text shows over the rider's head instead of behind its body.
+    label.SetPivot({0.5f, sv::kTextPivotY});
     auto& anim = text->AddComponent<engine::Animator>();
     auto pop = std::make_shared<engine::AnimationClip>(engine::AnimationClip{"CriticalPop"}
                                                            .Scale(0, {0.1f, 0.1f, 0.1f})

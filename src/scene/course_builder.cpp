@@ -66,10 +66,12 @@ void FillTile(engine::GameObject& tile, TileKind kind) {
     auto& script = tile.AddComponent<TileScript>();
     script.fallDealy = sv::kFallDelay;
     tile.AddComponent<engine::Rigidbody>().SetKinematic(true);
+    // The starting tile's slab and volume reach back over its run-up.
+    const float back = kind == TileKind::Start ? sv::kStartRunUp : 0.0f;
     const float inner = sv::kTileSize - 2 * sv::kTriggerInset;
-    auto& volume = tile.AddComponent<engine::BoxCollider>(Vec3{inner, sv::kTriggerHeight, inner});
+    auto& volume = tile.AddComponent<engine::BoxCollider>(Vec3{inner, sv::kTriggerHeight, inner + back});
     volume.SetTrigger(true);
-    volume.SetCenter({0, sv::kSlabTop + 0.02f + sv::kTriggerHeight / 2, 0});
+    volume.SetCenter({0, sv::kSlabTop + 0.02f + sv::kTriggerHeight / 2, -back / 2});
 
     // 0: exit points for a following left tile and a following top tile.
     engine::GameObject& exits = build::Empty(tile, "Exits", {0, 0, 0});
@@ -88,14 +90,16 @@ void FillTile(engine::GameObject& tile, TileKind kind) {
     // The walkable slab with the rock column under it.
     const engine::Color snow = kind == TileKind::Left ? sv::kSnowLeft : kind == TileKind::Top ? sv::kSnowTop : sv::kSnowStart;
     engine::GameObject& slab = build::Shape(tile, kind == TileKind::Start ? "StartSlab" : "Tile", PrimitiveKind::Box,
-                                            {sv::kTileSize, sv::kSlabThickness, sv::kTileSize}, snow,
-                                            {0, sv::kSlabTop - sv::kSlabThickness / 2, 0});
+                                            {sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back}, snow,
+                                            {0, sv::kSlabTop - sv::kSlabThickness / 2, -back / 2});
     slab.SetLayer(sv::kGroundLayer);
-    slab.AddComponent<engine::BoxCollider>(Vec3{sv::kTileSize, sv::kSlabThickness, sv::kTileSize});
-    build::Shape(slab, "Column", PrimitiveKind::Box, {sv::kTileSize * 0.94f, sv::kColumnHeight, sv::kTileSize * 0.94f},
+    slab.AddComponent<engine::BoxCollider>(Vec3{sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back});
+    build::Shape(slab, "Column", PrimitiveKind::Box,
+                 {sv::kTileSize * 0.94f, sv::kColumnHeight, sv::kTileSize * 0.94f + back},
                  sv::kColumnRock, {0, -sv::kSlabThickness / 2 - sv::kColumnHeight / 2, 0});
 
-    engine::GameObject& falling = build::Empty(tile, "Falling", {0, 0, 0});
+    // On the starting tile the drop-side corner is at the back of the run-up.
+    engine::GameObject& falling = build::Empty(tile, "Falling", {0, 0, -back});
     if (kind == TileKind::Top)
         AddBoulders(falling, sv::kTopTileBoulders);
     else
@@ -126,8 +130,10 @@ void BuildCourse(engine::Scene& scene, engine::GameObject& startTile) {
     engine::GameObject& sun = scene.Create("Sun");
     sun.transform().SetRotation(engine::Quat::LookRotation(sv::kSunDirection));
     auto& light = sun.AddComponent<engine::Light>();
-    light.SetIntensity(1.05f);
-    light.SetAmbient(engine::Color::Rgba8(160, 178, 210), engine::Color::Rgba8(96, 100, 118));
+    // Sky light plus the sun light up a face towards both to about 0.9 of its own colour, so the
+    // snow's tints (course tiles, starting tile, the duller shelf above) stay apart.
+    light.SetIntensity(sv::kSunIntensity);
+    light.SetAmbient(sv::kAmbientSky, sv::kAmbientGround);
 
     engine::GameObject& holder = scene.Create("TileManager");
     auto& manager = holder.AddComponent<TileManager>();

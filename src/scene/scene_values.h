@@ -16,6 +16,7 @@
 namespace driftace::scene_values {
 
 using engine::Color;
+using engine::Vec2;
 using engine::Vec3;
 
 // --- names ---------------------------------------------------------------------------------
@@ -35,6 +36,10 @@ inline constexpr float kColumnHeight = 7.0f;   // the rock under each slab (draw
 inline constexpr float kTriggerInset = 0.05f;  // keeps neighbouring volumes from touching
 inline constexpr float kTriggerHeight = 2.0f;
 inline constexpr Vec3 kStartTilePosition{0, 0, 0};
+// The starting tile reaches this far back (-z) beyond its grid cell, a run-up the course never
+// covers: the rider stands on it behind the cell, so that the first tap (always forward) leaves
+// the full turn window of a normal tile before the first left tile's rock face.
+inline constexpr float kStartRunUp = 1.0f;
 inline constexpr Vec3 kLeftExit{-kTileSize, 0, 0};
 inline constexpr Vec3 kTopExit{0, 0, kTileSize};
 inline constexpr Vec3 kCliffCell{kTileSize, 0, kTileSize};
@@ -70,7 +75,10 @@ inline constexpr float kResetHeight = -9.0f;
 inline constexpr float kRiderSpeed = 4.0f;  // half a second per tile: a first run lasts
 inline constexpr float kRiderRadius = 0.3f;
 inline constexpr float kRiderHeight = 1.0f;
-inline constexpr Vec3 kPlayerStart{0, kSlabTop + kRiderHeight / 2, 0};
+// Just behind the starting cell: from here to the first left tile's rock face (hit at z 0.75)
+// the run takes 0.46 s, and any turn from the cell's back edge on lands on that tile, the same
+// 1.75 units of turn window that every later tile gives.
+inline constexpr Vec3 kPlayerStart{0, kSlabTop + kRiderHeight / 2, -kTileSize / 2 - 0.1f};
 // The models are drawn larger than the collider so that the rider reads well on a phone-sized
 // view of the slope; only the capsule and the contact point take part in the physics.
 inline constexpr float kCharacterScale = 1.5f;
@@ -88,6 +96,9 @@ inline constexpr Color kSkyTop = Color::Rgba8(62, 112, 196);
 inline constexpr Color kSkyBottom = Color::Rgba8(206, 226, 246);
 inline constexpr Color kFog = Color::Rgba8(214, 230, 247);
 inline constexpr Vec3 kSunDirection{-0.35f, -1.0f, 0.55f};  // the way the light travels
+inline constexpr float kSunIntensity = 0.5f;
+inline constexpr Color kAmbientSky = Color::Rgba8(100, 110, 128);
+inline constexpr Color kAmbientGround = Color::Rgba8(60, 64, 78);
 
 // --- colours -------------------------------------------------------------------------------
 inline constexpr Color kSnowLeft = Color::Rgba8(246, 249, 255);
@@ -106,14 +117,21 @@ inline constexpr Color kCoinGold = Color::Rgba8(252, 200, 44);
 inline constexpr float kTextSpeed = 1.4f;
 inline constexpr Vec3 kTextDirection{0, 1, 0};
 inline constexpr float kTextFadeTime = 1.0f;
-inline constexpr int kTextFontSize = 9;  // canvas units; under the 0.1 scale: 0.9 scene units
+inline constexpr int kTextFontSize = 15;  // canvas units; under the 0.1 scale: 1.5 scene units
+inline constexpr Vec2 kTextBoxSize{40, 18};
+// Box bottom this many box heights above the text's point: 1 scene unit on the screen, clear of
+// the rider's head (1.6 units tall, seen at 45 degrees) over a coin 0.6 units above the snow.
+inline constexpr float kTextPivotY = -0.55f;
 inline constexpr Color kTextTemplateColor = Color::Rgba8(20, 20, 20, 255);
 
 // --- screen canvas (reference 1080 x 1920, y up from the anchor) ---------------------------
 inline constexpr int kScoreFontSize = 150;
 inline constexpr Color kScoreColor = Color::Rgba8(30, 44, 86);
-inline constexpr Color kPanelColor = Color::Rgba8(240, 244, 252, 240);
-inline constexpr Color kPanelTextColor = Color::Rgba8(36, 48, 84);
+// A dark panel with light text reads over snow, rock and sky alike.
+inline constexpr Color kPanelColor = Color::Rgba8(34, 50, 96, 235);
+inline constexpr Color kPanelTextColor = Color::Rgba8(232, 240, 252);
+inline constexpr float kPanelY = 420;     // panel centre above the screen's centre (820 tall)
+inline constexpr float kRestartY = -130;  // right under the panel, above the rider
 inline constexpr Color kNewBestColor = Color::Rgba8(255, 206, 48);
 inline constexpr Color kRestartColor = Color::Rgba8(242, 140, 40);
 

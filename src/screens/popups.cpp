@@ -26,6 +26,10 @@ Vec2 MeasureAt(engine::GuiStyle& style, int fontSize, const std::string& text) {
     return size;
 }
 
+Vec2 ScreenSize() {
+    return {static_cast<float>(engine::Device::screenWidth()), static_cast<float>(engine::Device::screenHeight())};
+}
+
 // x = (W / 2) - width / 2 and y = (H / 2) - height / 2: the window centred on the screen.
 Rect Centred(float width, float height) {
     const int W = engine::Device::screenWidth();
@@ -44,6 +48,11 @@ PopupBox::PopupBox(std::string pTitle, std::string pButtonTextOK, std::string pB
       bodyText(std::move(pBodyText)),
       popTitle(std::move(pTitle)),
       onPopClickCallback(std::move(pOnPopClickCallback)) {
+    Layout();
+}
+
+void PopupBox::Layout() {
+    laidOutFor_ = ScreenSize();
     const int W = engine::Device::screenWidth();
     auto skin = GUI::skin();
     sizeBody = MeasureAt(skin->label, W / LabelFontSizeDivisor, bodyText);
@@ -53,6 +62,8 @@ PopupBox::PopupBox(std::string pTitle, std::string pButtonTextOK, std::string pB
 }
 
 void PopupBox::ShowPop() {
+    // A resized screen draws with other fonts: measure again, or the text would be cut.
+    if (ScreenSize() != laidOutFor_) Layout();
     rectPopup = GUI::Window(0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
 }
 
@@ -105,9 +116,15 @@ PopupButtonBox::PopupButtonBox(std::string pTitle, const std::vector<std::string
       bodyText(std::move(pBodyText)),
       popTitle(std::move(pTitle)),
       onPopClickCallback(std::move(pOnPopClickCallback)) {
+    Layout();
+}
+
+void PopupButtonBox::Layout() {
+    laidOutFor_ = ScreenSize();
     const int W = engine::Device::screenWidth();
     auto skin = GUI::skin();
     sizeBody = MeasureAt(skin->label, W / LabelFontSizeDivisor, bodyText);
+    sizeButton.clear();
     for (const auto& caption : buttonText) sizeButton.push_back(MeasureAt(skin->button, W / ButtonFontSizeDivisor, caption));
     // Without a caption the window is only as high as the body (callers always pass captions).
     const float firstHeight = sizeButton.empty() ? 0.0f : sizeButton[0].y;
@@ -115,6 +132,7 @@ PopupButtonBox::PopupButtonBox(std::string pTitle, const std::vector<std::string
 }
 
 void PopupButtonBox::ShowPop() {
+    if (ScreenSize() != laidOutFor_) Layout();
     rectPopup = GUI::Window(0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
 }
 
@@ -173,6 +191,11 @@ PopupEditBox::PopupEditBox(std::string pTitle, std::string pButtonTextOK, std::s
       onPopClickCallback(std::move(pOnPopClickCallback)),
       editValueInitial(pValue),
       editValueCurrent(std::move(pValue)) {
+    Layout();
+}
+
+void PopupEditBox::Layout() {
+    laidOutFor_ = ScreenSize();
     const int W = engine::Device::screenWidth();
     auto skin = GUI::skin();
     sizeBody = MeasureAt(skin->label, W / LabelFontSizeDivisor, bodyText);
@@ -184,6 +207,7 @@ PopupEditBox::PopupEditBox(std::string pTitle, std::string pButtonTextOK, std::s
 }
 
 void PopupEditBox::ShowPop() {
+    if (ScreenSize() != laidOutFor_) Layout();
     rectPopup = GUI::Window(0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
 }
 
@@ -204,6 +228,8 @@ void PopupEditBox::DoWindowPop(int /*windowID*/) {
 
     GUI::Label(Rect(Ww * 0.5f - body.x * 0.5f, top, body.x, body.y), bodyText);
     skin->label.fontSize = savedLabel;
+    // The field has the keyboard as the dialog opens, so typing at once is not lost.
+    if (std::exchange(focusOnShow_, false)) GUI::FocusNextTextField();
     editValueCurrent =
         GUI::TextField(Rect(Ww * 0.5f - edit.x * 0.5f, top + body.y + g, edit.x, edit.y), editValueCurrent, MAX_TEXT_LENGTH);
     skin->textField.fontSize = savedField;

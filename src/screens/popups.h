@@ -3,7 +3,10 @@
 //
 // A dialog is a plain object. Its owner creates it inside a GUI pass (the dialog measures its
 // texts with the skin current at that moment), calls ShowPop in every pass while it should be
-// visible, and learns about clicks through the callback. A dialog never closes itself.
+// visible, and learns about clicks through the callback. A dialog never closes itself. When
+// the screen size has changed since it was measured, ShowPop measures again (with the skin then
+// current) and centres it anew, so the window fits the fonts it draws with. A text prompt's
+// field has the keyboard from the first pass on.
 //
 // Owners hold dialogs by shared_ptr and keep a local copy while calling ShowPop, so that a
 // callback that drops the owner's reference does not destroy the dialog under its own feet.
@@ -47,6 +50,11 @@ public:
     engine::Vec2 sizeButtonCancel;
     int ButtonFontSizeDivisor = 14;
     int LabelFontSizeDivisor = 18;
+
+private:
+    // Sizes and place for the screen they were measured on.
+    void Layout();
+    engine::Vec2 laidOutFor_;
 };
 
 // A question with one or two answer buttons; the callback gets the button's index.
@@ -72,6 +80,11 @@ public:
     std::vector<engine::Vec2> sizeButton;
     int ButtonFontSizeDivisor = 23;
     int LabelFontSizeDivisor = 18;
+
+private:
+    // Sizes and place for the screen they were measured on.
+    void Layout();
+    engine::Vec2 laidOutFor_;
 };
 
 // A prompt with a one-line text field (at most 16 characters), OK and an optional Cancel.
@@ -105,6 +118,12 @@ public:
     int TextFieldFontSizeDivisor = 16;
     std::string editValueInitial;
     std::string editValueCurrent;
+
+private:
+    // Sizes and place for the screen they were measured on.
+    void Layout();
+    engine::Vec2 laidOutFor_;
+    bool focusOnShow_ = true;
 };
 
 }  // namespace driftace

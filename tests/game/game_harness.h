@@ -51,7 +51,7 @@ namespace game_test {
 class TestInput : public engine::InputSource {
 public:
     struct Frame {
-        bool tap = false, back = false, menu = false, focus_lost = false;
+        bool tap = false, back = false, menu = false, focus_lost = false, space = false, enter = false;
         engine::Vec2 at{540, 720};  // screen pixels, y up
     };
     void Queue(Frame f) { queued_.push_back(f); }
@@ -71,6 +71,8 @@ public:
             }
             state.key_back = f.back;
             state.key_menu = f.menu;
+            state.key_space = f.space;
+            state.key_return = f.enter;
             state.focus_lost = f.focus_lost;
         }
         if (bot) bot->Sample(frame, state);

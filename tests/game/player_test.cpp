@@ -5,6 +5,7 @@
 
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
+#include "platform/render/camera.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(PlayerFirstTap, StartsForwardWithTheStartSoundAndTheRumbleASecondLater) {
     EXPECT_EQ(p.dir, PlayerScript::kForward);
     EXPECT_EQ(h.AudioCalls("SourcePanel", "play", "chime"), 1);
     EXPECT_EQ(h.AudioCalls("SourcePlayer1", "play") + h.AudioCalls("SourcePlayer2", "play"), 0);
-    EXPECT_GT(p.transform().position().z, 0.0f) << "the rider starts moving at once";
+    EXPECT_GT(p.transform().position().z, driftace::scene_values::kPlayerStart.z) << "the rider starts moving at once";
 
     h.Seconds(0.9);
     EXPECT_EQ(h.AudioCalls("SourceAvalanche", "play", "rumble"), 0);
@@ -48,6 +49,46 @@ TEST(PlayerFirstTap, StartsForwardWithTheStartSoundAndTheRumbleASecondLater) {
     auto* avalanche = driftace::SoundHelper::Source(&driftace::SoundHelper::sourceAvalanche);
     EXPECT_TRUE(avalanche->loop());
     EXPECT_TRUE(avalanche->isPlaying());
+}
+
+// Whatever way the course leaves the starting tile, a first tap at the first moment allowed
+// leaves a normal tile's turn window (0.43 s) before the first left tile's rock face, and a
+// turn at the end of that window still lands on the course.
+TEST(PlayerFirstTap, LeavesAFullTurnWindowOnEverySeed) {
+    constexpr double kTurnWindow = 0.43;
+    int left_first = 0;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        double lived = 0;
+        bool first_is_left = false;
+        {
+            game_test::HarnessOptions o;
+            o.seed = seed;
+            GameHarness h(o);
+            first_is_left = h.Chain().at(1)->name() == "LeftTile";
+            h.Tap();
+            const double tapped = engine::Time::time();
+            ASSERT_TRUE(h.FrameUntil([&] { return h.player().isDead; }, 600)) << "an untouched run ends";
+            lived = engine::Time::time() - tapped;
+        }
+        EXPECT_GE(lived, kTurnWindow);
+        if (!first_is_left) continue;
+        ++left_first;
+        game_test::HarnessOptions o;
+        o.seed = seed;
+        GameHarness h(o);
+        h.Tap();
+        h.Seconds(kTurnWindow - 0.02);
+        if (h.player().isDead) {
+            ADD_FAILURE() << "the run ended before the turn window closed";
+            continue;
+        }
+        h.Tap();
+        EXPECT_EQ(h.player().dir, PlayerScript::kLeft);
+        h.Seconds(0.3);
+        EXPECT_FALSE(h.player().isDead) << "a late turn lands on the first left tile";
+    }
+    EXPECT_GT(left_first, 5) << "the seeds cover courses that start to the left";
 }
 
 TEST(PlayerTurns, EachTapScoresAndSwapsTheDirectionWithAlternatingCarves) {
@@ -167,6 +208,23 @@ TEST(PlayerDeath, RunningStraightIntoTheMountainSideFreezesTiltedOnACliff) {
     const engine::Vec3 at = Position(p.gameObject());
     h.Seconds(1);
     EXPECT_LT(Distance(Position(p.gameObject()), at), 1e-4f) << "frozen in place";
+
+    // The panel and the restart control leave the rider and the rock face it hit in view.
+    auto* cam = camera.GetComponent<engine::Camera>();
+    cam->SetOrthographicSize(driftace::scene_values::kOrthographicSize);  // the splash's zoom was skipped
+    const engine::Vec3 s = cam->WorldToScreenPoint(at);
+    const engine::Vec2 rider{s.x, h.e->screenHeight() - s.y};
+    const engine::Vec2 head = rider - engine::Vec2{0, h.e->screenHeight() * 0.06f};
+    int covers = 0;
+    for (const auto& el : h.e->GetModule<engine::CanvasSystem>()->Layout(*h.e)) {
+        const engine::UIGraphic* g = el.graphic.get();
+        if (!g || el.color.a <= 0.01f) continue;
+        const std::string& name = g->gameObject().name();
+        if (name != "Background" && name != "RestartButton") continue;
+        ++covers;
+        EXPECT_FALSE(el.rect.Contains(rider) || el.rect.Contains(head)) << name << " covers the rider";
+    }
+    EXPECT_EQ(covers, 2) << "panel and restart control are up";
 }
 
 // The panel after a run, against the stored best score.
@@ -198,6 +256,7 @@ TEST_P(GameOverPanel, ShowsScoreAndBestAndMarksOnlyAStrictlyHigherScore) {
         EXPECT_EQ(p.background->color(), before);
     }
     EXPECT_TRUE(p.resetBtn->activeSelf());
+    EXPECT_FALSE(p.scoreText->enabled()) << "the panel shows the score; the running score goes";
     // A second call (the rider keeps falling) changes nothing on the panel.
     p.PlayerDead();
     EXPECT_EQ(h.prefs().GetInt("Plays", 0), 1);
@@ -259,6 +318,29 @@ TEST(PlayerIgnores, TapsUnderAnOverlayAndTapsWhileDead) {
     p.PlayerDead();
     h.Tap();
     EXPECT_EQ(p.score, 0);
+}
+
+// On a keyboard Space or Enter restarts from the game-over panel, as its button does: not in
+// the frame the panel appears, not under the menu.
+TEST(PlayerRunEnd, SpaceOrEnterOnTheGameOverPanelRestarts) {
+    for (const bool enter : {false, true}) {
+        SCOPED_TRACE(enter ? "Enter" : "Space");
+        GameHarness h;
+        h.Tap();
+        h.player().PlayerDead();
+        h.input->Queue({.space = !enter, .enter = enter});
+        h.Frame(2);
+        ASSERT_TRUE(h.player().isDead) << "the key that meets the panel's first frame does nothing";
+        driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(true);
+        h.input->Queue({.space = !enter, .enter = enter});
+        h.Frame(2);
+        ASSERT_TRUE(h.player().isDead) << "no restart under the menu";
+        driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(false);
+        h.input->Queue({.space = !enter, .enter = enter});
+        h.Frame(2);
+        EXPECT_EQ(h.player().score, -1) << "a new run";
+        EXPECT_FALSE(h.player().isDead);
+    }
 }
 
 TEST(PlayerCharacter, StoredChoiceIsAppliedAndNoChoiceKeepsTheSceneModels) {

@@ -85,6 +85,7 @@ TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
         "2 key back\n"
         "2 text Ana # not a comment\n"
         "3 move 10 20\n"
+        "4 key return\n"
         "5 quit\n",
         error);
     ASSERT_TRUE(script) << error;
@@ -100,6 +101,9 @@ TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
     script->Sample(2, st);
     EXPECT_TRUE(st.key_back);
     EXPECT_EQ(st.text, "Ana # not a comment");
+    st.BeginFrame();
+    script->Sample(4, st);
+    EXPECT_TRUE(st.key_return);
     st.BeginFrame();
     script->Sample(5, st);
     EXPECT_TRUE(st.quit);

@@ -203,14 +203,31 @@ TEST(PopupEditBox, LaysOutFieldAndButtonsAndCancelHandsBackTheFirstValue) {
     EXPECT_EQ(clicks[1], std::make_pair(PopupEditBox::BUTTON_OK, std::string("Anné日本語012345678")));
 }
 
-TEST(PopupBox, KeepsItsPlaceWhenTheScreenWidthChangesButDrawsWithTheNewFonts) {
-    DialogRig<PopupBox> rig([] { return std::make_shared<PopupBox>("", "OK", "", "Body", nullptr); });
+// A resized screen (a window dragged to another size) draws with other fonts; the dialog
+// measures again and centres itself, so its text is never cut.
+TEST(PopupBox, MeasuresAgainAndCentresWhenTheScreenSizeChanges) {
+    const std::string body = "Tap anywhere\nto go downhill";
+    DialogRig<PopupBox> rig([&] { return std::make_shared<PopupBox>("", "OK", "", body, nullptr); });
     rig.h.Frame();
-    const Rect before = rig.dialog->rectPopup;
     rig.h.engine().SetScreenSize(720, 1280);
     const auto lines = rig.h.Frame();
-    EXPECT_EQ(rig.dialog->rectPopup, before);
+    const Vec2 b = Measure(rig.skin->label, 720 / 18, body);
+    const Vec2 ok = Measure(rig.skin->button, 720 / 14, "OK");
+    EXPECT_EQ(rig.dialog->rectPopup, Rect(360 - b.x * 0.5f, 640 - (b.y + ok.y) * 0.5f, b.x, b.y + ok.y));
     EXPECT_EQ((*Find(lines, "button", "OK"))["font_size"], 720 / 14);
+    EXPECT_EQ(RectOf(*Find(lines, "label", body)).width, b.x) << "the body fits its drawing font";
+}
+
+// The name prompt's field has the keyboard as it opens: text typed at once lands in it.
+TEST(PopupEditBox, FieldHasTheKeyboardFromTheFirstPass) {
+    DialogRig<PopupEditBox> rig([&] {
+        return std::make_shared<PopupEditBox>("User Name", "OK", "", "Please Enter Name", "An", nullptr);
+    });
+    rig.h.Frame();
+    EXPECT_NE(rig.h.gui.keyboardFocus(), 0u);
+    rig.h.input->Type("na");
+    rig.h.Frame();
+    EXPECT_EQ(rig.dialog->editValueCurrent, "Anna");
 }
 
 }  // namespace

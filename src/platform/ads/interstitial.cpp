@@ -59,15 +59,11 @@ void StandInAdService::AfterPhysics(Engine& engine) {
     }
     if (!showing_) return;
     InputState& in = engine.input();
-    if (in.pointer_down || in.key_space || in.key_back ||
-        engine.clock().engine_time - shown_at_ >= kShowSeconds) {
-        showing_ = false;
-        // The tap that closes the advert belongs to the advert, not to the game or the GUI.
-        in.pointer_down = in.pointer_up = in.key_space = in.key_back = false;
-        return;
-    }
-    // While the advert covers the screen nothing underneath is touched.
-    in.pointer_down = in.pointer_up = in.key_space = in.key_back = in.key_menu = false;
+    const bool closing = in.pointer_down || in.key_space || in.key_return || in.key_back || in.key_menu;
+    // While the advert covers the screen nothing underneath is touched, and the tap or key that
+    // closes it belongs to the advert, not to the game or the GUI.
+    in.pointer_down = in.pointer_up = in.key_space = in.key_return = in.key_back = in.key_menu = false;
+    if (closing || engine.clock().engine_time - shown_at_ >= kShowSeconds) showing_ = false;
 }
 
 namespace {

@@ -113,6 +113,11 @@ std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
 
 void CanvasSystem::BeginGui(Engine& engine) {
     const InputState& in = engine.input();
+    if ((in.key_space || in.key_return) && !in.text_focus) {
+        Ref<UIButton> submit = submit_shown_;
+        if (auto* b = submit.get(); b && b->enabled() && b->interactable() && b->gameObject().activeInHierarchy())
+            b->Click();
+    }
     if (!in.pointer_down && !in.pointer_up) return;
     const Vec2 at{in.pointer.x, engine.screenHeight() - in.pointer.y};
     // The topmost interactable button under the pointer: the last one drawn there.
@@ -142,9 +147,12 @@ void CanvasSystem::BeginGui(Engine& engine) {
 
 void CanvasSystem::EndGui(Engine& engine) {
     const Rect screen{0, 0, static_cast<float>(engine.screenWidth()), static_cast<float>(engine.screenHeight())};
+    submit_shown_.reset();
     for (const auto& e : Layout(engine)) {
         const UIGraphic* g = e.graphic.get();
         if (!g) continue;
+        if (auto b = g->gameObject().GetComponentRef<UIButton>(); b && b->submitKeys() && e.color.a > 0)
+            submit_shown_ = b;
         Color color = e.color;
         if (auto* b = g->gameObject().GetComponent<UIButton>(); b && b->pressed()) {
             color = Color{color.r * 0.8f, color.g * 0.8f, color.b * 0.8f, color.a};

@@ -127,6 +127,10 @@ public:
     void SetInteractable(bool on) { interactable_ = on; }
     // Runs the action as a click would (keyboard shortcuts, tests).
     void Click() const;
+    // Space and Return click it too, while no text field has the keyboard, once it has been on
+    // screen for a frame (so a key pressed as the button appears does not click it at once).
+    bool submitKeys() const { return submit_keys_; }
+    void SetSubmitKeys(bool on) { submit_keys_ = on; }
     // The pointer went down over it and has not been released yet.
     bool pressed() const { return pressed_; }
 
@@ -135,6 +139,7 @@ private:
     Action on_click_;
     bool interactable_ = true;
     bool pressed_ = false;
+    bool submit_keys_ = false;
 };
 
 // One element as laid out for the current screen: where it is drawn and how.
@@ -152,11 +157,12 @@ public:
     // Every visible element in drawing order, for the engine's current screen size.
     std::vector<CanvasElement> Layout(Engine& engine) const;
 
-    void BeginGui(Engine& engine) override;  // button clicks
+    void BeginGui(Engine& engine) override;  // button clicks, pointer and submit keys
     void EndGui(Engine& engine) override;    // commands into engine.canvasLayer()
 
 private:
     Ref<UIButton> pressed_;
+    Ref<UIButton> submit_shown_;  // the topmost submit-key button drawn in the last pass
 };
 
 }  // namespace engine

@@ -41,6 +41,9 @@ std::string GUI::TextField(Rect rect, std::string text, int maxLength, const Gui
     auto* g = Sys();
     return g ? g->TextField(rect, std::move(text), maxLength, style) : text;
 }
+void GUI::FocusNextTextField() {
+    if (auto* g = Sys()) g->FocusNextTextField();
+}
 bool GUI::Toggle(Rect rect, bool value, std::string_view text) {
     auto* g = Sys();
     return g ? g->Toggle(rect, value, text, g->currentSkin().toggle) : value;

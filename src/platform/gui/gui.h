@@ -46,6 +46,8 @@ public:
     // and a longer `text` is cut to that length. Returns the text after this pass's edits.
     static std::string TextField(Rect rect, std::string text, int maxLength);
     static std::string TextField(Rect rect, std::string text, int maxLength, const GuiStyle& style);
+    // The next text field drawn in this pass takes the keyboard (a dialog that opens for typing).
+    static void FocusNextTextField();
     // A check box with a caption; returns the value flipped in the pass where it is clicked.
     static bool Toggle(Rect rect, bool value, std::string_view text);
     static bool Toggle(Rect rect, bool value, std::string_view text, const GuiStyle& style);

@@ -62,6 +62,7 @@ struct GuiSystem::State {
     std::vector<Rect> windows_now, windows_before;  // visible window rectangles, call order
     bool press_on_field = false;
     bool focus_drawn = false;
+    bool focus_next = false;  // the next text field of this pass takes the keyboard
 
     // Kept between passes.
     unsigned long long active_id = 0;  // widget the pointer went down on
@@ -359,6 +360,7 @@ void GuiSystem::BeginGui(Engine& engine) {
     s.windows_now.clear();
     s.press_on_field = false;
     s.focus_drawn = false;
+    s.focus_next = false;
 }
 
 void GuiSystem::EndGui(Engine& engine) {
@@ -447,6 +449,10 @@ bool GuiSystem::Button(Rect rect, const std::shared_ptr<const Texture>& image, c
     return press.clicked;
 }
 
+void GuiSystem::FocusNextTextField() {
+    if (s_->in_pass) s_->focus_next = true;
+}
+
 std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, const GuiStyle& style) {
     State& s = *s_;
     if (!s.in_pass) return text;
@@ -460,6 +466,9 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
     if (over && s.down) {
         s.focus_id = id;
         s.press_on_field = true;
+    } else if (s.focus_next && s.enabled) {
+        s.focus_id = id;
+        s.focus_next = false;
     }
     const bool focused = s.focus_id == id;
     if (focused) s.focus_drawn = true;

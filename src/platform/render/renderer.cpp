@@ -21,6 +21,7 @@
 #include "platform/render/camera.h"
 #include "platform/render/mesh.h"
 #include "platform/render/png_writer.h"
+#include "platform/render/portrait_view.h"
 #include "platform/render/window.h"
 
 namespace engine {
@@ -241,6 +242,14 @@ float DirectLight(vec3 n) {
             lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
     return mix(1.0, lit / 9.0, uShadowStrength);
 }
+// Linear up to the knee, then an exponential shoulder towards 1 that 8-bit output reaches only
+// at about twice the knee: a bright light dims the highlights instead of flattening every
+// brightly lit surface into one white.
+vec3 Shoulder(vec3 c) {
+    const float knee = 0.85;
+    vec3 over = max(c - knee, 0.0);
+    return min(c, knee) + (1.0 - knee) * (1.0 - exp(-over / (1.0 - knee)));
+}
 void main() {
     vec3 n = normalize(vNormal);
     // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
@@ -250,7 +259,7 @@ void main() {
     vec3 c = uColor * (ambient + uLightColor * diffuse);
     // A faint sky-coloured rim keeps silhouettes readable against the snow.
     float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
-    c += uAmbientSky * rim * 0.12;
+    c = Shoulder(c + uAmbientSky * rim * 0.12);
     if (uFogColor.a > 0.5) {
         float d = dot(vWorld - uCamPos, uCamFwd);
         float f = clamp((d - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4), 0.0, 1.0);
@@ -691,6 +700,10 @@ struct Renderer::Impl {
         p.Set("uFogRange", cam.fogStart(), cam.fogEnd());
     }
 
+    // The portrait view inside the window: every pass of the scene and the 2D layers draws there.
+    PortraitView view;
+    void UseView() const { glViewport(view.x, view.y, view.width, view.height); }
+
     void DrawSky(const Camera& cam, int height) {
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
@@ -759,7 +772,7 @@ struct Renderer::Impl {
         gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 
-    void DrawMeshes(Scene& scene, const Camera& cam, const Mat4& view_proj, float aspect, int width, int height) {
+    void DrawMeshes(Scene& scene, const Camera& cam, const Mat4& view_proj, float aspect) {
         Lighting lighting;
         float shadow_strength = 0.5f;
         bool shadows = true;
@@ -779,7 +792,7 @@ struct Renderer::Impl {
         if (shadows) {
             box = FitShadowBox(-lighting.to_light, cam, aspect);
             DrawShadowMap(draws, box);
-            glViewport(0, 0, width, height);
+            UseView();
         }
 
         glEnable(GL_DEPTH_TEST);
@@ -873,7 +886,7 @@ struct Renderer::Impl {
             if (clip.width <= 0 || clip.height <= 0 || (cmd.color.a <= 0 && !outline)) continue;
             const int cx = static_cast<int>(std::floor(clip.x)), cy = static_cast<int>(std::floor(clip.y));
             const int cw = static_cast<int>(std::ceil(clip.xMax())) - cx, ch = static_cast<int>(std::ceil(clip.yMax())) - cy;
-            glScissor(cx, height - (cy + ch), cw, ch);
+            glScissor(view.x + cx, view.y + height - (cy + ch), cw, ch);
             switch (cmd.kind) {
                 case DrawCommand::Kind::Rect: {
                     ui_program.Set("uMode", 0);
@@ -970,28 +983,39 @@ size_t Renderer::pendingScreenshots() const { return impl_->screenshots.size(); 
 void Renderer::Poll(Engine& engine) {
     if (!impl_->window || !impl_->window->isOpen()) return;
     const int w = impl_->window->drawableWidth(), h = impl_->window->drawableHeight();
-    if (w > 0 && h > 0) engine.SetScreenSize(w, h);
+    if (w <= 0 || h <= 0) return;
+    const PortraitView view = PortraitView::Of(w, h);
+    engine.SetScreenSize(view.width, view.height);
 }
 
 void Renderer::Draw(Engine& engine) {
     Impl& r = *impl_;
     if (!engine.windowed() || !r.ready || !r.window->isOpen()) return;
     r.frame = engine.clock().frame;
-    const int width = r.window->drawableWidth(), height = r.window->drawableHeight();
-    if (width <= 0 || height <= 0) return;
+    const int window_width = r.window->drawableWidth(), window_height = r.window->drawableHeight();
+    if (window_width <= 0 || window_height <= 0) return;
+    r.view = PortraitView::Of(window_width, window_height);
+    const int width = r.view.width, height = r.view.height;
 
-    glViewport(0, 0, width, height);
+    // Dark bars beside the view, then the view itself.
+    glViewport(0, 0, window_width, window_height);
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);
-    glClearColor(0.75f, 0.85f, 0.93f, 1);
+    glClearColor(0.08f, 0.1f, 0.14f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    r.UseView();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(r.view.x, r.view.y, width, height);
+    glClearColor(0.75f, 0.85f, 0.93f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
 
     Scene& scene = engine.scene();
     if (const Camera* cam = Camera::Main(scene)) {
         const float aspect = static_cast<float>(width) / height;
         const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
         r.DrawSky(*cam, height);
-        r.DrawMeshes(scene, *cam, view_proj, aspect, width, height);
+        r.DrawMeshes(scene, *cam, view_proj, aspect);
         r.DrawParticles(scene, *cam, view_proj);
     }
     r.Draw2D(engine.canvasLayer(), width, height);
@@ -1000,7 +1024,7 @@ void Renderer::Draw(Engine& engine) {
 
     for (auto it = r.screenshots.begin(); it != r.screenshots.end();) {
         if (it->first == r.frame) {
-            r.SaveScreenshot(it->second, width, height);
+            r.SaveScreenshot(it->second, window_width, window_height);  // bars and all
             it = r.screenshots.erase(it);
         } else if (it->first < r.frame) {
             Log::Line("Screenshot failed: frame " + std::to_string(it->first) + " was not drawn");

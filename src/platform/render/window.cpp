@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/render/portrait_view.h"
+
 namespace engine {
 
 struct Window::Impl {
@@ -54,19 +56,19 @@ struct Window::Impl {
         return true;
     }
 
-    // Window points to drawable pixels, y flipped upwards.
+    // Window points to the portrait view's pixels, y flipped upwards.
     Vec2 ToPointer(float wx, float wy) const {
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         const float sx = ww > 0 ? static_cast<float>(dw) / ww : 1.0f;
         const float sy = wh > 0 ? static_cast<float>(dh) / wh : 1.0f;
-        return {wx * sx, dh - wy * sy};
+        return PortraitView::Of(dw, dh).FromWindow({wx * sx, dh - wy * sy});
     }
     Vec2 FingerToPointer(float nx, float ny) const {
         int dw = 1, dh = 1;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
-        return {nx * dw, dh - ny * dh};
+        return PortraitView::Of(dw, dh).FromWindow({nx * dw, dh - ny * dh});
     }
 };
 
@@ -185,10 +187,11 @@ void Window::PumpEvents(InputState& state) {
                 const SDL_Keycode key = e.key.keysym.sym;
                 if (key == SDLK_BACKSPACE) state.key_backspace = true;  // repeats while held
                 if (e.key.repeat) break;
-                if (key == SDLK_ESCAPE || key == SDLK_AC_BACK) state.key_back = true;
-                // M is a letter while a text field has the keyboard; F1 and the menu key never are.
-                if (key == SDLK_F1 || (key == SDLK_m && !state.text_focus) || key == SDLK_MENU ||
-                    key == SDLK_APPLICATION)
+                // Backspace and M edit the text while a text field has the keyboard.
+                if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && !state.text_focus)) state.key_back = true;
+                // Escape closes a menu on the desktop, so it is the menu key, like F1.
+                if (key == SDLK_ESCAPE || key == SDLK_F1 || (key == SDLK_m && !state.text_focus) ||
+                    key == SDLK_MENU || key == SDLK_APPLICATION)
                     state.key_menu = true;
                 if (key == SDLK_SPACE) state.key_space = true;
                 if (key == SDLK_RETURN || key == SDLK_KP_ENTER) state.key_return = true;

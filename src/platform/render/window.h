@@ -2,8 +2,9 @@
 // turns its events into the engine's per-frame input.
 //
 // Pointer: the left mouse button and the first finger on a touch screen are the primary
-// pointer, reported in drawable pixels with y upwards. Keys: Escape (and the Android back key)
-// -> back; F1, M and the menu key -> menu; Space, Backspace and Return as themselves; typed text
+// pointer, reported in pixels of the portrait view (portrait_view.h) with y upwards. Keys: Backspace (and the Android back
+// key) -> back; Escape, F1, M and the menu key -> menu; while a text field has the keyboard,
+// Backspace and M are only editing. Space, Backspace and Return also as themselves; typed text
 // arrives as UTF-8. Losing the focus and closing the window are reported too.
 #pragma once
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/engine.h"
 #include "platform/render/camera.h"
 #include "platform/render/mesh.h"
 #include "platform/render/png_writer.h"
+#include "platform/render/portrait_view.h"
 #include "support/temp_dir.h"
 
 namespace engine {
@@ -163,6 +165,38 @@ TEST_F(PngTest, RefusesMalformedPicturesAndUnwritablePaths) {
     int w, h;
     std::vector<uint8_t> rgba;
     EXPECT_FALSE(ReadPng((dir_.path() / "none.png").string(), w, h, rgba, error));
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// The view that the game sees in a window: 9:16, centred with bars beside a wider window; a
+// window of 9:16 or narrower is the view itself.
+TEST(PortraitViewTest, IsNineBySixteenCentredInWiderWindowsAndTheWholeOfNarrowerOnes) {
+    struct Case {
+        int w, h;
+        PortraitView view;
+    };
+    const Case cases[] = {
+        {540, 960, {0, 0, 540, 960}},       // exactly 9:16
+        {1080, 1920, {0, 0, 1080, 1920}},
+        {1920, 1080, {656, 0, 608, 1080}},  // landscape: 607.5 rounds to 608
+        {1000, 1000, {218, 0, 563, 1000}},
+        {400, 1000, {0, 0, 400, 1000}},     // narrower than 9:16: no bars
+        {541, 960, {0, 0, 540, 960}},       // one pixel wider: a bar of one pixel, on the right
+        {0, 0, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const PortraitView v = PortraitView::Of(c.w, c.h);
+        EXPECT_EQ(std::tie(v.x, v.y, v.width, v.height), std::tie(c.view.x, c.view.y, c.view.width, c.view.height))
+            << c.w << "x" << c.h;
+    }
+    const PortraitView v = PortraitView::Of(1920, 1080);
+    EXPECT_EQ(v.FromWindow({656, 10}), (Vec2{0, 10}));
+    EXPECT_EQ(v.FromWindow({100, 10}).x, -556) << "a point on a bar lies outside the view";
 }
 
 }  // namespace

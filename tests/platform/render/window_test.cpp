@@ -118,27 +118,43 @@ TEST(WindowInput, EventsBecomeTheFrameInput) {
     EXPECT_TRUE(s.pointer_up);
     EXPECT_FALSE(s.pointer_held);
 
+    // Escape closes a menu on the desktop (the menu key); Backspace is the phone's back key,
+    // except while a text field has the keyboard, where it and M only edit.
     struct KeyCase {
         SDL_Keycode key;
         bool repeat;
+        bool text_focus;
         bool InputState::*flag;
         bool expected;
     };
     const KeyCase keys[] = {
-        {SDLK_ESCAPE, false, &InputState::key_back, true},    {SDLK_AC_BACK, false, &InputState::key_back, true},
-        {SDLK_F1, false, &InputState::key_menu, true},        {SDLK_m, false, &InputState::key_menu, true},
-        {SDLK_MENU, false, &InputState::key_menu, true},      {SDLK_SPACE, false, &InputState::key_space, true},
-        {SDLK_SPACE, true, &InputState::key_space, false},    // a held key is one tap
-        {SDLK_ESCAPE, true, &InputState::key_back, false},
-        {SDLK_BACKSPACE, true, &InputState::key_backspace, true},  // deleting repeats
-        {SDLK_RETURN, false, &InputState::key_return, true},
+        {SDLK_ESCAPE, false, false, &InputState::key_menu, true},
+        {SDLK_ESCAPE, false, false, &InputState::key_back, false},
+        {SDLK_ESCAPE, false, true, &InputState::key_menu, true},
+        {SDLK_BACKSPACE, false, false, &InputState::key_back, true},
+        {SDLK_BACKSPACE, false, true, &InputState::key_back, false},
+        {SDLK_BACKSPACE, false, true, &InputState::key_backspace, true},
+        {SDLK_AC_BACK, false, false, &InputState::key_back, true},
+        {SDLK_F1, false, false, &InputState::key_menu, true},
+        {SDLK_m, false, false, &InputState::key_menu, true},
+        {SDLK_m, false, true, &InputState::key_menu, false},
+        {SDLK_MENU, false, false, &InputState::key_menu, true},
+        {SDLK_SPACE, false, false, &InputState::key_space, true},
+        {SDLK_SPACE, true, false, &InputState::key_space, false},  // a held key is one tap
+        {SDLK_ESCAPE, true, false, &InputState::key_menu, false},
+        {SDLK_BACKSPACE, true, false, &InputState::key_back, false},
+        {SDLK_BACKSPACE, true, false, &InputState::key_backspace, true},  // deleting repeats
+        {SDLK_RETURN, false, false, &InputState::key_return, true},
     };
     for (const auto& k : keys) {
         s.BeginFrame();
+        s.text_focus = k.text_focus;
         Push(Key(k.key, k.repeat));
         window.PumpEvents(s);
-        EXPECT_EQ(s.*k.flag, k.expected) << SDL_GetKeyName(k.key) << (k.repeat ? " (repeat)" : "");
+        EXPECT_EQ(s.*k.flag, k.expected) << SDL_GetKeyName(k.key) << (k.repeat ? " (repeat)" : "")
+                                         << (k.text_focus ? " (text field)" : "");
     }
+    s.text_focus = false;
 
     s.BeginFrame();
     SDL_Event text{};
