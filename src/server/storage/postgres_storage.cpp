@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/service.h"  // logLine
 #include "server/storage/postgres_pool.h"
 #include "server/storage/storage.h"
 
@@ -101,8 +101,6 @@ const Statement kBoard{
 const Statement kTrackingRecord{
     "driftace_tracking_record",
     "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = $1 AND record_key = $2"};
-
-void logLine(const std::string& line) { std::clog << line << '\n'; }
 
 std::string text(int64_t value) { return std::to_string(value); }
 
