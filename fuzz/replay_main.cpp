@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "platform/log.h"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    engine::Log::SetStderr(false);
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         if (fs::is_directory(argv[i])) {

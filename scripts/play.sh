@@ -8,7 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 jobs="$(nproc)"
 build="$root/build/release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRIFTACE_BENCH=OFF > /dev/null
+# The same build type as the test command, so that both share one build folder without rebuilding.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIFTACE_BENCH=OFF > /dev/null
 cmake --build "$build" --target driftace driftace-server -j "$jobs"
 
 data_home="${XDG_DATA_HOME:-${HOME:-.}/.local/share}"

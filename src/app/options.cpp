@@ -28,7 +28,7 @@ std::string UsageText() {
     return "usage: driftace [options]\n"
            "  --headless             run without a window (for tests, bots and replays)\n"
            "  --frames N             stop after N frames\n"
-           "  --seed S               seed of the game's random draws (default 0)\n"
+           "  --seed S               seed of the game's random draws (default 0) and of the ids\n"
            "  --dt SECONDS           fixed frame delta of headless runs (default 1/60)\n"
            "  --screen WxH           screen size in pixels (headless 1080x1920, window 540x960)\n"
            "  --data-dir DIR         where preferences live (default $XDG_DATA_HOME/driftace)\n"

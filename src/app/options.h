@@ -10,7 +10,9 @@ namespace driftace {
 struct ProgramOptions {
     bool headless = false;
     std::optional<long long> frames;       // stop after this many frames
-    unsigned long long seed = 0;
+    // --seed: the game's draws (0 without it) and, only when given, the ids too (repeatable runs);
+    // without it ids come from the system's secure source.
+    std::optional<unsigned long long> seed;
     double dt = 1.0 / 60.0;                // fixed headless frame delta
     std::optional<std::pair<int, int>> screen;
     std::string data_dir;                  // empty: the default folder

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/options.h"
+#include "app/quit_signals.h"
 #include "app/runtime.h"
 #include "app/settings_schema.h"
 #include "platform/device.h"
@@ -91,6 +92,8 @@ int RunProgram(int argc, char** argv) {
         if (!script) return Fail(error);
     }
 
+    // From here on a SIGINT or SIGTERM ends the run cleanly, also while the window is being opened.
+    const QuitSignals quit_signals;
     RuntimeConfig config;
     config.options = opts;
     config.settings = &settings;

@@ -1,12 +1,14 @@
 #include "app/runtime.h"
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "app/demo_scene.h"
 #include "app/autopilot.h"
+#include "app/quit_signals.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
@@ -50,8 +52,15 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
     const engine::PortraitView view = engine::PortraitView::Of(width, height);
     eo.screen_width = view.width;
     eo.screen_height = view.height;
-    eo.seed = config.options.seed;
+    eo.seed = config.options.seed.value_or(0);
     return eo;
+}
+
+// A SIGINT or SIGTERM ends the loop like a quit of the game (the program holds the handlers).
+bool QuitRequestedBySignal() {
+    const int number = QuitSignals::received();
+    if (number) engine::Log::Line(std::string("Quitting on ") + (number == SIGINT ? "SIGINT" : "SIGTERM"));
+    return number != 0;
 }
 
 }  // namespace
@@ -100,7 +109,9 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windo
 int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
     engine::Engine engine(EngineOptions(config, screen.first, screen.second));
-    driftace::Uuid::UseSeededSource(config.options.seed);  // so that a headless run repeats exactly
+    // With --seed a run repeats exactly, ids included; without it every install and session gets
+    // ids of its own.
+    driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, false, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 
@@ -108,7 +119,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
         engine.RunFrame(dt);
-        if (engine.quitRequested()) break;
+        if (engine.quitRequested() || QuitRequestedBySignal()) break;
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
@@ -125,8 +136,12 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     }
     if (!window->Open(wo, error)) return 2;
 
-    engine::Engine engine(EngineOptions(config, window->drawableWidth(), window->drawableHeight()));
+    engine::Engine::Options eo = EngineOptions(config, window->drawableWidth(), window->drawableHeight());
+    // Records report the real display's density; headless runs keep the engine's fixed default.
+    if (const float dpi = window->displayDpi(); dpi > 0) eo.dpi = dpi;
+    engine::Engine engine(eo);
     engine.SetWindowed(true);
+    driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, true, error, window)) return 2;
     // Drawing comes last in the frame, after every module that adds to the screen layers.
     auto& renderer = engine.AddModule(std::make_shared<engine::Renderer>(window));
@@ -143,7 +158,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         last = now;
         // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
-        if (engine.quitRequested()) break;
+        if (engine.quitRequested() || QuitRequestedBySignal()) break;
     }
     engine.prefs().Flush();
     return 0;

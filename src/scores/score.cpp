@@ -123,7 +123,10 @@ const std::string& Score::GetScoreUser() { return sScoreUser; }
 
 void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue) {
     ScoreQueueEntry w;
-    w.uid = Uuid::New();
+    // Runs with the same seed draw the same ids, and a stored queue may already hold the one
+    // drawn: a new score never replaces or loses a queued one.
+    do w.uid = Uuid::New();
+    while (State().sScoreQueue.Contains(w.uid));
     const std::string& name = sScoreUser.empty() ? DefaultUserName : sScoreUser;
     w.o = ScoreDataHelper::CreateScoreData(State().scoreServerGame, name, pScoreMajorValue, pScoreMinorValue, pMode,
                                            RecordOrigin());
@@ -187,12 +190,15 @@ void Score::ReadScoreQueueFromPrefs() {
     auto& queue = State().sScoreQueue;
     queue.Clear();
     size_t start = 0;
-    while (true) {
+    for (int number = 1;; ++number) {
         const size_t bar = text.find('|', start);
         const std::string_view piece = std::string_view(text).substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         Notes notes;
         auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(piece, &notes);
         LogNotes(notes);
+        if (!w && !piece.empty())
+            engine::Log::Line("Stored score " + std::to_string(number) + " could not be read and is dropped (" +
+                              std::to_string(piece.size()) + " characters)");
         if (w) {
             // Only a damaged store repeats an id (two entries whose ids did not read share the
             // empty id): the later one gets a fresh id rather than being lost.
@@ -322,7 +328,9 @@ engine::Task Score::GetLeaderboard(char pType, int32_t pGame, int32_t pMode, int
     } else {
         // A body without a board is a failed fetch, like one the reader rejects: it must neither
         // replace the earlier board nor hold off the next fetch for a minute as a success would.
-        board = LeaderboardResponseHelper::TryReadFromJson(request->text());
+        Notes notes;
+        board = LeaderboardResponseHelper::TryReadFromJson(request->text(), nullptr, &notes);
+        LogNotes(notes);
     }
     const auto callback = guard.Finish();
     LeaderboardDataWrapper& entry = CacheEntry(key);

@@ -223,7 +223,7 @@ void MenuScript::DrawSettingsPage() {
     saved = skin->button.fontSize;
     skin->button.fontSize = W / 20;
     const std::string& name = Score::sScoreUser;
-    if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : name)) {
+    if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : DisplayName(name))) {
         game_link::PlaySoundMenuItem();
         auto self_ref = self<MenuScript>();
         userNameEntry = std::make_shared<PopupEditBox>(
@@ -324,17 +324,28 @@ void MenuScript::DrawScoresPage() {
 
     leaderboardScrollRect = Rect(menuWidth * 0.1f, V + smallButtonHeight + buttonSpace * 0.3f, static_cast<float>(menuWidth),
                                  static_cast<float>(menuHeight - smallButtonHeight - 2 * (buttonHeight + buttonSpace)));
-    const Rect content(0, 0, menuWidth * 0.85f, rowH * 28 * 1.1f);
-    leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
-
     const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
-    if (wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items) {
+    const bool hasItems = wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items;
+    // The content holds every row (the unranked ones one row further down), and never less
+    // than 28 rows, so that a long board scrolls down to its last row.
+    float contentHeight = rowH * 28 * 1.1f;
+    if (hasItems) {
+        int i = 1;
+        for (const LeaderboardItem& item : *wrapper->leaderboardResponse->items) {
+            const float y = rowH * (i++ - 1) + (item.rank == LeaderboardItem::UNRANKED ? rowH : 0.0f);
+            contentHeight = std::max(contentHeight, y + rowH * 1.1f);
+        }
+    }
+    const Rect content(0, 0, menuWidth * 0.85f, contentHeight);
+    leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
+
+    if (hasItems) {
         const std::vector<LeaderboardItem> items = *wrapper->leaderboardResponse->items;
         const std::string ownUid = engine::utf8::Prefix(User::getInstallUid(), 8);
         int i = 1;
         for (const LeaderboardItem& item : items) {
-            std::string name = CutUserName(item.userName);
+            std::string name = DisplayName(CutUserName(item.userName));
             if (name.empty()) name = Score::DefaultUserName;
             const engine::Color rowTint = GUI::GetColor();
             // An install uid not made yet must not mark every row without one as ours.

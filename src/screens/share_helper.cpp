@@ -90,16 +90,26 @@ std::string ShareHelper::ShareText(int highScore) {
     return "Can you beat my score in Drift Ace?";
 }
 
+// A post without the store page would go out as an empty link and still count as shared: it is
+// refused, as a failed result.
+bool ShareHelper::RefusedWithoutLink(const std::string& link) {
+    if (!link.empty()) return false;
+    engine::SocialResult refused;
+    refused.error = "Share refused: no store address is configured";
+    HandleFBResult(refused);
+    return true;
+}
+
 void ShareHelper::ShareLink() {
     auto* sdk = Sdk();
-    if (!sdk) return;
+    if (!sdk || RefusedWithoutLink(GetCurrentShareUrl())) return;
     sdk->ShareLink(GetCurrentShareUrl(), "New High Score", ShareText(game_link::ControllerHighScore()),
                    game_link::ShareImage(), &ShareHelper::HandleFBResult);
 }
 
 void ShareHelper::FeedShare() {
     auto* sdk = Sdk();
-    if (!sdk) return;
+    if (!sdk || RefusedWithoutLink(GetCurrentShareUrl())) return;
     sdk->FeedShare("", GetCurrentShareUrl(), "New High Score", game_link::ShareName(),
                    ShareText(game_link::ControllerHighScore()), game_link::ShareImage(), "",
                    &ShareHelper::HandleFBResult);

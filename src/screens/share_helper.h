@@ -33,7 +33,8 @@ public:
     static std::string GetShareUrl(SharePlatform sharePlatform);
     // "Can you beat my score of N in Drift Ace?", or without the number when N < 1.
     static std::string ShareText(int highScore);
-    // The share page's two buttons.
+    // The share page's two buttons. Without a store address to link to, nothing is posted: the
+    // result handler gets an error (a log line, the status "Error - ...").
     static void ShareLink();
     static void FeedShare();
     // IncludeFacebook, FBInitialized and the SDK's logged-in flag.
@@ -42,6 +43,9 @@ public:
     static inline std::string FBShareStatus;
     static inline std::string FBShareLastResponse;
     static inline bool FBInitialized = false;
+
+private:
+    static bool RefusedWithoutLink(const std::string& link);
 };
 
 }  // namespace driftace

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "tracking/data/user.h"
+#include "tracking/delivery/kept_records.h"
 #include "tracking/korvalin_tools.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/reports/app_session.h"
@@ -47,6 +48,11 @@ void Tools::Start() {
 
     if (UseEngineTracking) {
         mqmAnalytics = MessageQueueManager::Create(*this, MessageData::TopicAnalytics);
+        mqmAnalytics->KeepRecordsInStore();
+        if (!sKeptRecordsQueued) {
+            sKeptRecordsQueued = true;
+            for (auto& kept : KeptRecords::Load()) mqmAnalytics->AddKeptToQueue(std::move(kept));
+        }
         mqmDelivery = MessageQueueManager::Create(*this, MessageData::TopicDelivery);
         AppUpdate::processData(*this);
         AppInstall::processData(*this);
@@ -110,6 +116,7 @@ void Tools::ResetForTests() {
     sTools.reset();
     mqmAnalytics.reset();
     mqmDelivery.reset();
+    sKeptRecordsQueued = false;
     User::ResetForTests();
     AppInstall::ResetForTests();
     AppSession::ResetForTests();

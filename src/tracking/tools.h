@@ -41,6 +41,9 @@ public:
     static inline engine::Ref<Tools> sTools;  // the same: its settings feed the records
     static inline std::shared_ptr<MessageQueueManager> mqmAnalytics;
     static inline std::shared_ptr<MessageQueueManager> mqmDelivery;
+    // Set once the records kept by earlier launches were queued: they go out once per launch,
+    // at the first start with engine tracking, not again at every scene load.
+    static inline bool sKeptRecordsQueued = false;
 
     // Fills the settings fields from the [tracking] keys: api_key, secret, app_package_name,
     // app_version_name, use_library_tracking, use_engine_tracking, detect_application_package_name.

@@ -1,5 +1,6 @@
 #include "wire/leaderboard.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -137,7 +138,7 @@ LeaderboardRequest LeaderboardRequestHelper::CreateLeaderboardRequest(int32_t pG
 }
 
 std::optional<LeaderboardResponse> LeaderboardResponseHelper::TryReadFromJson(std::string_view pJsonString,
-                                                                               ReadError* error) {
+                                                                               ReadError* error, Notes* notes) {
     auto fail = [&](ReadError e) -> std::optional<LeaderboardResponse> {
         if (error) *error = e;
         return std::nullopt;
@@ -160,8 +161,12 @@ std::optional<LeaderboardResponse> LeaderboardResponseHelper::TryReadFromJson(st
         if (const Json* items = Member(doc, "i")) {
             if (!items->is_array()) throw Malformed{};
             board.items.emplace();
-            board.items->reserve(items->size());
-            for (const auto& e : *items) board.items->push_back(ItemOf(e));
+            const size_t rows = std::min(items->size(), kMaxRows);
+            board.items->reserve(rows);
+            for (size_t i = 0; i < rows; ++i) board.items->push_back(ItemOf((*items)[i]));
+            if (items->size() > rows && notes)
+                notes->push_back("Leaderboard cut to its first " + std::to_string(rows) + " of " +
+                                 std::to_string(items->size()) + " rows");
         }
         return board;
     } catch (const Malformed&) {

@@ -60,12 +60,16 @@ class LeaderboardResponseHelper : public DataHelperBase {
 public:
     // Why a body gave no board.
     enum class ReadError { None, NoDocument, Malformed };
+    static constexpr size_t kMaxRows = 1000;
 
     // The board of a score server answer. A body with no JSON object or array in it (empty, blank,
     // a bare value) gives nullopt with NoDocument; a body the reading rules reject (not JSON, an
     // array at the top, an item that is not an object, a missing "t" or one that is not exactly
     // one character, a number that does not read) gives nullopt with Malformed.
-    static std::optional<LeaderboardResponse> TryReadFromJson(std::string_view pJsonString, ReadError* error = nullptr);
+    // At most kMaxRows rows are read (the rest are not looked at, and `notes` says so): a board is
+    // drawn every frame, and no view shows more.
+    static std::optional<LeaderboardResponse> TryReadFromJson(std::string_view pJsonString, ReadError* error = nullptr,
+                                                              Notes* notes = nullptr);
     // The same, never none: a body that gives no board reads as the empty board (every number 0,
     // texts empty, no items, type 0). The fetch uses TryReadFromJson, so that such a body counts
     // as a failed fetch instead of a successful empty one.

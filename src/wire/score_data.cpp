@@ -1,8 +1,10 @@
 #include "wire/score_data.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "wire/hash.h"
 #include "wire/strings.h"
@@ -42,6 +44,29 @@ std::optional<ScoreData> RecordWithoutName(const KeyValueMap& items) {
     d.installUid = *iu;
     d.hash = *hash;
     return d;
+}
+
+// The pairs of a record text that splits cleanly by its keys: every pair holds exactly one "=",
+// every key is one of the record's and none repeats. Any name holding "=" or "," breaks one of
+// these rules (the writer puts every key in every record), so a clean split reads the name whole.
+std::optional<KeyValueMap> CleanRecordPairs(std::string_view text) {
+    static constexpr std::string_view known[] = {
+        ScoreDataKeys::type,       ScoreDataKeys::game,       ScoreDataKeys::mode,
+        ScoreDataKeys::valueMajor, ScoreDataKeys::valueMinor, ScoreDataKeys::installUid,
+        ScoreDataKeys::userName,   ScoreDataKeys::hash,       ScoreDataKeys::platform};
+    KeyValueMap pairs;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string_view pair = text.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (eq == std::string_view::npos || pair.find('=', eq + 1) != std::string_view::npos) return std::nullopt;
+        const std::string_view key = pair.substr(0, eq);
+        if (std::find(std::begin(known), std::end(known), key) == std::end(known)) return std::nullopt;
+        if (!pairs.emplace(std::string(key), std::string(pair.substr(eq + 1))).second) return std::nullopt;
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return pairs;
 }
 
 }  // namespace
@@ -130,6 +155,15 @@ std::optional<ScoreData> ScoreDataHelper::getFromNameValueCollection(const KeyVa
 }
 
 std::optional<ScoreData> ScoreDataHelper::ReadUnescapedRecord(std::string_view text, Notes* notes) {
+    // By its keys first, so that a record written with its pairs in another order reads too.
+    if (auto pairs = CleanRecordPairs(text)) {
+        auto d = RecordWithoutName(*pairs);
+        auto name = Lookup(*pairs, ScoreDataKeys::userName);
+        if (d && name) {
+            d->userName = std::move(*name);  // escapes already undone
+            return d;
+        }
+    }
     // The writer lays a record out as "t=r,n=" NAME ",iu=" ... and nothing after the name can
     // hold "," (uid, numbers, hex), so the last ",iu=" ends the name whatever the name holds.
     constexpr std::string_view head = "t=r,n=";

@@ -75,9 +75,9 @@ public:
     static std::optional<ScoreData> DeserializeScoreData(std::string_view pScoreDataString, Notes* notes = nullptr);
     static std::optional<ScoreData> getFromNameValueCollection(const KeyValueMap& items);
     // Reads a record text in which the user name's escapes have already been undone (the payload of
-    // a stored wrapper): the name is taken whole from between "n=" and the last ",iu=", so a
-    // name holding "=" or "," comes back as it was made. Falls back to the plain reader for a text
-    // not laid out as SerializeScoreData writes it.
+    // a stored wrapper). By its keys first, in any order, when every pair splits cleanly; else the
+    // name is taken whole from between "n=" and the last ",iu=", so a name holding "=" or ","
+    // comes back as it was made; else the plain reader.
     static std::optional<ScoreData> ReadUnescapedRecord(std::string_view text, Notes* notes = nullptr);
 };
 

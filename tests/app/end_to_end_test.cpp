@@ -4,17 +4,26 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "support/https_server.h"
+#include "support/pref_file.h"
 #include "support/temp_dir.h"
 #include "tracking/delivery_fixture.h"
 
 using testing_support::HttpsTestServer;
+using testing_support::ReadPref;
 using testing_support::TempDir;
 
 namespace {
@@ -29,28 +38,19 @@ std::string Field(const std::string& record, const std::string& key) {
     return {};
 }
 
-std::string ReadPref(const std::string& db_path, const std::string& key) {
-    sqlite3* db = nullptr;
-    std::string value = "<absent>";
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return value;
-}
+// Window runs: the display's drivers are unloaded before LeakSanitizer looks, so their
+// process-long allocations cannot be matched by the suppressions (as for the display children).
+const std::string kWindowLeakOptions = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
 
 class EndToEnd : public ::testing::Test {
 protected:
     // Runs the program headless against the loopback server; `extra_env` adds variables.
-    int Play(const std::string& args, const std::string& extra_env = "") {
+    int Play(const std::string& args, const std::string& extra_env = "", bool headless = true) {
         const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() +
                                 " DRIFTACE_SERVERS_SCORE=" + server.baseUrl() +
                                 " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " " + extra_env + " " +
-                                DRIFTACE_BINARY + " --headless --data-dir " + dir.file("data") + " --log " +
+                                (headless ? "" : kWindowLeakOptions + " ") + DRIFTACE_BINARY +
+                                (headless ? " --headless" : "") + " --data-dir " + dir.file("data") + " --log " +
                                 dir.file("log") + " " + args + " 2>" + dir.file("stderr");
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -110,6 +110,22 @@ TEST_F(EndToEnd, ALaunchReportsInstallThenSessionAndLaterOnlySessionsOrAnUpdate)
     EXPECT_TRUE(texts[1].starts_with("t=sd,iu=" + uid + ",")) << texts[1];
     EXPECT_EQ(Field(texts[1], "avn"), "1.6");
     EXPECT_EQ(ReadPref(prefs(), "AppVersionName"), "1.6");
+}
+
+TEST_F(EndToEnd, AWindowRunReportsTheDisplaysDensity) {
+    ASSERT_TRUE(server.ok());
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs a display";
+    ASSERT_EQ(Play("--frames 40", "", false), 0);
+    const auto texts = TrackingTexts();
+    ASSERT_GE(texts.size(), 1u);
+    ASSERT_TRUE(texts[0].starts_with("t=id,")) << texts[0];
+    // Headless runs report the engine's fixed 160; a window reports what the display says (the
+    // test display of the test command has about 100).
+    const double dd = std::stod(Field(texts[0], "dd"));
+    EXPECT_NE(dd, 160.0);
+    EXPECT_GT(dd, 20.0);
+    EXPECT_LT(dd, 1000.0);
 }
 
 // The score hash of the recipe: SHA-1 over the numbered parts, five bytes in upper-case hex.
@@ -175,6 +191,72 @@ TEST_F(EndToEnd, AScoreRefusedByTheServerWaitsForTheNextRun) {
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].body, first);  // the stored score goes out as it was made
     EXPECT_EQ(ReadPref(prefs(), "ScoreQueue"), "");
+}
+
+TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
+    ASSERT_TRUE(server.ok());
+    const char* display = std::getenv("DISPLAY");
+    // Headless, the signal comes once the run is over (its score queued: the program would idle at
+    // game over) and the run must be in the store. A window run on the shared test display draws
+    // too slowly to finish a run in bounded time; it gets the signal once it has started.
+    struct Case {
+        const char* what;
+        int signal;
+        bool headless;
+        const char* wait_for;
+    };
+    const Case cases[] = {{"headless, SIGTERM", SIGTERM, true, "ProcessScores cnt:"},
+                          {"headless, SIGINT", SIGINT, true, "ProcessScores cnt:"},
+                          {"window, SIGTERM", SIGTERM, false, "ProcessQueue cnt:"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.headless && (!display || !*display)) continue;
+        const std::string data = dir.file("data" + std::to_string(++n)), log = dir.file("log" + std::to_string(n));
+        std::vector<std::string> args = {"env", "DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl(),
+                                         "DRIFTACE_SERVERS_SCORE=" + server.baseUrl(),
+                                         "DRIFTACE_SERVERS_CA_FILE=" + server.caFile(), DRIFTACE_BINARY,
+                                         "--seed", "7", "--autopilot", "4", "--data-dir", data, "--log", log};
+        if (c.headless) {
+            args.push_back("--headless");
+        } else {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            args.insert(args.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "env", &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+
+        auto log_text = [&] {
+            std::ifstream in(log);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        bool ready = false;
+        for (int i = 0; i < 1200 && !ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ready = log_text().find(c.wait_for) != std::string::npos;
+        }
+        kill(pid, ready ? c.signal : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(ready) << "never logged " << c.wait_for;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(log_text().find(c.signal == SIGINT ? "Quitting on SIGINT" : "Quitting on SIGTERM"), std::string::npos);
+        if (c.headless) {
+            EXPECT_EQ(ReadPref(data + "/prefs.sqlite3", "Plays"), "1");
+            EXPECT_NE(ReadPref(data + "/prefs.sqlite3", "BestScore"), "<absent>");
+        }
+    }
 }
 
 }  // namespace

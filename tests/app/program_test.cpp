@@ -14,8 +14,10 @@
 #include <sstream>
 
 #include "app/options.h"
+#include "support/pref_file.h"
 #include "support/temp_dir.h"
 
+using testing_support::ReadPref;
 using testing_support::TempDir;
 
 namespace {
@@ -130,6 +132,25 @@ TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
     EXPECT_NE(line.find("no display"), std::string::npos) << line;
 }
 
+TEST(ProgramTest, IdsComeFromTheSecureSourceUnlessASeedIsGiven) {
+    TempDir dir;
+    // Install ids of a first launch in a fresh data folder: the local uid and the install data's.
+    auto first_launch = [&](const std::string& name, const std::string& seed) {
+        const Result r = RunDriftace("--headless --frames 2 " + seed + " --data-dir " + dir.file(name),
+                                     "DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:1 ");
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string db = dir.file(name + "/prefs.sqlite3");
+        return ReadPref(db, "UniqueUidKey") + " " + ReadPref(db, "KorvalinInstallPrefs");
+    };
+    const std::string a = first_launch("a", ""), b = first_launch("b", "");
+    const std::string c = first_launch("c", "--seed 3"), d = first_launch("d", "--seed 3");
+    EXPECT_EQ(a.find("<absent>"), std::string::npos) << a;
+    EXPECT_NE(a.substr(0, 36), b.substr(0, 36));
+    EXPECT_NE(a.substr(37), b.substr(37));
+    EXPECT_EQ(c, d);
+    EXPECT_NE(c, a);
+}
+
 TEST(ProgramTest, AHeadlessRunLeavesThePreferenceTable) {
     TempDir dir;
     const Result r = RunDriftace("--headless --frames 120 --data-dir " + dir.file("D") + " --log " + dir.file("L"));
@@ -172,7 +193,7 @@ TEST(OptionsTest, ParsesEveryOption) {
         << error;
     EXPECT_TRUE(o.headless && o.realtime);
     EXPECT_EQ(*o.frames, 3000);
-    EXPECT_EQ(o.seed, 7u);
+    EXPECT_EQ(o.seed, 7u);  // given: ids repeat with the run
     EXPECT_DOUBLE_EQ(o.dt, 0.02);
     EXPECT_EQ(o.screen->first, 1080);
     EXPECT_EQ(o.screenshots.at(0).first, 60);

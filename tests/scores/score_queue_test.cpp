@@ -181,6 +181,44 @@ TEST_F(ScoreQueueTest, LoadSkipsUnreadablePiecesAndKeepsTheRest) {
     EXPECT_EQ(read[3].o, q[2].o);
 }
 
+// Runs with the same seed draw the same ids: a stored score already holding the id drawn for a
+// new one must not lose either.
+TEST_F(ScoreQueueTest, ANewScoreWhoseIdIsQueuedDrawsAnother) {
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE(run);
+        driftace::Uuid::UseSeededSource(42);  // each run starts the same sequence
+        Score::ResetForTests();
+        Score::SetClockForTests([this] { return now; });
+        Score::ReadScoreQueueFromPrefs();
+        Score::AddScoreToQueue(2, 10 + run, 0);
+        Score::WriteScoreQueueToPrefs();
+        EXPECT_EQ(Score::QueueSize(), static_cast<size_t>(run));
+    }
+    driftace::Uuid::UseSeededSource(std::nullopt);
+    auto ids = Ids();
+    std::sort(ids.begin(), ids.end(), driftace::UuidLess{});
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(Values(2), (std::vector<long long>{11, 12, 13, 14}));
+}
+
+// Every stored score that does not load says so in the log, without its text.
+TEST_F(ScoreQueueTest, ADroppedStoredScoreLogsALine) {
+    Add(2, {5});
+    const std::string good = BulkDeliveryWrapperHelper::SerializeWithScoreData(Score::QueuedScores()[0]);
+    std::string noTime = good;
+    noTime.erase(noTime.find(",p="), noTime.find(",o=") - noTime.find(",p="));
+    prefs().SetString("ScoreQueue", good + "||" + noTime + "|x\x1b[2J");
+    testing_support::LogCapture log;
+    Score::ReadScoreQueueFromPrefs();
+    EXPECT_EQ(Score::QueueSize(), 1u);
+    EXPECT_TRUE(log.Contains("Stored score 3 could not be read and is dropped (" + std::to_string(noTime.size()) +
+                             " characters)"));
+    EXPECT_TRUE(log.Contains("Stored score 4 could not be read and is dropped (5 characters)"));
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const std::string& l) { return l.rfind("Stored score", 0) == 0; }),
+              2);
+}
+
 TEST_F(ScoreQueueTest, EmptyStoreChangesNothingInMemory) {
     Add(2, {7});
     Score::OnScoreSendCallback(Ids()[0], driftace::BulkDeliveryWrapperStatus::Delivered, {});

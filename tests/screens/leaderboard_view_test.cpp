@@ -213,11 +213,13 @@ TEST_F(ScoresPageTest, RowsShowRanksNamesScoresAndOwnEntriesInYellow) {
     }
 }
 
-TEST_F(ScoresPageTest, NamesAreCutToSixteenCharactersNotBytes) {
-    Cache(Score::getLeaderboardKey('w', 5, 2, 0), {Item(1, "Zoë-Ångström-Øster-Ærø", 5), Item(2, "ABCDEFGHIJKLMNOPQRS", 4)});
+TEST_F(ScoresPageTest, NamesAreCutToSixteenCharactersNotBytesAndDrawOnOneLine) {
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0),
+          {Item(1, "Zoë-Ångström-Øster-Ærø", 5), Item(2, "ABCDEFGHIJKLMNOPQRS", 4), Item(3, "Ann\nBo\tCy", 3)});
     const auto lines = h->Frame();
     EXPECT_TRUE(Find(lines, "label", "Zoë-Ångström-Øst"));
     EXPECT_TRUE(Find(lines, "label", "ABCDEFGHIJKLMNOP"));
+    EXPECT_TRUE(Find(lines, "label", "Ann Bo Cy")) << "a line break or tab in a name shows as a space";
 }
 
 TEST_F(ScoresPageTest, AnEntryWithoutItemsShowsAnEmptyList) {
@@ -312,6 +314,26 @@ TEST_F(ScoresPageTest, DragScrollsTheListAndGoesOnOutsideIt) {
     const auto lines = h->Frame();
     EXPECT_EQ(menu->leaderboardScrollPosition.y, 0);
     EXPECT_FLOAT_EQ(RectOf(*Find(lines, "label", "P1")).y, 407.6f);
+}
+
+// A board longer than the 28 rows of the list's minimum height scrolls down to its last row,
+// the player's own merged entry after the blank row.
+TEST_F(ScoresPageTest, ALongBoardScrollsDownToItsLastMergedRow) {
+    std::vector<LeaderboardItem> items;
+    for (int i = 1; i <= 60; ++i) items.push_back(Item(i, "P" + std::to_string(i), 1000 - i));
+    items.push_back(Item(LeaderboardItem::UNRANKED, "Me", 5, "4a1c0b7e"));
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0), items);
+    h->Frame();
+    menu->leaderboardScrollPosition = {0, 1e6f};  // the GUI clamps it to the content
+    h->Frame();
+    const auto lines = h->Frame();
+    const Rect list = menu->leaderboardScrollRect;
+    const Json* me = Find(lines, "label", "Me");
+    ASSERT_TRUE(me);
+    const Rect row = RectOf(*me);
+    EXPECT_GE(row.y, list.y);
+    EXPECT_LE(row.y + row.height, list.y + list.height + 0.01f) << "the last row comes fully into view";
+    EXPECT_GT(row.y + row.height, list.y + list.height - row.height) << "and it is the bottom of the content";
 }
 
 // A fetch from a loopback score server fills the cache; the page draws the rows it returned.

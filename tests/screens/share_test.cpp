@@ -143,6 +143,29 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
     EXPECT_EQ(menu->currentMenu, MenuType::MainMenu);
 }
 
+// Without store addresses a share would post an empty link and report success: both kinds are
+// refused with a log line and the error status, and nothing is posted.
+TEST_F(ShareTest, WithoutAStoreAddressBothSharesAreRefused) {
+    using T = engine::Settings::Type;
+    engine::Settings empty({{"stores", "google", T::String, std::string()},
+                            {"stores", "amazon", T::String, std::string()},
+                            {"stores", "apple", T::String, std::string()},
+                            {"stores", "share_image", T::String, std::string(kImage)}});
+    engine::Settings::SetCurrent(&empty);
+    testing_support::LogCapture log;
+    Build(true);
+    h->Frames(2);
+    for (auto share : {&ShareHelper::ShareLink, &ShareHelper::FeedShare}) {
+        ShareHelper::FBShareStatus.clear();
+        share();
+        h->Frames(2);
+        EXPECT_EQ(ShareHelper::FBShareStatus, "Error - Check log for details");
+    }
+    EXPECT_TRUE(log.Contains("Share refused: no store address is configured"));
+    EXPECT_TRUE(!Network() || Network()->posts().empty());
+    engine::Settings::SetCurrent(&settings);
+}
+
 TEST_F(ShareTest, ABuildWithoutTheSocialNetworkNeverStartsItAndOffersOnlyBack) {
     Build(false);
     h->Frames(3);

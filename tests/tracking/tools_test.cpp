@@ -9,6 +9,7 @@
 #include "platform/prefs.h"
 #include "support/temp_dir.h"
 #include "tracking/data/user.h"
+#include "tracking/delivery/kept_records.h"
 #include "tracking/delivery_fixture.h"
 #include "tracking/fake_tools_plugin.h"
 #include "tracking/reports/app_install.h"
@@ -292,6 +293,42 @@ TEST_F(ToolsTest, TheOtherPluginCallsPassTheirArgumentsInOrder) {
               (std::vector<engine::NativeValue>{int32_t{5}, Str("Bob"), int64_t{1} << 33, int64_t{-1}, int32_t{2}}));
     EXPECT_EQ(plugin->calls[1].method, "setCallbackSceneNodeName");
     EXPECT_EQ(plugin->calls[1].args, std::vector<engine::NativeValue>{Str("Holder")});
+}
+
+TEST_F(ToolsTest, RecordsTheServerRefusedGoOutAtTheNextLaunchInOrderOncePerLaunch) {
+    world.server().RespondWith(500, "busy");
+    StartTools();
+    const auto first = HeldTexts();  // install, session
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_TRUE(world.RunUntilIdle());
+    EXPECT_EQ(world.server().requestCount(), 2u);
+    ASSERT_EQ(KeptRecords::Load().size(), 2u);
+
+    // The next run's scene load: the kept records wait for the next launch.
+    StartTools();
+    ASSERT_TRUE(world.RunUntilIdle());
+    EXPECT_EQ(world.server().requestCount(), 2u);
+
+    NewProcess();
+    world.server().ClearRequests();
+    world.server().RespondWith(200, "1");
+    StartTools();
+    ASSERT_TRUE(world.RunUntilIdle());
+    const auto requests = world.server().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(tracking_test::DecryptRecord(requests[0].body), first[0]);
+    EXPECT_EQ(tracking_test::DecryptRecord(requests[1].body), first[1]);
+    EXPECT_TRUE(tracking_test::DecryptRecord(requests[2].body).starts_with("t=sd,")) << requests[2].body;
+    EXPECT_NE(tracking_test::DecryptRecord(requests[2].body), first[1]);  // this launch's own session
+    EXPECT_TRUE(KeptRecords::Load().empty());
+    EXPECT_FALSE(engine::PlayerPrefs::HasKey(std::string(KeptRecords::PrefKey)));
+
+    // Delivered records are not sent again.
+    NewProcess();
+    world.server().ClearRequests();
+    StartTools();
+    ASSERT_TRUE(world.RunUntilIdle());
+    EXPECT_EQ(world.server().requestCount(), 1u);
 }
 
 TEST_F(ToolsTest, AStartingSecondInstanceAfterALoadReplacesTheQueues) {

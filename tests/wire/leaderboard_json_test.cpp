@@ -114,6 +114,26 @@ LeaderboardResponse FullBoard() {
     return b;
 }
 
+// A board is drawn every frame: at most 1,000 rows are read, and the cut is noted.
+TEST(LeaderboardJson, AtMostAThousandRowsAreRead) {
+    for (size_t rows : {size_t{1000}, size_t{1001}, size_t{5000}}) {
+        SCOPED_TRACE(rows);
+        std::string json = R"({"t":"a","m":1,"i":[)";
+        for (size_t i = 0; i < rows; ++i) json += std::string(i ? "," : "") + R"({"r":)" + std::to_string(i + 1) + R"(,"v":7})";
+        json += "]}";
+        driftace::Notes notes;
+        auto board = LeaderboardResponseHelper::TryReadFromJson(json, nullptr, &notes);
+        ASSERT_TRUE(board && board->items);
+        ASSERT_EQ(board->items->size(), std::min<size_t>(rows, 1000));
+        EXPECT_EQ(board->items->back().rank, 1000 - (rows < 1000));
+        if (rows > 1000)
+            EXPECT_EQ(notes, std::vector<std::string>{"Leaderboard cut to its first 1000 of " + std::to_string(rows) +
+                                                      " rows"});
+        else
+            EXPECT_TRUE(notes.empty());
+    }
+}
+
 TEST(LeaderboardJsonWriter, WritesExactlyTheKeysAndTypesTheReaderReads) {
     const auto doc = nlohmann::json::parse(LeaderboardResponseHelper::ToJson(FullBoard()));
     std::vector<std::string> keys;

@@ -156,6 +156,31 @@ TEST_F(ScoreDataTest, WrapperReadsBackWholeEvenForNamesWithSeparators) {
     }
 }
 
+// A record whose pairs come in another order (another writer) reads by its keys; a name that
+// breaks the clean split still reads whole by the name rule.
+TEST_F(ScoreDataTest, WrapperRecordsReadByKeysInAnyOrder) {
+    const std::string head = "t=w,u=0f8fad5b-d9cb-469f-a165-70867728950e,s=0,p=1709769600.25,o=";
+    const std::string iu = std::string("iu%3D") + kInstallUid;
+    struct Case {
+        std::string record;  // escaped as the wrapper holds it
+        std::string name;
+    };
+    const Case cases[] = {
+        {"t%3Dr%2Cn%3DOrd%2Cg%3D5%2Cm%3D2%2Cv%3D123%2Cv2%3D0%2Ch%3D0123456789%2Cp%3D1%2C" + iu, "Ord"},
+        {"p%3D1%2Cv%3D123%2C" + iu + "%2Cg%3D5%2Cv2%3D0%2Cm%3D2%2Ch%3D0123456789%2Cn%3D%2Ct%3Dr", ""},
+        {"g%3D5%2Cm%3D2%2Cv%3D123%2Cv2%3D0%2Ch%3D0123456789%2Cp%3D1%2Cn%3DNoType%2C" + iu, "NoType"},
+        // "a,b=c" breaks the clean split; the layout of our writer gives the name back whole.
+        {"t%3Dr%2Cn%3Da%2Cb%3Dc%2C" + iu + "%2Cg%3D5%2Cm%3D2%2Cv%3D123%2Cv2%3D0%2Ch%3D0123456789%2Cp%3D1", "a,b=c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(head + c.record);
+        ASSERT_TRUE(w.has_value());
+        auto expected = Wrapper(c.name).o;
+        EXPECT_EQ(w->o, expected);
+    }
+}
+
 TEST_F(ScoreDataTest, UnreadableWrapperTexts) {
     Notes notes;
     const std::string good = BulkDeliveryWrapperHelper::SerializeWithScoreData(Wrapper("Bob"));

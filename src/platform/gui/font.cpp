@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -29,27 +30,40 @@ struct Font::Impl {
     struct Sized {
         TtfFontPtr font;
         float line_height = 0;
-        std::unordered_map<std::string, float> widths;
+        std::unordered_map<std::string, float> widths;  // whole lines (main face only)
+    };
+    // One font file: the main one, or a fallback read when a glyph first needs it.
+    struct Face {
+        std::string path;
+        bool tried = false;
+        std::vector<char> data;  // the file's bytes; every opened size reads from here
+        std::map<int, Sized> sizes;
     };
 
     bool ttf_ready = false;
-    std::vector<char> data;  // the file's bytes; every opened size reads from here
-    std::map<int, Sized> sizes;
+    std::vector<Face> faces;  // [0] the main font, then the fallbacks in order
 
     ~Impl() {
-        sizes.clear();  // fonts close before the library does
+        faces.clear();  // fonts close before the library does
         if (ttf_ready) TTF_Quit();
     }
 
-    bool loaded() const { return ttf_ready && !data.empty(); }
+    bool loaded() const { return ttf_ready && !faces.empty() && !faces[0].data.empty(); }
 
-    Sized& At(int size) {
-        auto it = sizes.find(size);
-        if (it != sizes.end()) return it->second;
+    static void Read(Face& f) {
+        f.tried = true;
+        std::ifstream in(f.path, std::ios::binary);
+        if (in) f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    Sized& At(size_t face, int size) {
+        Face& f = faces[face];
+        auto it = f.sizes.find(size);
+        if (it != f.sizes.end()) return it->second;
         Sized s;
-        if (loaded()) {
-            SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
-            if (rw) s.font.reset(TTF_OpenFontRW(rw, 1, size));
+        if (ttf_ready && !f.data.empty()) {
+            SDL_RWops* rw = SDL_RWFromConstMem(f.data.data(), static_cast<int>(f.data.size()));
+            if (rw) s.font.reset(TTF_OpenFontRW(rw, 1, size));  // a collection opens its first face
         }
         if (s.font) {
             TTF_SetFontHinting(s.font.get(), TTF_HINTING_LIGHT);
@@ -57,7 +71,39 @@ struct Font::Impl {
         } else {
             s.line_height = std::ceil(1.17f * size);
         }
-        return sizes.emplace(size, std::move(s)).first->second;
+        return f.sizes.emplace(size, std::move(s)).first->second;
+    }
+    Sized& At(int size) { return At(0, size); }
+
+    // The face that draws code point `cp`: the main font when it has the glyph, else the first
+    // fallback that has it, else the main font (which draws its missing-glyph box).
+    size_t FaceFor(long cp, int size) {
+        if (cp < 0 || cp > 0x10FFFF) return 0;
+        const auto c = static_cast<Uint32>(cp);
+        for (size_t i = 0; i < faces.size(); ++i) {
+            if (i > 0 && !faces[i].tried) Read(faces[i]);
+            TTF_Font* font = At(i, size).font.get();
+            if (font && TTF_GlyphIsProvided32(font, c)) return i;
+        }
+        return 0;
+    }
+
+    // `line` cut into runs of characters that one face draws.
+    struct Run {
+        size_t face;
+        std::string text;
+    };
+    std::vector<Run> Runs(std::string_view line, int size) {
+        std::vector<Run> runs;
+        for (size_t pos = 0; pos < line.size();) {
+            long cp;
+            const size_t n = std::max<size_t>(1, utf8::Decode(line, pos, cp));
+            const size_t face = FaceFor(cp, size);
+            if (runs.empty() || runs.back().face != face) runs.push_back({face, {}});
+            runs.back().text.append(line.substr(pos, n));
+            pos += n;
+        }
+        return runs;
     }
 };
 
@@ -67,18 +113,20 @@ Font::Font(std::string path) : path_(std::move(path)), impl_(std::make_unique<Im
         return;
     }
     impl_->ttf_ready = true;
-    std::ifstream in(path_, std::ios::binary);
-    if (in) impl_->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (impl_->data.empty()) {
+    impl_->faces.push_back({path_, true, {}, {}});
+    Impl::Read(impl_->faces[0]);
+    if (impl_->faces[0].data.empty()) {
         Log::Line("GUI font could not be read: " + path_);
         return;
     }
     // Open one size now so that a file that is not a font is reported at once.
     if (!impl_->At(16).font) {
         Log::Line("GUI font could not be opened: " + path_ + " (" + TTF_GetError() + ")");
-        impl_->sizes.clear();
-        impl_->data.clear();
+        impl_->faces[0].sizes.clear();
+        impl_->faces[0].data.clear();
+        return;
     }
+    for (const char* fallback : kFallbackPaths) impl_->faces.push_back({fallback, false, {}, {}});
 }
 
 Font::~Font() = default;
@@ -98,8 +146,13 @@ float Font::LineWidth(std::string_view line, int size) {
     if (!s.font) return 0.6f * ClampSize(size) * static_cast<float>(utf8::Length(line));
     std::string key(line);
     if (auto it = s.widths.find(key); it != s.widths.end()) return it->second;
-    int w = 0, h = 0;
-    if (TTF_SizeUTF8(s.font.get(), key.c_str(), &w, &h) != 0) w = 0;
+    // Each run is measured with the face that draws it.
+    int w = 0;
+    for (const auto& run : impl_->Runs(line, ClampSize(size))) {
+        int rw = 0, rh = 0;
+        TTF_Font* font = impl_->At(run.face, ClampSize(size)).font.get();
+        if (font && TTF_SizeUTF8(font, run.text.c_str(), &rw, &rh) == 0) w += rw;
+    }
     if (s.widths.size() >= kMaxCachedWidths) s.widths.clear();
     s.widths.emplace(std::move(key), static_cast<float>(w));
     return static_cast<float>(w);
@@ -194,23 +247,49 @@ std::vector<TextLine> Font::Layout(std::string_view text, int size, Rect box, Te
 
 std::shared_ptr<Texture> Font::RenderLine(std::string_view line, int size) {
     if (line.empty()) return nullptr;
-    auto& s = impl_->At(ClampSize(size));
-    if (!s.font) return nullptr;
-    const std::string text(line);
-    SDL_Surface* raw = TTF_RenderUTF8_Blended(s.font.get(), text.c_str(), SDL_Color{255, 255, 255, 255});
-    if (!raw) return nullptr;
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(raw);
-    if (!rgba) return nullptr;
-    auto tex = std::make_shared<Texture>(text, rgba->w, rgba->h);
-    auto& px = tex->pixels();
-    SDL_LockSurface(rgba);
-    for (int y = 0; y < rgba->h; ++y) {
-        const auto* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch;
-        std::copy(row, row + static_cast<size_t>(rgba->w) * 4, px.begin() + static_cast<size_t>(y) * rgba->w * 4);
+    size = ClampSize(size);
+    if (!impl_->At(size).font) return nullptr;
+    // Each run in its own face, the runs side by side on one baseline.
+    struct Piece {
+        SDL_Surface* rgba;
+        int ascent;
+    };
+    std::vector<Piece> pieces;
+    int width = 0, ascent = 0, below = 0;
+    for (const auto& run : impl_->Runs(line, size)) {
+        TTF_Font* font = impl_->At(run.face, size).font.get();
+        if (!font) continue;
+        SDL_Surface* raw = TTF_RenderUTF8_Blended(font, run.text.c_str(), SDL_Color{255, 255, 255, 255});
+        if (!raw) continue;
+        SDL_Surface* rgba = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(raw);
+        if (!rgba) continue;
+        const int a = TTF_FontAscent(font);
+        pieces.push_back({rgba, a});
+        width += rgba->w;
+        ascent = std::max(ascent, a);
+        below = std::max(below, rgba->h - a);
     }
-    SDL_UnlockSurface(rgba);
-    SDL_FreeSurface(rgba);
+    std::shared_ptr<Texture> tex;
+    const int height = ascent + below;
+    if (width > 0 && height > 0) {
+        tex = std::make_shared<Texture>(std::string(line), width, height);
+        auto& px = tex->pixels();
+        std::fill(px.begin(), px.end(), uint8_t{0});
+        int x = 0;
+        for (const auto& p : pieces) {
+            const int top = ascent - p.ascent;
+            SDL_LockSurface(p.rgba);
+            for (int y = 0; y < p.rgba->h; ++y) {
+                const auto* row = static_cast<const uint8_t*>(p.rgba->pixels) + static_cast<size_t>(y) * p.rgba->pitch;
+                std::copy(row, row + static_cast<size_t>(p.rgba->w) * 4,
+                          px.begin() + (static_cast<size_t>(top + y) * width + x) * 4);
+            }
+            SDL_UnlockSurface(p.rgba);
+            x += p.rgba->w;
+        }
+    }
+    for (const auto& p : pieces) SDL_FreeSurface(p.rgba);
     return tex;
 }
 

@@ -5,6 +5,8 @@
 //
 // Sizes are pixels (the font is opened at 72 dpi, where a point is a pixel) and are clamped to
 // 1..1024. A line is measured with SDL2_ttf's text size; a line's height is the font's line skip.
+// A character the main font has no glyph for is drawn and measured with the first fallback font
+// that has it (kFallbackPaths); the line height stays the main font's.
 // When the file cannot be opened the font logs one line and measures with fixed estimates
 // (0.6 x size per character, 1.17 x size per line) so that layout still works.
 #pragma once
@@ -28,6 +30,12 @@ struct TextLine {
 class Font {
 public:
     static constexpr const char* kDefaultPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    // Fonts for the characters the main font lacks (Chinese, Japanese, Korean), tried in order;
+    // each file is read the first time a character needs it, and a missing file is skipped.
+    static constexpr const char* kFallbackPaths[] = {
+        "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+        "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+    };
     static constexpr int kMinSize = 1;
     static constexpr int kMaxSize = 1024;
 

@@ -496,18 +496,20 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
     const auto& state = focused ? style.focused : over ? style.hover : style.normal;
     s.Background(abs, style, state);
 
+    // One line, whatever a stored value holds: controls show as spaces (the value keeps them).
+    const std::string shown = utf8::OneLine(text);
     // A text wider than the field shows its end, where typing happens.
     const Rect content = State::Content(abs, style.padding);
     const Rect clip = s.Clip().Intersect(content);
     Rect box = content;
     TextAnchor align = style.alignment;
-    const float text_width = font_->LineWidth(text, size);
+    const float text_width = font_->LineWidth(shown, size);
     if (text_width > content.width) {
         box.x = content.xMax() - text_width;
         box.width = text_width;
         align = static_cast<TextAnchor>(static_cast<int>(align) / 3 * 3);  // left of the same row
     }
-    s.Text(box, clip, text, style, state, size, align);
+    s.Text(box, clip, shown, style, state, size, align);
     if (focused && s.enabled) {
         const float lh = font_->LineHeight(size);
         const int column = static_cast<int>(align) % 3, row = static_cast<int>(align) / 3;

@@ -64,6 +64,22 @@ void PopBack(std::string& text) {
         text.pop_back();
 }
 
+std::string OneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    long cp;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t len = Decode(text, pos, cp);
+        const bool control = cp >= 0 && (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0));
+        if (control)
+            out.push_back(' ');
+        else
+            out.append(text.substr(pos, len));
+        pos += len;
+    }
+    return out;
+}
+
 std::string Clean(std::string_view text, bool drop_controls) {
     std::string out;
     out.reserve(text.size());

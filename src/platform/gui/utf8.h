@@ -18,6 +18,10 @@ void PopBack(std::string& text);
 // with `drop_controls` also C0 controls, DEL and C1 controls (what a one-line field must refuse).
 std::string Clean(std::string_view text, bool drop_controls);
 
+// The text on one line: every control character (line breaks, tabs, other C0, DEL, C1) becomes
+// one space; everything else stays as it is.
+std::string OneLine(std::string_view text);
+
 // Decodes the code point at `text[pos]`. Returns its byte length (0 at the end of the text) and
 // sets `cp`; a malformed sequence gives length 1 and cp = -1.
 size_t Decode(std::string_view text, size_t pos, long& cp);

@@ -1,5 +1,7 @@
 #include "platform/render/window.h"
 
+#include "platform/render/x11_density.h"
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 
@@ -112,6 +114,16 @@ bool Window::Open(const Options& options, std::string& error) {
 }
 
 bool Window::isOpen() const { return impl_->window != nullptr; }
+
+float Window::displayDpi() const {
+    if (!impl_->window) return 0;
+    const int display = SDL_GetWindowDisplayIndex(impl_->window);
+    float diagonal = 0;
+    if (display >= 0 && SDL_GetDisplayDPI(display, &diagonal, nullptr, nullptr) == 0 && diagonal > 0) return diagonal;
+    // SDL reads the density from the RandR outputs; X servers whose outputs report no physical
+    // size (virtual ones, some drivers) still tell the screen's size in millimetres.
+    return X11ScreenDpi(impl_->window);
+}
 
 int Window::drawableWidth() const {
     int w = 0, h = 0;

@@ -43,6 +43,8 @@ public:
     // Size of the GL drawable in pixels (larger than the window on high-density screens).
     int drawableWidth() const;
     int drawableHeight() const;
+    // Dots per inch (diagonal) of the display the window is on; 0 when the platform does not say.
+    float displayDpi() const;
     // Multisample count actually granted (0 without antialiasing).
     int msaaSamples() const;
     // "4.5 (Core Profile) Mesa ..." and the like, for the log.

@@ -3,6 +3,7 @@
 // counts. A write's completion runs only after its batch committed with synchronous=FULL, so an
 // acknowledged write survives a crash or power loss.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +80,9 @@ struct Connection {
         if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
             throw StorageError("cannot open " + file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
         }
+        // Players' names and device records: readable by the server's user only (the WAL and
+        // shared-memory files take the database file's permissions).
+        ::chmod(file.c_str(), 0600);
         sqlite3_busy_timeout(db, 10000);
         exec("PRAGMA journal_mode=WAL");
         // FULL: every commit reaches the disk before its writes are acknowledged.

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/net/http.h"
 #include "tracking/data/user.h"
+#include "tracking/delivery/kept_records.h"
 #include "wire/encryption.h"
 #include "tracking/utils/time_util.h"
 
@@ -26,7 +27,13 @@ void MessageQueueManager::AddDataToQueue(std::string pData) {
     w.o = std::move(pData);
     w.status = Status::Pending;
     w.timestamp = TimeUtil::GetCurrentTimestamp();
+    if (mKeepInStore) KeptRecords::Keep(w);
     mDataQueue.push_back(std::move(w));
+}
+
+void MessageQueueManager::AddKeptToQueue(Wrapper pWrapper) {
+    pWrapper.status = Status::Pending;
+    mDataQueue.push_back(std::move(pWrapper));
 }
 
 void MessageQueueManager::ProcessQueue() {
@@ -71,6 +78,7 @@ engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageDat
             outcome = Status::Failed;
         } else {
             self->Remove(uid);
+            if (self->mKeepInStore) KeptRecords::Release(uid);
             outcome = Status::Delivered;
         }
         if (self->mOnSendDataCallback) self->mOnSendDataCallback(uid, outcome, wrapper.o);

@@ -2,6 +2,9 @@
 // encrypted, one request at a time, on a task hosted by the queue's component; a record leaves the
 // queue when the server accepts it (any status below 400) and stays after a failure.
 //
+// A queue may keep its records in the preference store as well (KeptRecords): then a record is
+// kept from the moment it is queued until the server accepts it, whatever ends the process.
+//
 // Queues are shared_ptr-owned: a sending task keeps its queue alive until it ends, even when the
 // owner has replaced the queue meanwhile.
 #pragma once
@@ -30,6 +33,10 @@ public:
 
     // Queues one record text under a fresh id, Pending, stamped with the current Unix time.
     void AddDataToQueue(std::string pData);
+    // From now on records are kept in the preference store until delivered (see KeptRecords).
+    void KeepRecordsInStore() { mKeepInStore = true; }
+    // Queues a record kept by an earlier launch, with its id and time, without keeping it again.
+    void AddKeptToQueue(Wrapper pWrapper);
     // Starts sending every held record (EncryptedBytes). Does nothing while a batch is being built
     // or when nothing is held. Records stay held until delivered, so a second call while a batch
     // is still sending sends the undelivered ones again.
@@ -50,6 +57,7 @@ private:
     std::vector<Wrapper> mDataQueue;  // in queue order; ids are unique
     int mMessageTopic;
     bool mProcessingData = false;
+    bool mKeepInStore = false;
     engine::Ref<engine::Component> mHost;
     SendDataCallbackDelegate mOnSendDataCallback;
 };

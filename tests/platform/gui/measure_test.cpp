@@ -49,6 +49,26 @@ TEST(GuiFont, LayoutAlignsEachLineAndTheBlockOfLines) {
     }
 }
 
+// Chinese and Japanese come from the fallback font (installed by the set-up script): drawn as
+// real, different glyphs, and measured with the font that draws them.
+TEST(GuiFont, CharactersTheMainFontLacksComeFromTheFallbackFont) {
+    auto font = Font::Default();
+    const int size = 40;
+    const float cjk = font->LineWidth("日本語", size);
+    EXPECT_GT(cjk, 2.6f * size) << "three full-width glyphs (is fonts-noto-cjk installed?)";
+    EXPECT_LT(cjk, 3.4f * size);
+    EXPECT_FLOAT_EQ(font->LineWidth("Ann日本語", size), font->LineWidth("Ann", size) + cjk);
+    EXPECT_FLOAT_EQ(font->Measure("Ann日本語", size).y, font->LineHeight(size)) << "the line height is the main font's";
+
+    auto sun = font->RenderLine("日", size), book = font->RenderLine("本", size), mixed = font->RenderLine("Ann日本", size);
+    ASSERT_TRUE(sun && book && mixed);
+    EXPECT_NE(sun->pixels(), book->pixels()) << "two glyphs, not two missing-glyph boxes";
+    EXPECT_NEAR(mixed->width(), font->LineWidth("Ann日本", size), 2.0f);
+    int inked = 0;
+    for (size_t i = 3; i < mixed->pixels().size(); i += 4) inked += mixed->pixels()[i] > 128;
+    EXPECT_GT(inked, size * 4);
+}
+
 TEST(GuiFont, MissingFileLogsAndFallsBackToEstimates) {
     testing_support::LogCapture log;
     Font font("/nonexistent/font.ttf");

@@ -56,4 +56,10 @@ TEST(Utf8, CleanDropsMalformedBytesAndOptionallyControls) {
     for (const auto& c : cases) EXPECT_EQ(utf8::Clean(c.in, c.drop_controls), c.out) << c.in;
 }
 
+TEST(Utf8, OneLineShowsEveryControlAsOneSpace) {
+    EXPECT_EQ(utf8::OneLine("Ann\nBo\tCy\r\n\x7F" "d\xC2\x85" "e"), "Ann Bo Cy   d e");
+    EXPECT_EQ(utf8::OneLine("日本語 é"), "日本語 é");
+    EXPECT_EQ(utf8::OneLine("a\xFF" "b"), "a\xFF" "b") << "malformed bytes are no business of this";
+}
+
 }  // namespace
