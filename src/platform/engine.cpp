@@ -114,12 +114,15 @@ void Engine::DeliverMessages() {
     }
 }
 
-void Engine::RunHooks(void (Component::*hook)()) {
+void Engine::RunHooks(ComponentSet which, void (Component::*hook)()) {
+    // Taken before the first hook runs: what a hook adds waits for the next frame; what it
+    // switches off is skipped below.
+    hook_scratch_.clear();
+    scene_->Collect(which, hook_scratch_);
     std::vector<std::shared_ptr<Component>> snapshot;
-    scene_->ForEachActive([&](GameObject& o) {
-        for (auto& c : o.components())
-            if (c->started_ && c->enabled_) snapshot.push_back(c);
-    });
+    snapshot.reserve(hook_scratch_.size());
+    for (Component* c : hook_scratch_)
+        if (c->started_ && c->enabled_) snapshot.push_back(c->weak_self_.lock());
     for (auto& c : snapshot) {
         if (!c->enabled_ || c->gameObject().destroyed() || !c->gameObject().activeInHierarchy()) continue;
         (c.get()->*hook)();
@@ -156,12 +159,12 @@ void Engine::RunFrame(float unscaled_delta) {
     if (steps == kMaxStepsPerFrame) physics_accumulator_ = std::min<double>(physics_accumulator_, kFixedStep);
     for (auto& m : modules_) m->AfterPhysics(*this);
     // 5. frame hooks
-    RunHooks(&Component::Update);
+    RunHooks(ComponentSet::Update, &Component::Update);
     // 6. tasks
     tasks_.ResumeReady(clock_.game_time, clock_.frame);
     // 7. GUI
     for (auto& m : modules_) m->BeginGui(*this);
-    RunHooks(&Component::OnGui);
+    RunHooks(ComponentSet::Gui, &Component::OnGui);
     for (auto& m : modules_) m->EndGui(*this);
     // 8. drawing
     for (auto& m : modules_) m->Draw(*this);

@@ -141,7 +141,7 @@ public:
 private:
     void ApplySceneLoad();
     void DeliverMessages();
-    void RunHooks(void (Component::*hook)());
+    void RunHooks(ComponentSet which, void (Component::*hook)());
 
     Options options_;
     Clock clock_;
@@ -155,6 +155,7 @@ private:
     std::unique_ptr<PrefStore> prefs_;
     std::unique_ptr<Scene> scene_;
     std::vector<std::shared_ptr<EngineModule>> modules_;
+    std::vector<Component*> hook_scratch_;
     std::map<std::string, SceneBuilder> builders_;
     std::string scene_name_;
     std::string pending_load_;

@@ -12,6 +12,19 @@ namespace engine {
 // ---------------------------------------------------------------------------------------------
 // Transform
 
+namespace {
+// Source of transform versions: one count for all transforms, so versions compare across them.
+uint64_t g_transform_serial = 0;
+}  // namespace
+
+void Transform::Touch() { version_ = ++g_transform_serial; }
+
+uint64_t Transform::chainVersion() const {
+    uint64_t v = version_;
+    for (const GameObject* p = owner_->parent_; p; p = p->parent_) v = std::max(v, p->transform_.version_);
+    return v;
+}
+
 Transform* Transform::parent() const {
     GameObject* p = owner_->parent_;
     return p ? &p->transform_ : nullptr;
@@ -92,6 +105,7 @@ void Transform::SetParent(Transform* new_parent, bool keep_world) {
     const Vec3 ws = lossyScale();
     const bool was_active = self.activeInHierarchy();
 
+    self.NoteStructureChanged();  // the old root loses the subtree
     std::shared_ptr<GameObject> keep = self.shared_from_this();
     if (self.parent_) {
         auto& siblings = self.parent_->children_;
@@ -112,6 +126,7 @@ void Transform::SetParent(Transform* new_parent, bool keep_world) {
         SetLocalScale(SafeDivide(ws, parent() ? parent()->lossyScale() : Vec3::One()));
     }
     Touch();
+    self.NoteStructureChanged();  // the new root gains it
     if (!was_active && self.activeInHierarchy() && self.scene_) self.scene_->OnBecameActive(self);
 }
 
@@ -120,6 +135,10 @@ void Transform::SetParent(Transform* new_parent, bool keep_world) {
 
 bool Component::isActiveAndEnabled() const {
     return enabled_ && object_ && !object_->destroyed() && object_->activeInHierarchy();
+}
+
+void Component::NoteEnabledChanged() {
+    if (object_ && object_->scene()) ++object_->scene()->structure_serial_;
 }
 
 Transform& Component::transform() const { return object_->transform(); }
@@ -152,6 +171,7 @@ void GameObject::SetActive(bool on) {
     if (on == active_self_) return;
     const bool was = activeInHierarchy();
     active_self_ = on;
+    NoteStructureChanged();
     if (on && !was && activeInHierarchy() && scene_ && !destroyed_) {
         if (!parent_) scene_->MoveRootToEnd(*this);
         scene_->OnBecameActive(*this);
@@ -163,6 +183,7 @@ GameObject& GameObject::AddChild(std::string name) {
     child->parent_ = this;
     child->scene_ = scene_;
     children_.push_back(child);
+    NoteStructureChanged();
     if (scene_ && activeInHierarchy()) scene_->OnBecameActive(*child);
     return *child;
 }
@@ -171,18 +192,28 @@ void GameObject::AdoptChild(std::shared_ptr<GameObject> child) {
     child->parent_ = this;
     child->SetSceneRecursive(scene_);
     children_.push_back(std::move(child));
+    NoteStructureChanged();
 }
 
 void GameObject::Attach(std::shared_ptr<Component> c) {
     c->object_ = this;
     c->weak_self_ = c;
+    c->registry_bits_ = c->registries();
     components_.push_back(c);
+    NoteStructureChanged();
     if (scene_ && !destroyed_ && activeInHierarchy()) scene_->OnBecameActive(*this);
 }
 
 void GameObject::SetSceneRecursive(Scene* s) {
     scene_ = s;
     for (auto& c : children_) c->SetSceneRecursive(s);
+}
+
+void GameObject::NoteStructureChanged() {
+    GameObject* root = this;
+    while (root->parent_) root = root->parent_;
+    if (root->registry_) root->registry_->dirty = true;
+    if (scene_) ++scene_->structure_serial_;
 }
 
 void GameObject::MarkDestroyedRecursive() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -95,12 +96,15 @@ public:
     // First direct child with this name, or nullptr.
     Transform* Find(const std::string& name) const;
 
-    // Incremented on every change of this transform; physics uses it to notice game moves.
+    // Changes on every change of this transform, each time to a value that no transform has
+    // had before, so the largest version along the parent chain (chainVersion) changes whenever
+    // the world pose may have: physics uses it to skip what did not move.
     uint64_t version() const { return version_; }
+    uint64_t chainVersion() const;
 
 private:
     friend class GameObject;
-    void Touch() { ++version_; }
+    void Touch();
 
     GameObject* owner_;
     Vec3 local_position_{};
@@ -130,6 +134,14 @@ private:
     std::unordered_map<const void*, std::shared_ptr<void>> map_;
 };
 
+// The lists the scene keeps of the components of active objects, in scene order, so that the
+// frame loop and the modules reach what they need without walking the scene or casting. A
+// component is filed under the hooks its class overrides and under the kinds its class names
+// in `kRegistries`.
+enum class ComponentSet : uint8_t { Update, Gui, Body, Collider, Canvas, Mesh, Particles, Camera, Count };
+constexpr uint32_t ComponentSetBit(ComponentSet r) { return 1u << static_cast<uint32_t>(r); }
+constexpr size_t kRegistryCount = static_cast<size_t>(ComponentSet::Count);
+
 // Base of every component. Hooks are optional; see the frame loop in engine.h for their order.
 class Component {
 public:
@@ -154,7 +166,14 @@ public:
     virtual void OnCopied(const CopyMap& /*map*/) {}
 
     bool enabled() const { return enabled_; }
-    void SetEnabled(bool on) { enabled_ = on; }
+    void SetEnabled(bool on) {
+        if (on == enabled_) return;
+        enabled_ = on;
+        NoteEnabledChanged();
+    }
+    // The registries this component belongs in (RegistryBit values). The default, for classes
+    // not made with ComponentOf, files it under every hook.
+    virtual uint32_t registries() const { return ComponentSetBit(ComponentSet::Update) | ComponentSetBit(ComponentSet::Gui); }
     // Enabled and its object active in the hierarchy.
     bool isActiveAndEnabled() const;
 
@@ -180,20 +199,49 @@ private:
     friend class GameObject;
     friend class Scene;
     friend class Engine;
+    void NoteEnabledChanged();
     GameObject* object_ = nullptr;
     std::weak_ptr<Component> weak_self_;
+    uint32_t registry_bits_ = 0;  // registries(), read once when attached
     bool enabled_ = true;
     bool created_ = false;
     bool started_ = false;
     bool start_queued_ = false;
 };
 
-// Gives a component class its copy operation through its copy constructor.
+namespace detail {
+// Whether D (or a class between it and Component) overrides a hook. A hook that D declares
+// where it cannot be named from here (private) counts as overridden.
+template <class D>
+constexpr bool OverridesUpdate() {
+    if constexpr (requires { &D::Update; })
+        return !std::is_same_v<decltype(&D::Update), void (Component::*)()>;
+    else
+        return true;
+}
+template <class D>
+constexpr bool OverridesOnGui() {
+    if constexpr (requires { &D::OnGui; })
+        return !std::is_same_v<decltype(&D::OnGui), void (Component::*)()>;
+    else
+        return true;
+}
+}  // namespace detail
+
+// Gives a component class its copy operation through its copy constructor, and files it under
+// the hooks it overrides and the registries it names (`static constexpr uint32_t kRegistries`).
 template <class Derived, class Base = Component>
 class ComponentOf : public Base {
 public:
     std::shared_ptr<Component> Clone() const override {
         return std::make_shared<Derived>(static_cast<const Derived&>(*this));
+    }
+    uint32_t registries() const override {
+        uint32_t bits = 0;
+        if constexpr (requires { Derived::kRegistries; }) bits |= Derived::kRegistries;
+        if constexpr (detail::OverridesUpdate<Derived>()) bits |= ComponentSetBit(ComponentSet::Update);
+        if constexpr (detail::OverridesOnGui<Derived>()) bits |= ComponentSetBit(ComponentSet::Gui);
+        return bits;
     }
 };
 
@@ -288,6 +336,15 @@ private:
     void Attach(std::shared_ptr<Component> c);
     void SetSceneRecursive(Scene* s);
     void MarkDestroyedRecursive();
+    // Something below this object's root changed its registries: the root's lists are rebuilt
+    // when next read.
+    void NoteStructureChanged();
+
+    // Only root objects use their registry lists (see Scene::Collect).
+    struct RegistryLists {
+        bool dirty = true;
+        std::vector<Component*> lists[kRegistryCount];
+    };
 
     std::string name_;
     std::string tag_ = "Untagged";
@@ -300,6 +357,7 @@ private:
     std::vector<std::shared_ptr<GameObject>> children_;
     std::vector<std::shared_ptr<Component>> components_;
     Scene* scene_ = nullptr;
+    std::unique_ptr<RegistryLists> registry_;
 };
 
 template <class T>

@@ -16,6 +16,8 @@ Scene::~Scene() {
 GameObject& Scene::AddRoot(std::shared_ptr<GameObject> object) {
     object->parent_ = nullptr;
     object->SetSceneRecursive(this);
+    if (object->registry_) object->registry_->dirty = true;  // it may have been a child since
+    ++structure_serial_;
     roots_.push_back(std::move(object));
     return *roots_.back();
 }
@@ -105,6 +107,7 @@ GameObject& Scene::Instantiate(const GameObject& original, Transform& parent) {
 void Scene::Destroy(GameObject& object) {
     if (object.destroyed_ || object.scene_ != this) return;
     object.MarkDestroyedRecursive();
+    object.NoteStructureChanged();
     destroyed_.push_back(object.shared_from_this());
 }
 
@@ -129,6 +132,31 @@ bool WalkActive(GameObject& o, const std::function<bool(GameObject&)>& fn) {
 }
 
 }  // namespace
+
+void Scene::FileActive(GameObject& o, std::vector<Component*> (&lists)[kRegistryCount]) {
+    if (!o.active_self_ || o.destroyed_) return;
+    for (auto& c : o.components_) {
+        const uint32_t bits = c->registry_bits_;
+        for (size_t r = 0; r < kRegistryCount; ++r)
+            if (bits & (1u << r)) lists[r].push_back(c.get());
+    }
+    for (auto& child : o.children_) FileActive(*child, lists);
+}
+
+void Scene::Collect(ComponentSet r, std::vector<Component*>& out) const {
+    for (const auto& root : roots_) {
+        if (!root->active_self_ || root->destroyed_) continue;
+        if (!root->registry_) root->registry_ = std::make_unique<GameObject::RegistryLists>();
+        GameObject::RegistryLists& reg = *root->registry_;
+        if (reg.dirty) {
+            for (auto& list : reg.lists) list.clear();
+            FileActive(*root, reg.lists);
+            reg.dirty = false;
+        }
+        const auto& list = reg.lists[static_cast<size_t>(r)];
+        out.insert(out.end(), list.begin(), list.end());
+    }
+}
 
 void Scene::ForEachActiveUntil(const std::function<bool(GameObject&)>& fn) const {
     for (size_t i = 0; i < roots_.size(); ++i) {
@@ -166,8 +194,14 @@ std::vector<GameObject*> Scene::FindAllWithTag(const std::string& tag) const {
 
 void Scene::QueueCreatedRecursive(GameObject& object, std::vector<std::shared_ptr<Component>>& out) {
     if (!object.active_self_ || object.destroyed_) return;
-    for (auto& c : object.components_)
-        if (!c->created_) out.push_back(c);
+    for (auto& c : object.components_) {
+        if (!c->created_) {
+            out.push_back(c);
+        } else if (!c->started_ && !c->start_queued_) {
+            c->start_queued_ = true;
+            pending_start_.push_back(c);
+        }
+    }
     const auto children = object.children_;
     for (auto& ch : children) QueueCreatedRecursive(*ch, out);
 }
@@ -192,16 +226,15 @@ size_t Scene::RunStarts() {
     // Starts may create more objects; those start in this same phase.
     for (int round = 0; round < 16 && !pending_start_.empty(); ++round) {
         std::vector<std::shared_ptr<Component>> ready;
-        std::vector<std::weak_ptr<Component>> waiting;
         for (auto& w : pending_start_) {
             auto c = w.lock();
             if (!c || c->object_->destroyed_ || c->started_) continue;
             if (c->object_->activeInHierarchy())
                 ready.push_back(std::move(c));
             else
-                waiting.push_back(w);
+                c->start_queued_ = false;  // queued again when its object becomes active
         }
-        pending_start_ = std::move(waiting);
+        pending_start_.clear();
         if (ready.empty()) break;
 
         std::unordered_map<const GameObject*, size_t> order;
@@ -214,7 +247,7 @@ size_t Scene::RunStarts() {
         for (auto& c : ready) {
             if (c->started_ || c->object_->destroyed_) continue;
             if (!c->object_->activeInHierarchy()) {
-                pending_start_.push_back(c);
+                c->start_queued_ = false;
                 continue;
             }
             c->started_ = true;
@@ -233,6 +266,7 @@ void Scene::FlushDestroyed() {
         for (auto& obj : batch) {
             engine_->NotifyDestroy(*obj);
             if (GameObject* p = obj->parent_) {
+                p->NoteStructureChanged();
                 auto& siblings = p->children_;
                 siblings.erase(std::remove(siblings.begin(), siblings.end(), obj), siblings.end());
                 obj->parent_ = nullptr;

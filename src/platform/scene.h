@@ -61,6 +61,14 @@ public:
         return found;
     }
 
+    // Appends the components of active objects filed under `r` (enabled or not), in scene order.
+    // Each root object keeps its own lists, rebuilt only after something below it changed
+    // (activation, components or children added, re-parenting, destruction).
+    void Collect(ComponentSet r, std::vector<Component*>& out) const;
+    // Changes whenever an object's activation, components, children or parent change, an object
+    // is destroyed or a component is enabled or disabled; modules compare it to skip work.
+    uint64_t structureSerial() const { return structure_serial_; }
+
     // Walks active objects in scene order; stops early when fn returns true.
     void ForEachActiveUntil(const std::function<bool(GameObject&)>& fn) const;
     void ForEachActive(const std::function<void(GameObject&)>& fn) const {
@@ -69,6 +77,7 @@ public:
     const std::vector<std::shared_ptr<GameObject>>& roots() const { return roots_; }
 
 private:
+    friend class Component;
     friend class Engine;
     friend class GameObject;
     friend class Transform;
@@ -79,8 +88,13 @@ private:
     // Runs created hooks for every component of active objects below `object` that has none yet
     // and queues them for start. Does nothing while a scene build is in progress.
     void OnBecameActive(GameObject& object);
+    // Files the components of `object` and its active descendants into a root's lists.
+    static void FileActive(GameObject& object, std::vector<Component*> (&lists)[kRegistryCount]);
+    // Collects components below `object` that have no created hook yet, and queues for start
+    // those created earlier that have not started (they left the queue while inactive).
     void QueueCreatedRecursive(GameObject& object, std::vector<std::shared_ptr<Component>>& out);
-    // Runs pending start hooks in execution order, then scene order. Returns how many ran.
+    // Runs pending start hooks in execution order, then scene order; components whose objects
+    // are inactive leave the queue until they become active again. Returns how many ran.
     size_t RunStarts();
     // Removes objects destroyed this frame.
     void FlushDestroyed();
@@ -90,6 +104,7 @@ private:
     Engine* engine_;
     std::string name_;
     bool building_ = false;
+    uint64_t structure_serial_ = 0;
     std::vector<std::shared_ptr<GameObject>> roots_;
     std::vector<std::weak_ptr<Component>> pending_start_;
     std::vector<std::shared_ptr<GameObject>> destroyed_;

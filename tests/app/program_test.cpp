@@ -132,6 +132,36 @@ TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
     EXPECT_NE(line.find("no display"), std::string::npos) << line;
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Two seeded autopilot runs write the same log, GUI trace and audio trace, byte for byte. The
+// servers point at a closed loopback port so that both runs fail their posts the same way.
+TEST(ProgramTest, TwoRunsWithTheSameSeedWriteIdenticalLogsAndTraces) {
+    TempDir dir;
+    std::array<std::string, 2> log, gui, audio;
+    for (int i = 0; i < 2; ++i) {
+        const std::string run = dir.file("run" + std::to_string(i));
+        const Result r = RunDriftace("--headless --seed 7 --autopilot 20 --frames 1800 --data-dir " + run +
+                                         " --log " + run + ".log --gui-trace " + run + ".gui --audio-trace " + run +
+                                         ".audio",
+                                     "DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:9 DRIFTACE_SERVERS_SCORE=https://127.0.0.1:9 ");
+        ASSERT_EQ(r.code, 0) << r.err;
+        log[i] = ReadAll(run + ".log");
+        gui[i] = ReadAll(run + ".gui");
+        audio[i] = ReadAll(run + ".audio");
+    }
+    EXPECT_FALSE(gui[0].empty());
+    EXPECT_FALSE(audio[0].empty());
+    EXPECT_EQ(log[0], log[1]);
+    EXPECT_EQ(gui[0], gui[1]);
+    EXPECT_EQ(audio[0], audio[1]);
+}
+
 TEST(ProgramTest, IdsComeFromTheSecureSourceUnlessASeedIsGiven) {
     TempDir dir;
     // Install ids of a first launch in a fresh data folder: the local uid and the install data's.

@@ -1,8 +1,11 @@
 // A sound held in memory: mono 16-bit PCM made by the clip synthesizer (the game ships no audio
-// files). Clips are shared, immutable once made, and named for the audio trace.
+// files). Clips are shared, immutable once made, and named for the audio trace. A clip may be
+// made lazily: its length is known at once, its samples are synthesized when first read (only
+// a sound device reads them, so runs without one never pay for the synthesis).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +19,30 @@ public:
     AudioClip(std::string name, std::vector<int16_t> samples, int sample_rate = kSampleRate)
         : name_(std::move(name)), samples_(std::move(samples)), sample_rate_(sample_rate > 0 ? sample_rate : kSampleRate) {}
 
+    // Samples made by `make` on first read; `count` is how many it makes (what it returns is
+    // cut or padded to that, so the length never changes).
+    AudioClip(std::string name, size_t count, std::function<std::vector<int16_t>()> make, int sample_rate = kSampleRate)
+        : name_(std::move(name)), count_(count), make_(std::move(make)),
+          sample_rate_(sample_rate > 0 ? sample_rate : kSampleRate) {}
+
     const std::string& name() const { return name_; }
-    const std::vector<int16_t>& samples() const { return samples_; }
+    const std::vector<int16_t>& samples() const {
+        if (make_) {
+            samples_ = make_();
+            samples_.resize(count_);
+            make_ = nullptr;
+        }
+        return samples_;
+    }
     int sampleRate() const { return sample_rate_; }
     // Length in seconds.
-    double length() const { return double(samples_.size()) / sample_rate_; }
+    double length() const { return double(make_ ? count_ : samples_.size()) / sample_rate_; }
 
 private:
     std::string name_;
-    std::vector<int16_t> samples_;
+    size_t count_ = 0;
+    mutable std::function<std::vector<int16_t>()> make_;
+    mutable std::vector<int16_t> samples_;
     int sample_rate_;
 };
 
@@ -44,7 +62,8 @@ public:
     // A wavering voice-like tone gliding downwards as it fades: a falling scream.
     static std::shared_ptr<const AudioClip> Scream(std::string name = "scream");
 
-    // The clip of a standard name (see Names), or nullptr for an unknown one.
+    // The clip of a standard name (see Names), or nullptr for an unknown one; its samples are
+    // synthesized when first read.
     static std::shared_ptr<const AudioClip> Make(const std::string& name);
     // "click", "chime", "coin", "whoosh", "rumble", "thud", "scream".
     static const std::vector<std::string>& Names();

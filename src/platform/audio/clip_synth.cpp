@@ -142,13 +142,28 @@ std::shared_ptr<const AudioClip> ClipSynth::Scream(std::string name) {
 }
 
 std::shared_ptr<const AudioClip> ClipSynth::Make(const std::string& name) {
-    if (name == "click") return Click(name);
-    if (name == "chime") return Chime(name, 880);
-    if (name == "coin") return Chime(name, 1318.5f);
-    if (name == "whoosh") return Whoosh(name);
-    if (name == "rumble") return Rumble(name);
-    if (name == "thud") return Thud(name);
-    if (name == "scream") return Scream(name);
+    // Lengths as the makers below have them.
+    using Maker = std::shared_ptr<const AudioClip> (*)(const std::string&);
+    struct Standard {
+        const char* name;
+        float seconds;
+        Maker make;
+    };
+    static const Standard kStandard[] = {
+        {"click", 0.03f, [](const std::string& n) { return Click(n); }},
+        {"chime", 0.7f, [](const std::string& n) { return Chime(n, 880); }},
+        {"coin", 0.7f, [](const std::string& n) { return Chime(n, 1318.5f); }},
+        {"whoosh", 0.35f, [](const std::string& n) { return Whoosh(n); }},
+        {"rumble", 3.0f, [](const std::string& n) { return Rumble(n); }},
+        {"thud", 0.3f, [](const std::string& n) { return Thud(n); }},
+        {"scream", 1.6f, [](const std::string& n) { return Scream(n); }},
+    };
+    for (const Standard& s : kStandard) {
+        if (name != s.name) continue;
+        const Maker make = s.make;
+        return std::make_shared<const AudioClip>(name, Samples(s.seconds),
+                                                 [make, name] { return make(name)->samples(); });
+    }
     return nullptr;
 }
 

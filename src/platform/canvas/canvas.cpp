@@ -98,10 +98,14 @@ void UIButton::Click() const {
 
 std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
     std::vector<Canvas*> world, screen;
-    engine.scene().ForEachActive([&](GameObject& o) {
-        if (auto* c = o.GetComponent<Canvas>(); c && c->enabled())
-            (c->mode() == Canvas::Mode::WorldSpace ? world : screen).push_back(c);
-    });
+    std::vector<Component*> canvases;
+    engine.scene().Collect(ComponentSet::Canvas, canvases);
+    for (Component* found : canvases) {
+        auto* c = static_cast<Canvas*>(found);
+        // An object lays out its first canvas only.
+        if (!c->enabled() || c->gameObject().GetComponent<Canvas>() != c) continue;
+        (c->mode() == Canvas::Mode::WorldSpace ? world : screen).push_back(c);
+    }
     std::stable_sort(screen.begin(), screen.end(),
                      [](const Canvas* a, const Canvas* b) { return a->sortingOrder() < b->sortingOrder(); });
     std::vector<CanvasElement> out;

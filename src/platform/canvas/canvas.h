@@ -32,6 +32,7 @@ namespace engine {
 
 class Canvas : public ComponentOf<Canvas> {
 public:
+    static constexpr uint32_t kRegistries = ComponentSetBit(ComponentSet::Canvas);
     enum class Mode { ScreenSpace, WorldSpace };
     static constexpr Vec2 kReferenceResolution{1080, 1920};
 

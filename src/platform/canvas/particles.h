@@ -17,6 +17,7 @@ namespace engine {
 
 class ParticleSystem : public ComponentOf<ParticleSystem> {
 public:
+    static constexpr uint32_t kRegistries = ComponentSetBit(ComponentSet::Particles);
     struct Settings {
         int burst_count = 16;
         float lifetime = 0.8f;         // seconds of game time

@@ -14,13 +14,22 @@ class Rigidbody;
 
 class Collider : public Component {
 public:
+    static constexpr uint32_t kRegistries = ComponentSetBit(ComponentSet::Collider);
     enum class Kind { Box, Sphere, Capsule };
     virtual Kind kind() const = 0;
 
     bool isTrigger() const { return trigger_; }
-    void SetTrigger(bool on) { trigger_ = on; }
+    void SetTrigger(bool on) {
+        trigger_ = on;
+        ++revision_;
+    }
     Vec3 center() const { return center_; }
-    void SetCenter(Vec3 c) { center_ = c; }
+    void SetCenter(Vec3 c) {
+        center_ = c;
+        ++revision_;
+    }
+    // Counts changes of the shape's settings, so the physics module rebuilds only what changed.
+    uint64_t revision() const { return revision_; }
 
     // The rigid body on this object or the nearest ancestor; nullptr for a static collider.
     Rigidbody* attachedRigidbody() const;
@@ -28,8 +37,10 @@ public:
 protected:
     Collider() = default;
     Collider(const Collider&) = default;
+    void Changed() { ++revision_; }
 
 private:
+    uint64_t revision_ = 0;
     bool trigger_ = false;
     Vec3 center_{};
 };
@@ -40,7 +51,10 @@ public:
     Kind kind() const override { return Kind::Box; }
     // Full edge lengths.
     Vec3 size() const { return size_; }
-    void SetSize(Vec3 s) { size_ = s; }
+    void SetSize(Vec3 s) {
+        size_ = s;
+        Changed();
+    }
 
 private:
     Vec3 size_;
@@ -51,7 +65,10 @@ public:
     explicit SphereCollider(float radius = 0.5f) : radius_(radius) {}
     Kind kind() const override { return Kind::Sphere; }
     float radius() const { return radius_; }
-    void SetRadius(float r) { radius_ = r; }
+    void SetRadius(float r) {
+        radius_ = r;
+        Changed();
+    }
 
 private:
     float radius_;
@@ -62,10 +79,16 @@ public:
     explicit CapsuleCollider(float radius = 0.5f, float height = 2) : radius_(radius), height_(height) {}
     Kind kind() const override { return Kind::Capsule; }
     float radius() const { return radius_; }
-    void SetRadius(float r) { radius_ = r; }
+    void SetRadius(float r) {
+        radius_ = r;
+        Changed();
+    }
     // Total height, caps included; never less than the diameter.
     float height() const { return height_; }
-    void SetHeight(float h) { height_ = h; }
+    void SetHeight(float h) {
+        height_ = h;
+        Changed();
+    }
 
 private:
     float radius_;

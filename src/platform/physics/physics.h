@@ -7,7 +7,8 @@
 //   are put where their transforms are, and a dynamic body whose transform the game moved is
 //   teleported there keeping its velocity. After each step dynamic bodies write their pose and
 //   velocities back. A frame without a step still takes the scene in, so queries see it.
-// - Triggers: a pair is a trigger collider and another collider (trigger or not) that overlap,
+// - Triggers: a pair is a trigger collider and another collider (trigger or not) that overlap
+//   (shapes at a distance of 0 or less; a near miss is no pair),
 //   where at least one of the two belongs to a rigid body and not both to the same one. When a
 //   pair starts or stops overlapping, every component of each of the two colliders' objects (not
 //   their ancestors; enabled or not) gets OnTriggerEnter / OnTriggerExit with the other collider,

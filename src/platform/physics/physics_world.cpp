@@ -3,9 +3,12 @@
 //   (child index = position in BodyEntry::built), or the one collider's shape itself when it
 //   sits at the body's origin;
 // - one static btCollisionObject per solid collider without a body;
-// - one btCollisionObject per trigger collider, with no contact response and no broadphase
-//   pairs at all: triggers are tested on demand with contactTest after each step, which keeps the
-//   solver's pair cache free of them and tells us exactly which collider each hit is.
+// - one btCollisionObject per trigger collider, with no contact response and no pairs in the
+//   world's broadphase, which keeps the solver's pair cache (and so its order) free of them.
+// Trigger candidates come from a second broadphase that mirrors the boxes of the world's objects
+// and keeps only pairs with a trigger in them. After each step a candidate pair is tested
+// exactly (contactPairTest, points at a distance of 0 or less) only if one of its two objects
+// moved or changed since its last test; otherwise the last answer stands.
 //
 // Sections: conversions and shapes; entries; sync (scene -> Bullet); step and write-back
 // (Bullet -> scene); triggers and events; queries.
@@ -143,6 +146,15 @@ float SmallestHalfExtent(const ShapeForm& form) {
 
 struct BodyEntry;
 
+struct ColliderEntry;
+
+struct ChildForm {
+    ColliderEntry* entry = nullptr;
+    ShapeForm form{};
+    Pose pose{};
+    bool operator==(const ChildForm&) const = default;
+};
+
 struct ColliderEntry {
     uint64_t id = 0;
     Ref<Collider> ref;
@@ -155,13 +167,13 @@ struct ColliderEntry {
     std::unique_ptr<btCollisionShape> shape;
     std::unique_ptr<btCollisionObject> object;  // static solid or trigger
     uint64_t seen = 0;
-};
-
-struct ChildForm {
-    ColliderEntry* entry = nullptr;
-    ShapeForm form{};
-    Pose pose{};
-    bool operator==(const ChildForm&) const = default;
+    uint64_t moved = 0;               // change serial of the own object's last move or rebuild
+    // What the last sync saw: the transform chain's version, the collider's settings revision,
+    // and for a compound child its place in the body's compound.
+    uint64_t chain = std::numeric_limits<uint64_t>::max();
+    uint64_t revision = 0;
+    BodyEntry* child_of = nullptr;
+    ChildForm child{};
 };
 
 struct BodyEntry {
@@ -184,8 +196,10 @@ struct BodyEntry {
     float drag = 0;
     float angular_drag = 0;
     Pose synced{};                    // the object's world pose as Bullet last had it
+    uint64_t chain = std::numeric_limits<uint64_t>::max();  // transform chain version of `synced`
     uint64_t velocity_revision = 0;
     uint64_t seen = 0;
+    uint64_t moved = 0;               // change serial of the body's last move or rebuild
 };
 
 using PairKey = std::pair<uint64_t, uint64_t>;
@@ -195,6 +209,25 @@ PairKey KeyOf(uint64_t a, uint64_t b) { return a < b ? PairKey{a, b} : PairKey{b
 struct PairRecord {
     Ref<Collider> trigger;
     Ref<Collider> other;
+};
+
+// The last exact test of a candidate pair: the colliders it hit, by id.
+struct PairTest {
+    uint64_t tested_at = 0;  // change serial when tested
+    long long seen_step = 0;
+    std::vector<uint64_t> hits;
+};
+
+bool IsTriggerObject(const btCollisionObject* obj);
+
+// Keeps only candidate pairs with a trigger in them in the mirror broadphase.
+class TriggerPairFilter : public btOverlapFilterCallback {
+public:
+    bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
+        const auto* a = static_cast<const btCollisionObject*>(p0->m_clientObject);
+        const auto* b = static_cast<const btCollisionObject*>(p1->m_clientObject);
+        return a != b && (IsTriggerObject(a) || IsTriggerObject(b));
+    }
 };
 
 struct TriggerEvent {
@@ -207,16 +240,20 @@ struct TriggerEvent {
 // triggers too, which never pair in the broadphase.
 class HitCollector : public btCollisionWorld::ContactResultCallback {
 public:
-    HitCollector(const btCollisionObject* self, const btCollisionObject* skip, std::vector<ColliderEntry*>& out)
-        : self_(self), skip_(skip), out_(out) {}
+    // With `exact`, only points at a distance of 0 or less count: Bullet also reports near misses
+    // within its contact threshold, which are not overlaps.
+    HitCollector(const btCollisionObject* self, const btCollisionObject* skip, std::vector<ColliderEntry*>& out,
+                 bool exact = false)
+        : self_(self), skip_(skip), out_(out), exact_(exact) {}
 
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         return obj != self_ && obj != skip_ && (proxy->m_collisionFilterGroup & kGroupEmpty) == 0;
     }
 
-    btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper* w0, int, int index0,
+    btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* w0, int, int index0,
                              const btCollisionObjectWrapper* w1, int, int index1) override {
+        if (exact_ && point.getDistance() > 0) return 0;
         const bool first_is_self = w0->getCollisionObject() == self_;
         const btCollisionObject* hit = first_is_self ? w1->getCollisionObject() : w0->getCollisionObject();
         const int index = first_is_self ? index1 : index0;
@@ -230,7 +267,12 @@ private:
     const btCollisionObject* self_;
     const btCollisionObject* skip_;
     std::vector<ColliderEntry*>& out_;
+    bool exact_;
 };
+
+bool IsTriggerObject(const btCollisionObject* obj) {
+    return obj->getUserIndex() == kKindCollider && static_cast<const ColliderEntry*>(obj->getUserPointer())->trigger;
+}
 
 ColliderEntry* HitCollector::Resolve(const btCollisionObject* obj, int child_index) {
     if (obj->getUserIndex() == kKindCollider) return static_cast<ColliderEntry*>(obj->getUserPointer());
@@ -270,9 +312,12 @@ struct PhysicsWorld::Impl {
         world->setGravity(ToBt(gravity));
         // Static objects are kept asleep and re-boxed by hand when they move.
         world->setForceUpdateAllAabbs(false);
+        mirror_phase = std::make_unique<btDbvtBroadphase>();
+        mirror_phase->getOverlappingPairCache()->setOverlapFilterCallback(&trigger_filter);
     }
 
     ~Impl() {
+        for (auto& [id, m] : mirrors) mirror_phase->destroyProxy(m.proxy, dispatcher.get());
         // The world must not outlive the objects it lists, nor touch them on its way out.
         for (auto& [id, c] : colliders)
             if (c->object) world->removeCollisionObject(c->object.get());
@@ -281,6 +326,7 @@ struct PhysicsWorld::Impl {
     }
 
     void Sync(Engine& engine);
+    void SyncCollider(ColliderEntry& e, Collider& col);
     void UpdateBody(BodyEntry& b);
     void RebuildCompound(BodyEntry& b);
     void ApplyMass(BodyEntry& b);
@@ -296,6 +342,11 @@ struct PhysicsWorld::Impl {
     void UpdateTriggers();
     void Deliver();
     void WakeAround(const btCollisionObject& obj);
+    void AddMirror(uint64_t id, btCollisionObject& obj);
+    void RemoveMirror(uint64_t id);
+    void UpdateMirrors();
+    const PairTest& TestPair(ColliderEntry& trigger, btCollisionObject& trigger_obj, btCollisionObject& other,
+                             uint64_t other_id, uint64_t other_moved);
     BodyEntry* BodyEntryOf(Rigidbody& rb);
     ColliderEntry* ColliderEntryOf(Collider& c);
 
@@ -319,9 +370,27 @@ struct PhysicsWorld::Impl {
     std::map<PairKey, PairRecord> pairs;
     std::vector<TriggerEvent> events;
 
+    // The mirror broadphase of trigger candidates, one proxy per world object, by entry id.
+    struct Mirror {
+        btCollisionObject* object = nullptr;
+        btBroadphaseProxy* proxy = nullptr;
+        uint64_t moved_seen = 0;
+    };
+    TriggerPairFilter trigger_filter;
+    std::unique_ptr<btDbvtBroadphase> mirror_phase;
+    std::map<uint64_t, Mirror> mirrors;
+    std::map<PairKey, PairTest> tests;  // by the two objects' entry ids
+    uint64_t change_serial = 0;
+
     // Scratch space reused by every sync and step.
+    std::vector<Component*> registered;
     std::vector<Rigidbody*> found_bodies;
     std::vector<Collider*> found_colliders;
+    // The last full sync's colliders in scene order and bodies in id order, for the frames in
+    // which the scene's structure did not change.
+    std::vector<ColliderEntry*> synced_colliders;
+    std::vector<BodyEntry*> synced_bodies;
+    uint64_t synced_structure = std::numeric_limits<uint64_t>::max();
     std::vector<ColliderEntry*> hits;
     std::vector<PairKey> overlaps;
 };
@@ -376,18 +445,24 @@ ColliderEntry* PhysicsWorld::Impl::ColliderEntryOf(Collider& c) {
 
 void PhysicsWorld::Impl::Sync(Engine& engine) {
     synced_frame = engine.clock().frame;
+    if (engine.scene().structureSerial() == synced_structure) {
+        // The same objects as last time: only what moved or changed its shape needs work.
+        for (BodyEntry* b : synced_bodies) b->wanted.clear();
+        for (ColliderEntry* e : synced_colliders) SyncCollider(*e, *e->collider);
+        for (BodyEntry* b : synced_bodies) UpdateBody(*b);
+        return;
+    }
+
     const uint64_t serial = ++sync_serial;
     found_bodies.clear();
     found_colliders.clear();
-    engine.scene().ForEachActive([&](GameObject& o) {
-        for (auto& c : o.components()) {
-            if (auto* rb = dynamic_cast<Rigidbody*>(c.get())) {
-                found_bodies.push_back(rb);
-            } else if (auto* col = dynamic_cast<Collider*>(c.get()); col && col->enabled()) {
-                found_colliders.push_back(col);
-            }
-        }
-    });
+    registered.clear();
+    engine.scene().Collect(ComponentSet::Body, registered);
+    for (Component* c : registered) found_bodies.push_back(static_cast<Rigidbody*>(c));
+    registered.clear();
+    engine.scene().Collect(ComponentSet::Collider, registered);
+    for (Component* c : registered)
+        if (c->enabled()) found_colliders.push_back(static_cast<Collider*>(c));
 
     for (Rigidbody* rb : found_bodies) {
         BodyEntry* b = BodyEntryOf(*rb);
@@ -395,6 +470,7 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
         b->wanted.clear();
     }
 
+    synced_colliders.clear();
     for (Collider* col : found_colliders) {
         ColliderEntry* e = ColliderEntryOf(*col);
         e->seen = serial;
@@ -403,22 +479,10 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
             auto it = body_index.find(rb);
             if (it != body_index.end()) owner = it->second;
         }
+        if (e->body != owner) e->chain = std::numeric_limits<uint64_t>::max();
         e->body = owner;
-        const ShapeForm form = FormOf(*col);
-        const bool trigger = col->isTrigger();
-        if (trigger || !owner) {
-            const Pose pose = ColliderWorldPose(*col);
-            if (!e->object || !(e->form == form) || e->trigger != trigger) {
-                RebuildOwnObject(*e, form, trigger, pose);
-            } else if (!(e->placed == pose)) {
-                PlaceOwnObject(*e, pose);
-            }
-        } else {
-            DropOwnObject(*e);
-            owner->wanted.push_back({e, form, RelativePose(*col, *owner->object)});
-        }
-        e->form = form;
-        e->trigger = trigger;
+        SyncCollider(*e, *col);
+        synced_colliders.push_back(e);
     }
 
     // Whatever was not found has been deactivated, disabled or destroyed: it leaves silently.
@@ -431,7 +495,41 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
         if (b->seen != serial) gone_bodies.push_back(b.get());
     for (BodyEntry* b : gone_bodies) RemoveBody(*b);
 
-    for (auto& [id, b] : bodies) UpdateBody(*b);
+    synced_bodies.clear();
+    for (auto& [id, b] : bodies) {
+        UpdateBody(*b);
+        synced_bodies.push_back(b.get());
+    }
+    synced_structure = engine.scene().structureSerial();
+}
+
+void PhysicsWorld::Impl::SyncCollider(ColliderEntry& e, Collider& col) {
+    BodyEntry* owner = e.body;
+    const uint64_t chain = col.transform().chainVersion();
+    if (chain == e.chain && col.revision() == e.revision) {
+        if (e.child_of) owner->wanted.push_back(e.child);  // unchanged compound child
+        return;
+    }
+    e.chain = chain;
+    e.revision = col.revision();
+    const ShapeForm form = FormOf(col);
+    const bool trigger = col.isTrigger();
+    if (trigger || !owner) {
+        e.child_of = nullptr;
+        const Pose pose = ColliderWorldPose(col);
+        if (!e.object || !(e.form == form) || e.trigger != trigger) {
+            RebuildOwnObject(e, form, trigger, pose);
+        } else if (!(e.placed == pose)) {
+            PlaceOwnObject(e, pose);
+        }
+    } else {
+        DropOwnObject(e);
+        e.child = {&e, form, RelativePose(col, *owner->object)};
+        e.child_of = owner;
+        owner->wanted.push_back(e.child);
+    }
+    e.form = form;
+    e.trigger = trigger;
 }
 
 void PhysicsWorld::Impl::UpdateBody(BodyEntry& b) {
@@ -504,7 +602,10 @@ void PhysicsWorld::Impl::ApplyMass(BodyEntry& b) {
         body.setMassProps(0, btVector3(0, 0, 0));
         body.setLinearVelocity(btVector3(0, 0, 0));
         body.setAngularVelocity(btVector3(0, 0, 0));
-        body.forceActivationState(DISABLE_DEACTIVATION);
+        // Awake now; Bullet lets it sleep once it has stood still for a while, and a move wakes
+        // it (SyncPose), so tiles at rest cost no step work.
+        body.forceActivationState(ACTIVE_TAG);
+        body.activate(true);
     } else {
         body.setCollisionFlags(flags & ~btCollisionObject::CF_KINEMATIC_OBJECT);
         btVector3 inertia(0, 0, 0);
@@ -545,17 +646,23 @@ void PhysicsWorld::Impl::AddToWorld(BodyEntry& b) {
     }
     world->addRigidBody(b.body.get(), group, mask);
     b.in_world = true;
+    b.moved = ++change_serial;
+    if (!b.built.empty()) AddMirror(b.id, *b.body);
     WakeAround(*b.body);
 }
 
 void PhysicsWorld::Impl::RemoveFromWorld(BodyEntry& b) {
     if (!b.in_world) return;
     WakeAround(*b.body);
+    RemoveMirror(b.id);
     world->removeRigidBody(b.body.get());
     b.in_world = false;
 }
 
 void PhysicsWorld::Impl::SyncPose(BodyEntry& b) {
+    const uint64_t chain = b.object->transform().chainVersion();
+    if (chain == b.chain) return;
+    b.chain = chain;
     const Pose now = WorldPose(b.object->transform());
     if (now == b.synced) return;
     btRigidBody& body = *b.body;
@@ -563,7 +670,8 @@ void PhysicsWorld::Impl::SyncPose(BodyEntry& b) {
     // Both kinds are teleported: the kinematic one gets no velocity from the jump, the dynamic
     // one keeps the velocity it had.
     body.setCenterOfMassTransform(ToBt(now));
-    if (!b.kinematic) body.activate(true);
+    b.moved = ++change_serial;
+    body.activate(true);
     if (b.in_world) {
         world->updateSingleAabb(&body);
         WakeAround(body);
@@ -591,6 +699,8 @@ void PhysicsWorld::Impl::RebuildOwnObject(ColliderEntry& e, const ShapeForm& for
         WakeAround(*e.object);
     }
     e.object->forceActivationState(ISLAND_SLEEPING);
+    e.moved = ++change_serial;
+    AddMirror(e.id, *e.object);
 }
 
 void PhysicsWorld::Impl::PlaceOwnObject(ColliderEntry& e, const Pose& pose) {
@@ -599,11 +709,13 @@ void PhysicsWorld::Impl::PlaceOwnObject(ColliderEntry& e, const Pose& pose) {
     world->updateSingleAabb(e.object.get());
     if (!e.trigger) WakeAround(*e.object);
     e.placed = pose;
+    e.moved = ++change_serial;
 }
 
 void PhysicsWorld::Impl::DropOwnObject(ColliderEntry& e) {
     if (!e.object) return;
     if (!e.trigger) WakeAround(*e.object);
+    RemoveMirror(e.id);
     world->removeCollisionObject(e.object.get());
     e.object.reset();
     e.shape.reset();
@@ -631,7 +743,11 @@ void PhysicsWorld::Impl::RemoveCollider(ColliderEntry& e) {
 void PhysicsWorld::Impl::RemoveBody(BodyEntry& b) {
     RemoveFromWorld(b);
     for (auto& [id, c] : colliders) {
-        if (c->body == &b) c->body = nullptr;
+        if (c->body == &b || c->child_of == &b) {
+            c->body = nullptr;
+            c->child_of = nullptr;
+            c->chain = std::numeric_limits<uint64_t>::max();  // placed anew at the next sync
+        }
         if (c->compound_of == &b) c->compound_of = nullptr;
     }
     auto idx = body_index.find(b.rb);
@@ -660,35 +776,106 @@ void PhysicsWorld::Impl::WriteBack() {
         tr.SetRotation(FromBt(t.getRotation()));
         // Remember what the transform reads now, so our own write is not taken for a game move.
         b->synced = WorldPose(tr);
+        b->chain = tr.chainVersion();
         b->rb->velocity_ = FromBt(body.getLinearVelocity());
         b->rb->angular_velocity_ = FromBt(body.getAngularVelocity());
         world->updateSingleAabb(&body);
+        b->moved = ++change_serial;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Triggers and events
 
+void PhysicsWorld::Impl::AddMirror(uint64_t id, btCollisionObject& obj) {
+    RemoveMirror(id);
+    const btBroadphaseProxy* main = obj.getBroadphaseHandle();
+    Mirror m;
+    m.object = &obj;
+    m.proxy = mirror_phase->createProxy(main->m_aabbMin, main->m_aabbMax, obj.getCollisionShape()->getShapeType(),
+                                        &obj, -1, -1, dispatcher.get());
+    m.moved_seen = change_serial;
+    mirrors.emplace(id, m);
+}
+
+void PhysicsWorld::Impl::RemoveMirror(uint64_t id) {
+    auto it = mirrors.find(id);
+    if (it == mirrors.end()) return;
+    mirror_phase->destroyProxy(it->second.proxy, dispatcher.get());
+    mirrors.erase(it);
+}
+
+void PhysicsWorld::Impl::UpdateMirrors() {
+    for (auto& [id, m] : mirrors) {
+        const uint64_t moved = m.object->getUserIndex() == kKindBody
+                                   ? static_cast<const BodyEntry*>(m.object->getUserPointer())->moved
+                                   : static_cast<const ColliderEntry*>(m.object->getUserPointer())->moved;
+        if (moved == m.moved_seen) continue;
+        m.moved_seen = moved;
+        // The world's own box of the object is current: every move above re-boxes it there.
+        const btBroadphaseProxy* main = m.object->getBroadphaseHandle();
+        mirror_phase->setAabb(m.proxy, main->m_aabbMin, main->m_aabbMax, dispatcher.get());
+    }
+    mirror_phase->calculateOverlappingPairs(dispatcher.get());
+}
+
+const PairTest& PhysicsWorld::Impl::TestPair(ColliderEntry& trigger, btCollisionObject& trigger_obj,
+                                             btCollisionObject& other, uint64_t other_id, uint64_t other_moved) {
+    PairTest& t = tests[KeyOf(trigger.id, other_id)];
+    t.seen_step = steps;
+    if (t.tested_at != 0 && t.tested_at >= trigger.moved && t.tested_at >= other_moved) return t;
+    hits.clear();
+    const btCollisionObject* own_body = trigger.body ? trigger.body->body.get() : nullptr;
+    HitCollector collect(&trigger_obj, own_body, hits, /*exact=*/true);
+    world->contactPairTest(&trigger_obj, &other, collect);
+    t.hits.clear();
+    for (ColliderEntry* h : hits) t.hits.push_back(h->id);
+    t.tested_at = ++change_serial;
+    return t;
+}
+
 void PhysicsWorld::Impl::UpdateTriggers() {
-    overlaps.clear();
+    // Triggers of a body follow it.
     for (auto& [id, e] : colliders) {
-        if (!e->trigger || !e->object) continue;
-        if (e->body) {
-            // Triggers of a body follow it.
-            const Pose pose = ColliderWorldPose(*e->collider);
-            if (!(pose == e->placed)) PlaceOwnObject(*e, pose);
+        if (!e->trigger || !e->object || !e->body) continue;
+        const Pose pose = ColliderWorldPose(*e->collider);
+        if (!(pose == e->placed)) PlaceOwnObject(*e, pose);
+    }
+    UpdateMirrors();
+
+    overlaps.clear();
+    btBroadphasePairArray& candidates = mirror_phase->getOverlappingPairCache()->getOverlappingPairArray();
+    for (int i = 0; i < candidates.size(); ++i) {
+        auto* a = static_cast<btCollisionObject*>(candidates[i].m_pProxy0->m_clientObject);
+        auto* b = static_cast<btCollisionObject*>(candidates[i].m_pProxy1->m_clientObject);
+        if (!IsTriggerObject(a)) std::swap(a, b);
+        ColliderEntry& e = *static_cast<ColliderEntry*>(a->getUserPointer());
+        uint64_t other_id = 0, other_moved = 0;
+        if (b->getUserIndex() == kKindBody) {
+            const auto* body = static_cast<const BodyEntry*>(b->getUserPointer());
+            if (body == e.body) continue;  // a trigger never pairs with its own body
+            other_id = body->id;
+            other_moved = body->moved;
+        } else {
+            const auto* other = static_cast<const ColliderEntry*>(b->getUserPointer());
+            if (!e.body && !other->body) continue;  // two static colliders never pair
+            other_id = other->id;
+            other_moved = other->moved;
         }
-        hits.clear();
-        const btCollisionObject* own_body = e->body ? e->body->body.get() : nullptr;
-        HitCollector collect(e->object.get(), own_body, hits);
-        world->contactTest(e->object.get(), collect);
-        for (ColliderEntry* h : hits) {
-            if (h == e.get()) continue;
-            if (!e->body && !h->body) continue;  // two static colliders never pair
-            if (e->body && e->body == h->body) continue;
-            overlaps.push_back(KeyOf(e->id, h->id));
+        const PairTest& t = TestPair(e, *a, *b, other_id, other_moved);
+        for (uint64_t hit : t.hits) {
+            auto found = colliders.find(hit);
+            if (found == colliders.end()) continue;
+            const ColliderEntry* h = found->second.get();
+            if (h == &e) continue;
+            if (!e.body && !h->body) continue;
+            if (e.body && e.body == h->body) continue;
+            overlaps.push_back(KeyOf(e.id, h->id));
         }
     }
+    // Forget tests of pairs that are no longer candidates, now and then.
+    if (steps % 64 == 0)
+        std::erase_if(tests, [&](const auto& kv) { return kv.second.seen_step != steps; });
     std::sort(overlaps.begin(), overlaps.end());
     overlaps.erase(std::unique(overlaps.begin(), overlaps.end()), overlaps.end());
 

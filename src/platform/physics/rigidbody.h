@@ -15,6 +15,7 @@ namespace engine {
 
 class Rigidbody : public ComponentOf<Rigidbody> {
 public:
+    static constexpr uint32_t kRegistries = ComponentSetBit(ComponentSet::Body);
     Rigidbody() = default;
 
     bool isKinematic() const { return kinematic_; }

@@ -24,15 +24,15 @@ Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
 }
 
 Camera* Camera::Main(const Scene& scene) {
-    Camera* found = nullptr;
-    scene.ForEachActiveUntil([&](GameObject& o) {
-        if (!o.CompareTag("MainCamera")) return false;
-        auto* cam = o.GetComponent<Camera>();
-        if (!cam || !cam->enabled()) return false;
-        found = cam;
-        return true;
-    });
-    return found;
+    // The first object in scene order tagged MainCamera whose first camera is enabled.
+    std::vector<Component*> cameras;
+    scene.Collect(ComponentSet::Camera, cameras);
+    for (Component* c : cameras) {
+        auto* cam = static_cast<Camera*>(c);
+        GameObject& o = cam->gameObject();
+        if (cam->enabled() && o.CompareTag("MainCamera") && o.GetComponent<Camera>() == cam) return cam;
+    }
+    return nullptr;
 }
 
 Light* Light::Main(const Scene& scene) { return scene.FindObjectOfType<Light>(); }

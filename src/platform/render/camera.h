@@ -15,6 +15,7 @@ class Scene;
 
 class Camera : public ComponentOf<Camera> {
 public:
+    static constexpr uint32_t kRegistries = ComponentSetBit(ComponentSet::Camera);
     // Half the vertical extent of the view in scene units.
     float orthographicSize() const { return size_; }
     void SetOrthographicSize(float s) { size_ = s; }

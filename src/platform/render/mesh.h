@@ -40,6 +40,7 @@ float CapsuleAspectKey(float aspect);
 // Draws a primitive with a flat colour, lit by the scene's directional light.
 class MeshRenderer : public ComponentOf<MeshRenderer> {
 public:
+    static constexpr uint32_t kRegistries = ComponentSetBit(ComponentSet::Mesh);
     MeshRenderer() = default;
     MeshRenderer(PrimitiveKind kind, Vec3 size, Color color) : kind_(kind), size_(size), color_(color) {}
 

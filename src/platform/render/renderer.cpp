@@ -143,7 +143,29 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
     return m;
 }
 
+// Shadow map edge in texels; a software rasteriser pays for every texel on the CPU.
 constexpr int kShadowMapSize = 2048;
+constexpr int kSoftwareShadowMapSize = 1024;
+
+// Shader source with `#define name` after its #version line.
+std::string WithDefine(const char* source, const char* name) {
+    std::string s = source;
+    const size_t eol = s.find('\n');
+    s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + name + "\n");
+    return s;
+}
+
+// Whether a sphere can reach the clip volume of an affine (orthographic) view-projection. Used
+// to skip meshes that would draw no pixel; a projection with perspective culls nothing.
+bool SphereInView(const Mat4& m, Vec3 c, float radius) {
+    if (m.at(3, 0) != 0 || m.at(3, 1) != 0 || m.at(3, 2) != 0 || m.at(3, 3) != 1) return true;
+    for (int i = 0; i < 3; ++i) {
+        const float ndc = m.at(i, 0) * c.x + m.at(i, 1) * c.y + m.at(i, 2) * c.z + m.at(i, 3);
+        const float reach = radius * std::sqrt(m.at(i, 0) * m.at(i, 0) + m.at(i, 1) * m.at(i, 1) + m.at(i, 2) * m.at(i, 2));
+        if (std::fabs(ndc) > 1 + reach) return false;
+    }
+    return true;
+}
 
 // World to the shadow map's clip space: an orthographic box along the light that holds what the
 // camera sees (up to the fog's end at most) plus room towards the light for casters out of view.
@@ -153,7 +175,7 @@ struct ShadowBox {
     float depth_range = 1;
 };
 
-ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect) {
+ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect, int map_size) {
     const Transform& t = cam.transform();
     const Quat q = t.rotation();
     const Vec3 c = t.position(), r = q * Vec3::Right(), u = q * Vec3::Up(), f = q * Vec3::Forward();
@@ -174,7 +196,7 @@ ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect) {
             }
     lo.z -= 60;  // casters between the light and the view box
     const float hx = (hi.x - lo.x) / 2 + 1, hy = (hi.y - lo.y) / 2 + 1;
-    const float texel_x = 2 * hx / kShadowMapSize, texel_y = 2 * hy / kShadowMapSize;
+    const float texel_x = 2 * hx / map_size, texel_y = 2 * hy / map_size;
     const float cx = std::floor((lo.x + hi.x) / 2 / texel_x) * texel_x;
     const float cy = std::floor((lo.y + hi.y) / 2 / texel_y) * texel_y;
     ShadowBox box;
@@ -237,10 +259,18 @@ float DirectLight(vec3 n) {
     // Grazing surfaces need more bias against self-shadowing stripes.
     float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(dot(n, uToLight), 0.0, 1.0)));
     float lit = 0.0;
+#ifdef FEW_SHADOW_TAPS
+    // Four filtered taps spread over about the same footprint, for a CPU that shades each one.
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y)
+            lit += texture(uShadowMap, vec3(sc.xy + (vec2(x, y) * 2.0 - 1.0) * 0.75 * uShadowTexel, sc.z - bias));
+    return mix(1.0, lit / 4.0, uShadowStrength);
+#else
     for (int x = -1; x <= 1; ++x)
         for (int y = -1; y <= 1; ++y)
             lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
     return mix(1.0, lit / 9.0, uShadowStrength);
+#endif
 }
 // Linear up to the knee, then an exponential shoulder towards 1 that 8-bit output reaches only
 // at about twice the knee: a bright light dims the highlights instead of flattening every
@@ -457,6 +487,7 @@ private:
 struct GpuMesh {
     GLuint vao = 0, vbo = 0, ibo = 0;
     GLsizei count = 0;
+    float radius = 0;  // of the sphere about the origin that holds every vertex
 };
 
 }  // namespace
@@ -472,6 +503,8 @@ struct Renderer::Impl {
 
     Program mesh_program, depth_program, sky_program, particle_program, ui_program;
     GLuint shadow_fbo = 0, shadow_map = 0;
+    int shadow_size = kShadowMapSize;
+    bool software = false;  // GL_RENDERER is a software rasteriser
     GLuint empty_vao = 0;
     GLuint quad_vao = 0, quad_vbo = 0;
     GLuint particle_vao = 0, particle_vbo = 0;
@@ -521,13 +554,17 @@ struct Renderer::Impl {
             error = std::string("OpenGL function missing: ") + missing;
             return false;
         }
-        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error) ||
+        software = window->softwareRenderer();
+        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
+        const std::string mesh_fragment = software ? WithDefine(kMeshFragment, "FEW_SHADOW_TAPS") : kMeshFragment;
+        if (!mesh_program.Build(gl, kMeshVertex, mesh_fragment.c_str(), "mesh", error) ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
             !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
             !ui_program.Build(gl, k2dVertex, k2dFragment, "2D", error))
             return false;
         gl.GenVertexArrays(1, &empty_vao);
+        if (software) shadow_size = kSoftwareShadowMapSize;
         MakeShadowMap();
 
         const float unit[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
@@ -559,7 +596,7 @@ struct Renderer::Impl {
     void MakeShadowMap() {
         glGenTextures(1, &shadow_map);
         glBindTexture(GL_TEXTURE_2D, shadow_map);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kShadowMapSize, kShadowMapSize, 0, GL_DEPTH_COMPONENT,
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, shadow_size, shadow_size, 0, GL_DEPTH_COMPONENT,
                      GL_UNSIGNED_INT, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -594,6 +631,8 @@ struct Renderer::Impl {
             interleaved.insert(interleaved.end(), data.normals.begin() + v * 3, data.normals.begin() + v * 3 + 3);
         }
         GpuMesh m;
+        for (size_t i = 0; i + 2 < data.positions.size(); i += 3)
+            m.radius = std::max(m.radius, Length(Vec3{data.positions[i], data.positions[i + 1], data.positions[i + 2]}));
         gl.GenVertexArrays(1, &m.vao);
         gl.GenBuffers(1, &m.vbo);
         gl.GenBuffers(1, &m.ibo);
@@ -717,6 +756,8 @@ struct Renderer::Impl {
 
     struct MeshDraw {
         const GpuMesh* mesh;
+        Vec3 centre;
+        float radius;  // bounding sphere in world units
         Mat4 model;
         std::array<float, 9> normal_matrix;
         Color color;
@@ -726,29 +767,33 @@ struct Renderer::Impl {
     // Every mesh of the active scene, in scene order, with its matrices.
     std::vector<MeshDraw> CollectMeshes(Scene& scene) {
         std::vector<MeshDraw> out;
-        scene.ForEachActive([&](GameObject& o) {
-            for (auto& c : o.components()) {
-                auto* r = dynamic_cast<MeshRenderer*>(c.get());
-                if (!r || !r->enabled()) continue;
-                const Transform& t = o.transform();
-                const Vec3 world_scale = t.lossyScale();
-                const Vec3 s = Scale(world_scale, r->size());
-                if (std::fabs(s.x * s.y * s.z) < 1e-12f) continue;
-                const float aspect = std::fabs(s.x) > 1e-6f ? std::fabs(s.y / s.x) : 1.0f;
-                const Quat q = t.rotation();
-                const Vec3 centre = t.position() + q * Scale(world_scale, r->offset());
-                // Normals go through the inverse transpose of rotation * scale: rotation / scale.
-                const Vec3 x = q * Vec3{1 / s.x, 0, 0}, y = q * Vec3{0, 1 / s.y, 0}, z = q * Vec3{0, 0, 1 / s.z};
-                out.push_back({&Mesh(r->kind(), aspect), Compose(centre, q, s),
-                               {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}, r->color(), s.x * s.y * s.z < 0});
-            }
-        });
+        std::vector<Component*> found;
+        scene.Collect(ComponentSet::Mesh, found);
+        for (Component* c : found) {
+            auto* r = static_cast<MeshRenderer*>(c);
+            if (!r->enabled()) continue;
+            const Transform& t = r->transform();
+            const Vec3 world_scale = t.lossyScale();
+            const Vec3 s = Scale(world_scale, r->size());
+            if (std::fabs(s.x * s.y * s.z) < 1e-12f) continue;
+            const float aspect = std::fabs(s.x) > 1e-6f ? std::fabs(s.y / s.x) : 1.0f;
+            const Quat q = t.rotation();
+            const Vec3 centre = t.position() + q * Scale(world_scale, r->offset());
+            // Normals go through the inverse transpose of rotation * scale: rotation / scale.
+            const Vec3 x = q * Vec3{1 / s.x, 0, 0}, y = q * Vec3{0, 1 / s.y, 0}, z = q * Vec3{0, 0, 1 / s.z};
+            const GpuMesh& mesh = Mesh(r->kind(), aspect);
+            const float reach = mesh.radius * std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
+            out.push_back({&mesh, centre, reach, Compose(centre, q, s),
+                           {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}, r->color(), s.x * s.y * s.z < 0});
+        }
         return out;
     }
 
+    std::vector<std::pair<float, const MeshDraw*>> visible;  // scratch of DrawMeshes
+
     void DrawShadowMap(const std::vector<MeshDraw>& draws, const ShadowBox& box) {
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
-        glViewport(0, 0, kShadowMapSize, kShadowMapSize);
+        glViewport(0, 0, shadow_size, shadow_size);
         glDisable(GL_SCISSOR_TEST);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
@@ -762,6 +807,7 @@ struct Renderer::Impl {
         depth_program.Use();
         depth_program.Set("uLightViewProj", box.view_proj);
         for (const auto& d : draws) {
+            if (!SphereInView(box.view_proj, d.centre, d.radius)) continue;  // casts outside the map
             depth_program.Set("uModel", d.model);
             glFrontFace(d.mirrored ? GL_CCW : GL_CW);
             gl.BindVertexArray(d.mesh->vao);
@@ -790,7 +836,7 @@ struct Renderer::Impl {
         shadows = shadows && shadow_fbo && shadow_strength > 0 && !draws.empty();
         ShadowBox box;
         if (shadows) {
-            box = FitShadowBox(-lighting.to_light, cam, aspect);
+            box = FitShadowBox(-lighting.to_light, cam, aspect, shadow_size);
             DrawShadowMap(draws, box);
             UseView();
         }
@@ -810,13 +856,21 @@ struct Renderer::Impl {
         mesh_program.Set("uShadowMap", 1);
         mesh_program.Set("uLightViewProj", box.view_proj);
         mesh_program.Set("uShadowStrength", shadows ? shadow_strength : 0.0f);
-        mesh_program.Set("uShadowTexel", 1.0f / kShadowMapSize);
+        mesh_program.Set("uShadowTexel", 1.0f / shadow_size);
         mesh_program.Set("uShadowBias", 0.03f / box.depth_range);
         gl.ActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, shadow_map);
         gl.ActiveTexture(GL_TEXTURE0);
         SetFog(mesh_program, cam);
-        for (const auto& d : draws) {
+        // Nearest first, so that the depth test rejects hidden fragments before they are shaded.
+        const Vec3 forward = cam.transform().rotation() * Vec3::Forward();
+        visible.clear();
+        for (const auto& d : draws)
+            if (SphereInView(view_proj, d.centre, d.radius)) visible.push_back({Dot(d.centre, forward), &d});
+        std::stable_sort(visible.begin(), visible.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [depth, draw] : visible) {
+            const MeshDraw& d = *draw;
             mesh_program.Set("uModel", d.model);
             mesh_program.Set3x3("uNormalMat", d.normal_matrix);
             mesh_program.SetRgb("uColor", d.color);
@@ -833,21 +887,21 @@ struct Renderer::Impl {
         const Quat q = cam.transform().rotation();
         const Vec3 right = q * Vec3::Right(), up = q * Vec3::Up();
         std::vector<float> v;
-        scene.ForEachActive([&](GameObject& o) {
-            for (auto& c : o.components()) {
-                auto* ps = dynamic_cast<ParticleSystem*>(c.get());
-                if (!ps || !ps->enabled()) continue;
-                for (const auto& p : ps->particles()) {
-                    const float half = ps->SizeOf(p) * 0.5f;
-                    const Color col = ps->ColorOf(p);
-                    const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
-                    for (const auto& k : corners) {
-                        const Vec3 at = p.position + right * (k[0] * half) + up * (k[1] * half);
-                        v.insert(v.end(), {at.x, at.y, at.z, k[0], k[1], col.r, col.g, col.b, col.a});
-                    }
+        std::vector<Component*> found;
+        scene.Collect(ComponentSet::Particles, found);
+        for (Component* c : found) {
+            auto* ps = static_cast<ParticleSystem*>(c);
+            if (!ps->enabled()) continue;
+            for (const auto& p : ps->particles()) {
+                const float half = ps->SizeOf(p) * 0.5f;
+                const Color col = ps->ColorOf(p);
+                const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+                for (const auto& k : corners) {
+                    const Vec3 at = p.position + right * (k[0] * half) + up * (k[1] * half);
+                    v.insert(v.end(), {at.x, at.y, at.z, k[0], k[1], col.r, col.g, col.b, col.a});
                 }
             }
-        });
+        }
         if (v.empty()) return;
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);

@@ -28,7 +28,7 @@ struct Window::Impl {
         if (video_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
-    bool Create(const Options& o, int samples_wanted) {
+    bool Create(const Options& o, int samples_wanted, bool shown = true) {
         SDL_GL_ResetAttributes();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -40,7 +40,7 @@ struct Window::Impl {
         SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples_wanted > 0 ? 1 : 0);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_wanted);
-        Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
+        Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
         window = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width,
                                   o.height, flags);
@@ -56,6 +56,19 @@ struct Window::Impl {
         SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
         if (!buffers) samples = 0;
         return true;
+    }
+
+    void Close() {
+        if (context) SDL_GL_DeleteContext(context);
+        if (window) SDL_DestroyWindow(window);
+        context = nullptr;
+        window = nullptr;
+    }
+
+    bool Software() const {
+        auto get = reinterpret_cast<const GLubyte* (*)(GLenum)>(SDL_GL_GetProcAddress("glGetString"));
+        const auto* name = get ? reinterpret_cast<const char*>(get(GL_RENDERER)) : nullptr;
+        return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
     }
 
     // Window points to the portrait view's pixels, y flipped upwards.
@@ -101,7 +114,21 @@ bool Window::Open(const Options& options, std::string& error) {
         error = "no display found (set DISPLAY, run under xvfb-run, or use --headless)";
         return false;
     }
-    if (!fresh->Create(options, options.msaa_samples) && (options.msaa_samples <= 0 || !fresh->Create(options, 0))) {
+    bool created = false;
+    if (options.msaa_samples == Options::kAutomatic) {
+        // Ask the driver first, from a hidden window without samples: on a software renderer it
+        // is the one to keep.
+        created = fresh->Create(options, 0, /*shown=*/false);
+        if (created && fresh->Software()) {
+            SDL_ShowWindow(fresh->window);
+        } else {
+            fresh->Close();
+            created = fresh->Create(options, 4) || fresh->Create(options, 0);
+        }
+    } else {
+        created = fresh->Create(options, options.msaa_samples) || (options.msaa_samples > 0 && fresh->Create(options, 0));
+    }
+    if (!created) {
         error = std::string("cannot open an OpenGL 3.3 window: ") + SDL_GetError();
         return false;
     }
@@ -147,6 +174,8 @@ std::string Window::glDescription() const {
     const auto* renderer = reinterpret_cast<const char*>(get(GL_RENDERER));
     return std::string(version ? version : "?") + " on " + (renderer ? renderer : "?");
 }
+
+bool Window::softwareRenderer() const { return impl_->context && impl_->Software(); }
 
 void* Window::GlProc(const char* name) const { return impl_->context ? SDL_GL_GetProcAddress(name) : nullptr; }
 

@@ -22,7 +22,10 @@ public:
         int width = 540;   // window size in screen points; portrait by default
         int height = 960;
         bool resizable = true;
-        int msaa_samples = 4;  // 0 turns antialiasing off; it is dropped when unavailable
+        // 0 turns antialiasing off; it is dropped when unavailable. kAutomatic: 4 samples, but
+        // none on a software renderer, where every sample is paid for on the CPU.
+        static constexpr int kAutomatic = -1;
+        int msaa_samples = kAutomatic;
         bool vsync = true;
         // SDL falls back to an invisible offscreen driver when no display is reachable. That is
         // a failure for the program ("no display"), but tests may accept it to draw anyway.
@@ -49,6 +52,8 @@ public:
     int msaaSamples() const;
     // "4.5 (Core Profile) Mesa ..." and the like, for the log.
     std::string glDescription() const;
+    // True when GL_RENDERER names a software rasteriser (llvmpipe, softpipe).
+    bool softwareRenderer() const;
 
     // Reads all pending window events into `state` (edges of this frame, held state, position).
     void PumpEvents(InputState& state);

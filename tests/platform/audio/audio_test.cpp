@@ -196,6 +196,21 @@ TEST(ClipSynthTest, EveryStandardClipIsAudibleBoundedRepeatableAndBanked) {
     }
     EXPECT_EQ(ClipSynth::Make("fanfare"), nullptr);
 
+    // Standard clips are synthesized on first read: the length they announce before, and the
+    // samples after, are those of the makers themselves.
+    const std::pair<std::string, std::shared_ptr<const engine::AudioClip>> eager[] = {
+        {"click", ClipSynth::Click()},         {"chime", ClipSynth::Chime()},
+        {"coin", ClipSynth::Chime("coin", 1318.5f)}, {"whoosh", ClipSynth::Whoosh()},
+        {"rumble", ClipSynth::Rumble()},       {"thud", ClipSynth::Thud()},
+        {"scream", ClipSynth::Scream()}};
+    for (const auto& [name, made] : eager) {
+        SCOPED_TRACE(name);
+        const auto lazy = ClipSynth::Make(name);
+        EXPECT_DOUBLE_EQ(lazy->length(), made->length());
+        EXPECT_EQ(lazy->samples(), made->samples());
+        EXPECT_DOUBLE_EQ(lazy->length(), made->length());
+    }
+
     Engine e;
     auto& audio = e.AddModule(std::make_shared<AudioSystem>());
     EXPECT_EQ(audio.Clip("thud"), audio.Clip("thud"));

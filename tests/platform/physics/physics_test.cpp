@@ -170,6 +170,57 @@ INSTANTIATE_TEST_SUITE_P(Pairs, TriggerPairTest,
                                            PairCase{"SameBody", 2, 0, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only a real overlap makes a pair: Bullet's contact points within its margin of a near miss
+// do not. Each case puts a kinematic body beside a static box trigger, then moves it.
+struct GapCase {
+    const char* name;
+    Collider::Kind shape;
+    float first_gap;  // surface distance along x; negative: overlapping by that much
+    float then_gap;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class TriggerGapTest : public PhysicsTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(TriggerGapTest, OnlyOverlappingPairsEnterAndLeave) {
+    const GapCase c = GetParam();
+    // Half the other collider's extent along x: 0.5 for every shape.
+    const auto place = [](float gap) { return Vec3{0.5f + 0.5f + gap, 0, 0}; };
+    engine.BuildScene([&](Scene& s) {
+        auto& zone = s.Create("Zone");
+        Trigger(zone.AddComponent<BoxCollider>(Vec3{1, 1, 1}));
+        zone.AddComponent<TriggerLog>(log, "zone");
+        auto& mover = s.Create("Mover");
+        mover.transform().SetPosition(place(c.first_gap));
+        Body(mover, true);
+        switch (c.shape) {
+            case Collider::Kind::Box: mover.AddComponent<BoxCollider>(Vec3{1, 1, 1}); break;
+            case Collider::Kind::Sphere: mover.AddComponent<SphereCollider>(0.5f); break;
+            case Collider::Kind::Capsule: mover.AddComponent<CapsuleCollider>(0.5f, 2.0f); break;
+        }
+    });
+    Frames(5);
+    engine.scene().Find("Mover")->transform().SetPosition(place(c.then_gap));
+    Frames(5);
+    EXPECT_EQ(*log, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, TriggerGapTest,
+    ::testing::Values(GapCase{"BoxApart", Collider::Kind::Box, 0.05f, 0.2f, {}},
+                      GapCase{"SphereApart", Collider::Kind::Sphere, 0.05f, 0.2f, {}},
+                      GapCase{"CapsuleApart", Collider::Kind::Capsule, 0.05f, 0.2f, {}},
+                      GapCase{"BoxOverlapsThenApart", Collider::Kind::Box, -0.02f, 0.05f,
+                              {"zone enter Mover", "zone exit Mover"}},
+                      GapCase{"SphereOverlapsThenApart", Collider::Kind::Sphere, -0.02f, 0.05f,
+                              {"zone enter Mover", "zone exit Mover"}},
+                      GapCase{"CapsuleOverlapsThenApart", Collider::Kind::Capsule, -0.02f, 0.05f,
+                              {"zone enter Mover", "zone exit Mover"}},
+                      GapCase{"ApartThenTouching", Collider::Kind::Box, 0.05f, 0.0f, {"zone enter Mover"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PhysicsTest, DeactivatingDisablingOrDestroyingLeavesWithoutExitAndComingBackEntersAgain) {
     engine.BuildScene([&](Scene& s) {
         auto& zone = s.Create("Zone");
