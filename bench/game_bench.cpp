@@ -11,17 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "app/settings_schema.h"
+#include "app/assembly.h"
 #include "app/autopilot.h"
-#include "game/player_script.h"
+#include "app/settings_schema.h"
 #include "game/main_script.h"
-#include "platform/ads/interstitial.h"
-#include "platform/audio/audio_system.h"
-#include "platform/canvas/canvas.h"
+#include "game/player_script.h"
 #include "platform/engine.h"
-#include "platform/gui/gui_system.h"
 #include "platform/log.h"
-#include "platform/physics/physics.h"
 #include "scene/game_scene.h"
 
 namespace {
@@ -43,14 +39,9 @@ void BM_AutopilotRunAndCollapse(benchmark::State& state) {
         engine::Engine::Options eo;
         eo.seed = 1;
         engine::Engine e(eo);
-        e.AddModule(std::make_shared<engine::PhysicsWorld>());
-        e.AddModule(std::make_shared<engine::CanvasSystem>());
-        e.AddModule(std::make_shared<engine::GuiSystem>());
-        e.AddModule(std::make_shared<engine::AudioSystem>());
-        e.AddModule(std::make_shared<engine::StandInAdService>());
+        driftace::AssembleEngine(e, {});
         auto bot = std::make_shared<driftace::Autopilot>(60.0, nullptr);
         e.SetInputSource(bot);
-        e.RegisterScene(driftace::scene_values::kSceneName, driftace::BuildGameScene);
         e.LoadSceneNow(driftace::scene_values::kSceneName);
 
         auto frame = [&](std::vector<double>& out) {

@@ -2,7 +2,8 @@
 """Fails when a quoted #include runs against the layer order.
 
 Each source folder under src/ is a layer and may include its own headers and those of the layers
-it is allowed to use (below it); tests/<area> and bench may use what their area's layer may. A
+it is allowed to use (below it); tests/<area> may use what their area's layer may, bench and fuzz
+what the program may. A
 folder under src/ that the table does not know is an error too, so a new layer has to be placed.
 Usage: check_layers.py [REPOSITORY_ROOT]
 """
@@ -73,10 +74,12 @@ def main():
         for pattern in sources:
             for path in sorted(area.rglob(pattern)):
                 errors += check(path, allowed(reach) | {"support"}, {"support"}, path.relative_to(root))
-    bench = root / "bench"
-    for pattern in sources:
-        for path in sorted(bench.glob(pattern)) if bench.is_dir() else []:
-            errors += check(path, allowed("app"), set(), path.relative_to(root))
+    # The benchmarks and the fuzz targets stand above the program's library.
+    for tool in ("bench", "fuzz"):
+        folder = root / tool
+        for pattern in sources:
+            for path in sorted(folder.rglob(pattern)) if folder.is_dir() else []:
+                errors += check(path, allowed("app"), set(), path.relative_to(root))
     for error in errors:
         print(error)
     if errors:

@@ -7,6 +7,8 @@ class Scene;
 
 namespace driftace {
 
+inline constexpr const char* kDemoSceneName = "Demo";
+
 void BuildDemoScene(engine::Scene& scene);
 
 }  // namespace driftace

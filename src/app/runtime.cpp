@@ -6,12 +6,14 @@
 #include <cmath>
 #include <thread>
 
+#include "app/assembly.h"
 #include "app/demo_scene.h"
 #include "app/autopilot.h"
 #include "app/quit_signals.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -65,40 +67,42 @@ bool QuitRequestedBySignal() {
 
 }  // namespace
 
-bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error,
-                 std::shared_ptr<engine::InputSource> window_input) {
+bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
+                 std::shared_ptr<engine::Window> window) {
+    const bool windowed = window != nullptr;
+    engine::ClassState::ResetAll();
     engine::PrefStore::OpenOptions store_options;
     store_options.single_instance = true;  // two programs on one folder would lose each other's updates
     auto store = engine::PrefStore::Open(config.data_dir + "/prefs.sqlite3", store_options, error);
     if (!store) return false;
     engine.AttachPrefs(std::move(store));
-    std::shared_ptr<engine::InputSource> input = std::make_shared<MergedInput>(std::move(window_input), config.script);
+    std::shared_ptr<engine::InputSource> input = std::make_shared<MergedInput>(window, config.script);
     if (config.options.autopilot) input = MakeAutopilot(*config.options.autopilot, input);
     engine.SetInputSource(std::move(input));
 
-    // Modules in frame order: network replies first, then physics, sound, the canvas UI and the GUI.
-    engine.AddModule(std::make_shared<engine::HttpClient>(engine::HttpClient::Options::FromSettings(*config.settings)));
-    engine.AddModule(std::make_shared<engine::PhysicsWorld>());
-    auto& audio = engine.AddModule(std::make_shared<engine::AudioSystem>(windowed ? engine::AudioSystem::Output::Device
-                                                                                  : engine::AudioSystem::Output::None));
-    if (!config.options.audio_trace.empty() && !audio.OpenTrace(config.options.audio_trace)) {
+    EngineParts parts;
+    parts.http = engine::HttpClient::Options::FromSettings(*config.settings);
+    parts.audio = windowed ? engine::AudioSystem::Output::Device : engine::AudioSystem::Output::None;
+    parts.window = std::move(window);
+    const EngineModules modules = AssembleEngine(engine, parts);
+    if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
         error = "cannot write audio trace " + config.options.audio_trace;
         return false;
     }
-    engine.AddModule(std::make_shared<engine::CanvasSystem>());
-    auto& gui = engine.AddModule(std::make_shared<engine::GuiSystem>());
-    if (!config.options.gui_trace.empty() && !gui.OpenTrace(config.options.gui_trace)) {
+    if (!config.options.gui_trace.empty() && !modules.gui->OpenTrace(config.options.gui_trace)) {
         error = "cannot write GUI trace " + config.options.gui_trace;
         return false;
     }
+    if (modules.renderer) {
+        if (!modules.renderer->ready()) {
+            error = modules.renderer->error();
+            return false;
+        }
+        for (const auto& [frame, path] : config.options.screenshots) modules.renderer->RequestScreenshot(frame, path);
+    }
 
-    // The house advert draws over the GUI, so it comes after it.
-    engine.AddModule(std::make_shared<engine::StandInAdService>());
-
-    engine.RegisterScene(scene_values::kSceneName, BuildGameScene);
-    engine.RegisterScene("Demo", BuildDemoScene);
     const std::string first = config.options.scene.empty() ? kFirstScene : config.options.scene;
-    if (first != scene_values::kSceneName && first != "Demo") {
+    if (first != scene_values::kSceneName && first != kDemoSceneName) {
         error = "unknown scene '" + first + "' (Main or Demo)";
         return false;
     }
@@ -112,7 +116,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     // With --seed a run repeats exactly, ids included; without it every install and session gets
     // ids of its own.
     driftace::Uuid::UseSeededSource(config.options.seed);
-    if (!SetUpEngine(engine, config, false, error, nullptr)) return 2;
+    if (!SetUpEngine(engine, config, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 
     const float dt = static_cast<float>(config.options.dt);
@@ -142,14 +146,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine::Engine engine(eo);
     engine.SetWindowed(true);
     driftace::Uuid::UseSeededSource(config.options.seed);
-    if (!SetUpEngine(engine, config, true, error, window)) return 2;
-    // Drawing comes last in the frame, after every module that adds to the screen layers.
-    auto& renderer = engine.AddModule(std::make_shared<engine::Renderer>(window));
-    if (!renderer.ready()) {
-        error = renderer.error();
-        return 2;
-    }
-    for (const auto& [frame, path] : config.options.screenshots) renderer.RequestScreenshot(frame, path);
+    if (!SetUpEngine(engine, config, error, window)) return 2;
 
     auto last = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {

@@ -10,6 +10,7 @@
 namespace engine {
 class Engine;
 class InputSource;
+class Window;
 class ScriptInput;
 }  // namespace engine
 
@@ -22,11 +23,12 @@ struct RuntimeConfig {
     std::shared_ptr<engine::ScriptInput> script;
 };
 
-// Adds the modules, opens the preference store, registers and loads the first scene.
+// Opens the preference store, assembles the engine (AssembleEngine) and loads the first scene.
 // On failure returns false with a reason.
-// `window_input` is the window's event source (nullptr headless); a script adds its events.
-bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, bool windowed, std::string& error,
-                 std::shared_ptr<engine::InputSource> window_input);
+// `window` is the window to draw into and its event source (nullptr headless); a script adds
+// its events.
+bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
+                 std::shared_ptr<engine::Window> window);
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);

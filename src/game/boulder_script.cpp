@@ -1,5 +1,6 @@
 #include "game/boulder_script.h"
 
+#include "game/scene_names.h"
 #include "game/tile_script.h"
 #include "platform/engine.h"
 #include "platform/physics/rigidbody.h"
@@ -8,7 +9,7 @@ namespace driftace {
 
 void BoulderScript::Start() {
     auto& scene = engine().scene();
-    if (auto* reset = scene.Find("Reset")) restart = reset->transform().position().y;
+    if (auto* reset = scene.Find(scene_names::kBoulderReset)) restart = reset->transform().position().y;
     savedPosition = transform().localPosition();
     for (engine::GameObject* o = &gameObject(); o; o = o->parent()) {
         if (auto* tile = o->GetComponent<TileScript>()) {

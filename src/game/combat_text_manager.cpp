@@ -1,11 +1,20 @@
 #include "game/combat_text_manager.h"
 
+#include "game/scene_names.h"
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
 #include "platform/canvas/particles.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetCombatTextManagerState{[] { CombatTextManager::instance.reset(); }};
+
+}  // namespace
 
 CombatTextManager* CombatTextManager::Instance() {
     if (auto* m = instance.get()) return m;
@@ -43,7 +52,7 @@ void CombatText::Initialize(float pSpeed, engine::Vec3 pDirection, float pFadeTi
 void CombatText::Start() {
     engine::GameObject* cam = nullptr;
     if (auto* manager = CombatTextManager::Instance()) cam = manager->camTransform.get();
-    if (!cam) cam = engine().scene().FindWithTag("MainCamera");
+    if (!cam) cam = engine().scene().FindWithTag(scene_names::kMainCameraTag);
     if (!cam) return;
     const engine::Vec3 here = transform().position();
     transform().LookAt(here * 2.0f - cam->transform().position());

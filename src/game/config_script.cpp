@@ -1,8 +1,16 @@
 #include "game/config_script.h"
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetConfigScriptState{[] { ConfigScript::instance.reset(); }};
+
+}  // namespace
 
 ConfigScript& ConfigScript::Instance() {
     if (auto* c = instance.get()) return *c;

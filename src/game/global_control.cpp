@@ -1,8 +1,16 @@
 #include "game/global_control.h"
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetGlobalControlState{[] { GlobalControl::Instance.reset(); }};
+
+}  // namespace
 
 void GlobalControl::Created() {
     if (!Instance) {

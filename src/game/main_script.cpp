@@ -6,19 +6,31 @@
 #include "game/global_control.h"
 #include "game/overlays.h"
 #include "game/player_script.h"
+#include "game/scene_names.h"
 #include "game/social_wrapper.h"
 #include "game/sound_helper.h"
+#include "platform/ads/interstitial.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/math.h"
 #include "platform/gui/gui.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
+#include "platform/settings.h"
 #include "scores/score.h"
+#include "wire/data_helper_base.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetMainScriptState{&MainScript::ResetClassState};
+
+}  // namespace
 
 MainScript* MainScript::Instance() {
     if (auto* m = instance.get()) return m;
@@ -31,7 +43,7 @@ MainScript* MainScript::Instance() {
 void MainScript::Start() {
     auto& scene = engine().scene();
     playerScript = {};
-    if (auto* player = scene.Find("Player")) playerScript = player->GetComponentRef<PlayerScript>();
+    if (auto* player = scene.Find(scene_names::kPlayer)) playerScript = player->GetComponentRef<PlayerScript>();
 
     Score::Init(*this);
     Score::SetGame(AppConstants::SCORESERVER_GAME);
@@ -171,6 +183,36 @@ void MainScript::ResetClassState() {
     sGameCounter = 0;
     sHighScore = 0;
     lastAd = 0;
+}
+
+// --- advert pacing: at most one advert per 45 seconds of game time, shown 1.8 seconds after a run
+// has ended, in the Free edition only.
+
+void MainScript::LoadInterstitial() {
+    if (ConfigScript::Instance().BuildFeatures != ConfigScript::FeatureType::Free) return;
+    engine::Log::Line("LoadInterstitial()");
+    engine::AdService* service = engine::AdService::Of(engine());
+    interstitial = service ? service->CreateInterstitial(engine::Settings::Current().GetString("ads.unit_id")) : nullptr;
+    if (interstitial) interstitial->LoadAd(engine::AdRequest{});
+}
+
+bool MainScript::IsAdLoaded() const { return interstitial && interstitial->IsLoaded(); }
+
+bool MainScript::CanShowInterstital() {
+    const float now = static_cast<float>(engine::Time::time());
+    if (now > lastAd + minAdDuration) return true;
+    // The platform's default text of a single: up to 7 significant digits ("15", "14.98333").
+    engine::Log::Line("next ad in: " + DataHelperBase::SingleText(lastAd + minAdDuration - now));
+    return false;
+}
+
+engine::Task MainScript::ShowInterstitialDelayed(float pTime) {
+    co_await engine::WaitSeconds(pTime);
+    MainScript* controller = Instance();
+    if (controller && controller->interstitial && controller->interstitial->IsLoaded()) {
+        controller->interstitial->Show();
+        lastAd = static_cast<float>(engine::Time::time());
+    }
 }
 
 }  // namespace driftace

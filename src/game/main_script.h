@@ -1,7 +1,7 @@
 // The game controller: one per scene. It answers the back and menu keys and the optional menu
 // icon, opens the menu (and so pauses the game) through the overlay registry, opens the help once
 // per launch, keeps the per-install counters and hands finished runs to the score
-// queue. It is the menu's IMenuCallback. The advert pacing operations live in ad_pacing.cpp.
+// queue. It is the menu's IMenuCallback.
 //
 // Class-wide fields survive scene reloads (a new run is a reload); references to components of
 // an unloaded scene read as absent.
@@ -64,7 +64,7 @@ public:
     // Raises "Plays" by one (not flushed) and returns the new count.
     static int32_t GameCounterIncrement();
 
-    // Advert pacing (ad_pacing.cpp).
+    // Advert pacing.
     static bool CanShowInterstital();
     static engine::Task ShowInterstitialDelayed(float pTime);
     void LoadInterstitial();

@@ -1,8 +1,16 @@
 #include "game/overlays.h"
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetOverlaysState{&Overlays::Reset};
+
+}  // namespace
 
 void Overlays::Register(Overlay kind, engine::Component& screen) {
     screens_[static_cast<size_t>(kind)] = screen.self<engine::Component>();
@@ -16,7 +24,9 @@ bool Overlays::IsUp(Overlay kind) {
 }
 
 bool Overlays::AnyUp() {
-    return IsUp(Overlay::Menu) || IsUp(Overlay::CharacterChoice) || IsUp(Overlay::Help) || IsUp(Overlay::Splash);
+    for (size_t kind = 0; kind < kKinds; ++kind)
+        if (kOverlayBlocksRun[kind] && IsUp(static_cast<Overlay>(kind))) return true;
+    return false;
 }
 
 void Overlays::Show(Overlay kind) {

@@ -9,12 +9,16 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "platform/object.h"
 
 namespace driftace {
 
 enum class Overlay : int { Menu, Splash, Help, CharacterChoice, NamePrompt };
+// Per kind: whether an overlay that is up keeps taps from the run. The name prompt does not, as
+// it only opens over the menu.
+inline constexpr bool kOverlayBlocksRun[] = {true, true, true, true, false};
 
 class Overlays {
 public:
@@ -32,8 +36,7 @@ public:
     }
     // The overlay of `kind` is enabled (false when there is none).
     static bool IsUp(Overlay kind);
-    // Any of the menu, character choice, help or splash is up: the run takes no taps. The name
-    // prompt is left out, as it only opens over the menu.
+    // An overlay that blocks the run (kOverlayBlocksRun) is up: the run takes no taps.
     static bool AnyUp();
     // Enables the overlay of `kind` (no pause; the menu has OpenMenu).
     static void Show(Overlay kind);
@@ -49,7 +52,8 @@ public:
     static void Reset();
 
 private:
-    static constexpr size_t kKinds = static_cast<size_t>(Overlay::NamePrompt) + 1;
+    static constexpr size_t kKinds = std::size(kOverlayBlocksRun);
+    static_assert(kKinds == static_cast<size_t>(Overlay::NamePrompt) + 1, "one entry per kind of overlay");
     static inline std::array<engine::Ref<engine::Component>, kKinds> screens_{};
 };
 

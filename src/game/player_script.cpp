@@ -7,6 +7,7 @@
 #include "game/config_script.h"
 #include "game/main_script.h"
 #include "game/overlays.h"
+#include "game/scene_names.h"
 #include "game/sound_helper.h"
 #include "game/tile_manager.h"
 #include "game/tile_script.h"
@@ -36,7 +37,7 @@ void PlayerScript::Start() {
     isDead = false;
     dir = engine::Vec3{0, 0, 0};
     character = {};
-    if (auto* c = engine().scene().Find("Character")) character = c->ref();
+    if (auto* c = engine().scene().Find(scene_names::kCharacter)) character = c->ref();
 
     const int stored = engine::PlayerPrefs::GetInt(AppConstants::CharacterPrefKey(), -1);
     if (stored != -1) SetCharacterType(static_cast<CharacterType>(stored));
@@ -93,7 +94,7 @@ void PlayerScript::Update() {
 
 void PlayerScript::OnTriggerEnter(engine::Collider& other) {
     engine::GameObject& hit = other.gameObject();
-    if (hit.CompareTag("Pickup")) {
+    if (hit.CompareTag(scene_names::kPickupTag)) {
         hit.SetActive(false);
         if (ps) engine().scene().Instantiate(*ps, transform().position(), engine::Quat::Identity());
         score = engine::SaturatingAdd(score, bonusAmount);
@@ -105,7 +106,7 @@ void PlayerScript::OnTriggerEnter(engine::Collider& other) {
         if (bonusAmount <= 9) ++bonusAmount;
         PlayOn(&SoundHelper::sourceCoin, &SoundHelper::clipCoin, 0.5f);
     }
-    if (hit.CompareTag("Cliff")) {
+    if (hit.CompareTag(scene_names::kCliffTag)) {
         hitCliff = true;
         if (auto* body = gameObject().GetComponent<engine::Rigidbody>()) body->SetKinematic(true);
         PlayOn(&SoundHelper::sourcePanel, &SoundHelper::clipHitTerrain, 0.25f);
@@ -139,11 +140,12 @@ void PlayerScript::GameOver() {
     if (auto* anim = gameOverAnim.get()) anim->SetTrigger("GameOver");
     // The panel shows the score; the running score would only sit above it.
     if (auto* text = scoreText.get()) text->SetEnabled(false);
-    auto setText = [&](size_t i, int value) {
+    auto setText = [&](ScoreText slot, int value) {
+        const auto i = static_cast<size_t>(slot);
         if (i < scoreTexts.size())
             if (auto* t = scoreTexts[i].get()) t->SetText(std::to_string(value));
     };
-    setText(1, score);
+    setText(ScoreText::ScoreValue, score);
     if (engine::PlayerPrefs::GetInt(kBestScoreKey, 0) < score) {
         engine::PlayerPrefs::SetInt(kBestScoreKey, score);
         if (auto* marker = newHighScore.get()) marker->gameObject().SetActive(true);
@@ -151,12 +153,12 @@ void PlayerScript::GameOver() {
         for (auto& t : scoreTexts)
             if (t) t->SetColor(engine::Color::White());
     }
-    setText(3, engine::PlayerPrefs::GetInt(kBestScoreKey, 0));
+    setText(ScoreText::BestValue, engine::PlayerPrefs::GetInt(kBestScoreKey, 0));
 }
 
 void PlayerScript::DisconnectCamera() {
     if (transform().childCount() == 0) return;
-    if (auto* cam = engine().scene().FindWithTag("MainCamera")) cam->transform().SetParent(nullptr, true);
+    if (auto* cam = engine().scene().FindWithTag(scene_names::kMainCameraTag)) cam->transform().SetParent(nullptr, true);
 }
 
 bool PlayerScript::IsGrounded() const {
@@ -189,10 +191,10 @@ void PlayerScript::SetCharacterType(CharacterType pCharactorType) {
     character = {};
     skier = {};
     snowboarder = {};
-    if (auto* c = engine().scene().Find("Character")) {
+    if (auto* c = engine().scene().Find(scene_names::kCharacter)) {
         character = c->ref();
-        if (auto* s = c->transform().Find("Skier")) skier = s->gameObject().ref();
-        if (auto* b = c->transform().Find("SnowBoarder")) snowboarder = b->gameObject().ref();
+        if (auto* s = c->transform().Find(scene_names::kSkier)) skier = s->gameObject().ref();
+        if (auto* b = c->transform().Find(scene_names::kSnowboarder)) snowboarder = b->gameObject().ref();
     }
     if (pCharactorType == CharacterType::Skier) {
         if (snowboarder) snowboarder->SetActive(false);

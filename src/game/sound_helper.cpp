@@ -1,10 +1,18 @@
 #include "game/sound_helper.h"
 
 #include "platform/audio/audio.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/prefs.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetSoundHelperState{&SoundHelper::ResetClassState};
+
+}  // namespace
 
 void SoundHelper::Created() {
     if (!Instance) {

@@ -4,10 +4,18 @@
 
 #include "game/overlays.h"
 #include "game/tile_script.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/random.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetTileManagerState{[] { TileManager::instance.reset(); }};
+
+}  // namespace
 
 TileManager* TileManager::Instance() {
     if (auto* t = instance.get()) return t;
@@ -30,9 +38,9 @@ void TileManager::CreateTiles(int amount) {
         leftTiles.push_back(left.ref());
         engine::GameObject& top = scene.Instantiate(*tileTemplates[kTop]);
         topTiles.push_back(top.ref());
-        top.SetName("TopTile");
+        top.SetName(scene_names::kTopTile);
         top.SetActive(false);
-        left.SetName("LeftTile");
+        left.SetName(scene_names::kLeftTile);
         left.SetActive(false);
     }
 }
@@ -49,15 +57,15 @@ void TileManager::SpawnTile() {
     engine::GameObject& tile = *pool.back();
     pool.pop_back();
     tile.SetActive(true);
-    if (previous && previous->transform().childCount() > 0) {
-        engine::Transform& exits = previous->transform().GetChild(0);
+    if (previous && previous->transform().childCount() > static_cast<size_t>(TileSlot::Exits)) {
+        engine::Transform& exits = previous->transform().GetChild(static_cast<size_t>(TileSlot::Exits));
         if (exits.childCount() > static_cast<size_t>(k)) tile.transform().SetPosition(exits.GetChild(k).position());
     }
     currentTile = tile.ref();
 
     const int m = std::min(spawnedTileCount + 10, 25);
-    if (engine::Random::Game().Range(0, m) == 0 && tile.transform().childCount() > 1) {
-        tile.transform().GetChild(1).gameObject().SetActive(true);
+    if (engine::Random::Game().Range(0, m) == 0 && tile.transform().childCount() > static_cast<size_t>(TileSlot::Coin)) {
+        tile.transform().GetChild(static_cast<size_t>(TileSlot::Coin)).gameObject().SetActive(true);
         ++spawnedTileCount;
     }
 

@@ -10,13 +10,15 @@
 
 #include "platform/object.h"
 
+#include "game/scene_names.h"
 namespace driftace {
 
 class TileManager : public engine::ComponentOf<TileManager> {
 public:
     using TileStack = std::vector<engine::Ref<engine::GameObject>>;  // back() is the top
-    static constexpr int kLeft = 0;
-    static constexpr int kTop = 1;
+    // Kinds of tile: the index of the template and of the exit a following tile of the kind takes.
+    static constexpr int kLeft = static_cast<int>(ExitSlot::Left);
+    static constexpr int kTop = static_cast<int>(ExitSlot::Top);
     static constexpr int kInitialPool = 100;
     static constexpr int kInitialTiles = 50;
     static constexpr int kRefill = 10;

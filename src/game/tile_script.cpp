@@ -2,6 +2,7 @@
 
 #include "game/boulder_script.h"
 #include "game/player_script.h"
+#include "game/scene_names.h"
 #include "game/tile_manager.h"
 #include "platform/engine.h"
 #include "platform/physics/physics.h"
@@ -24,24 +25,24 @@ void ForEachBoulder(engine::GameObject& tile, Fn fn) {
 void TileScript::Start() {
     auto& scene = engine().scene();
     playerScript = {};
-    if (auto* player = scene.Find("Player")) playerScript = player->GetComponentRef<PlayerScript>();
-    if (auto* reset = scene.Find("FallResetPos")) fallResetPos = reset->transform().position();
+    if (auto* player = scene.Find(scene_names::kPlayer)) playerScript = player->GetComponentRef<PlayerScript>();
+    if (auto* reset = scene.Find(scene_names::kFallResetPos)) fallResetPos = reset->transform().position();
 }
 
 void TileScript::Update() {
-    if (transform().childCount() < 2) return;
-    engine::Transform& coin = transform().GetChild(1);
+    if (transform().childCount() <= static_cast<size_t>(TileSlot::Coin)) return;
+    engine::Transform& coin = transform().GetChild(static_cast<size_t>(TileSlot::Coin));
     if (coin.gameObject().activeSelf()) coin.Rotate({0, kCoinSpin * engine::Time::deltaTime(), 0});
 }
 
 void TileScript::OnTriggerEnter(engine::Collider& other) {
-    if (!other.gameObject().CompareTag("Player")) return;
+    if (!other.gameObject().CompareTag(scene_names::kPlayerTag)) return;
     if (auto* tiles = TileManager::Instance()) tiles->lastPlayerTile = gameObject().ref();
     StartLandSlideRecursive(kLandSlideLevels);
 }
 
 void TileScript::OnTriggerExit(engine::Collider& other) {
-    if (!other.gameObject().CompareTag("Player")) return;
+    if (!other.gameObject().CompareTag(scene_names::kPlayerTag)) return;
     if (auto* tiles = TileManager::Instance()) tiles->SpawnTile();
     StartTask(FallDown());
 }
@@ -74,12 +75,12 @@ engine::Task TileScript::LandSlide() {
     });
     if (!PlayerDead()) co_return;
     co_await engine::WaitSeconds(fallDealy);
-    if (auto* slab = engine().scene().Find("Tile")) slab->SetActive(false);
+    if (auto* slab = engine().scene().Find(scene_names::kTileSlab)) slab->SetActive(false);
 }
 
 engine::Task TileScript::FallDown() {
     co_await engine::WaitSeconds(fallDealy);
-    engine::GameObject* found = engine().scene().Find("Tile");
+    engine::GameObject* found = engine().scene().Find(scene_names::kTileSlab);
     if (!found) co_return;
     found->SetActive(false);
     engine::Ref<engine::GameObject> slab = found->ref();

@@ -69,6 +69,7 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
     best.gameObject().SetActive(false);
     player.newHighScore = best.self<engine::UIText>();
 
+    // In ScoreText order.
     player.scoreTexts = {
         Text(panel, "ScoreLabel", "SCORE", {0, 200}, 64, sv::kPanelTextColor).self<engine::UIText>(),
         Text(panel, "ScoreValue", "0", {0, 80}, 150, sv::kPanelTextColor).self<engine::UIText>(),

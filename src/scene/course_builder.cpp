@@ -1,6 +1,7 @@
 #include <span>
 
 #include "game/boulder_script.h"
+#include "game/scene_names.h"
 #include "game/tile_manager.h"
 #include "game/tile_script.h"
 #include "platform/physics/physics.h"
@@ -36,7 +37,7 @@ void AddBoulders(engine::GameObject& falling, std::span<const sv::BoulderSpot> s
 // The rock face of the mountain side, in the free diagonal cell towards +x+z.
 void AddCliff(engine::GameObject& tile, TileKind kind) {
     engine::GameObject& cliff = build::Empty(tile, "Cliff", sv::kCliffCell);
-    cliff.SetTag("Cliff");
+    cliff.SetTag(scene_names::kCliffTag);
     cliff.SetLayer(sv::kTriggerLayer);
     auto& volume = cliff.AddComponent<engine::BoxCollider>(
         Vec3{sv::kTileSize - 2 * sv::kTriggerInset, sv::kCliffTriggerHeight, sv::kTileSize - 2 * sv::kTriggerInset});
@@ -73,14 +74,17 @@ void FillTile(engine::GameObject& tile, TileKind kind) {
     volume.SetTrigger(true);
     volume.SetCenter({0, sv::kSlabTop + 0.02f + sv::kTriggerHeight / 2, -back / 2});
 
-    // 0: exit points for a following left tile and a following top tile.
+    // TileSlot::Exits: exit points for a following left tile and a following top tile.
+    static_assert(static_cast<size_t>(TileSlot::Exits) == 0 && static_cast<size_t>(ExitSlot::Left) == 0 &&
+                  static_cast<size_t>(ExitSlot::Top) == 1);
     engine::GameObject& exits = build::Empty(tile, "Exits", {0, 0, 0});
     build::Empty(exits, "LeftExit", sv::kLeftExit);
     build::Empty(exits, "TopExit", sv::kTopExit);
 
-    // 1: the coin, switched on by the generator.
+    // TileSlot::Coin: the coin, switched on by the generator.
+    static_assert(static_cast<size_t>(TileSlot::Coin) == 1);
     engine::GameObject& coin = build::Empty(tile, "Coin", {0, sv::kSlabTop + sv::kCoinHeight, 0});
-    coin.SetTag("Pickup");
+    coin.SetTag(scene_names::kPickupTag);
     coin.SetLayer(sv::kTriggerLayer);
     coin.AddComponent<engine::SphereCollider>(sv::kCoinRadius).SetTrigger(true);
     build::Shape(coin, "Face", PrimitiveKind::Cylinder, {sv::kCoinDiameter, 0.09f, sv::kCoinDiameter}, sv::kCoinGold,
@@ -89,9 +93,9 @@ void FillTile(engine::GameObject& tile, TileKind kind) {
 
     // The walkable slab with the rock column under it.
     const engine::Color snow = kind == TileKind::Left ? sv::kSnowLeft : kind == TileKind::Top ? sv::kSnowTop : sv::kSnowStart;
-    engine::GameObject& slab = build::Shape(tile, kind == TileKind::Start ? "StartSlab" : "Tile", PrimitiveKind::Box,
-                                            {sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back}, snow,
-                                            {0, sv::kSlabTop - sv::kSlabThickness / 2, -back / 2});
+    engine::GameObject& slab = build::Shape(tile, kind == TileKind::Start ? "StartSlab" : scene_names::kTileSlab,
+                                            PrimitiveKind::Box, {sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back},
+                                            snow, {0, sv::kSlabTop - sv::kSlabThickness / 2, -back / 2});
     slab.SetLayer(sv::kGroundLayer);
     slab.AddComponent<engine::BoxCollider>(Vec3{sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back});
     build::Shape(slab, "Column", PrimitiveKind::Box,
@@ -111,21 +115,21 @@ void FillTile(engine::GameObject& tile, TileKind kind) {
 }  // namespace
 
 std::shared_ptr<engine::GameObject> MakeTileTemplate(TileKind kind) {
-    auto tile = engine::GameObject::CreateTemplate(kind == TileKind::Top ? "TopTile" : "LeftTile");
+    auto tile = engine::GameObject::CreateTemplate(kind == TileKind::Top ? scene_names::kTopTile : scene_names::kLeftTile);
     FillTile(*tile, kind);
     return tile;
 }
 
 engine::GameObject& BuildStartTile(engine::Scene& scene) {
-    engine::GameObject& tile = scene.Create("StartTile");
+    engine::GameObject& tile = scene.Create(scene_names::kStartTile);
     tile.transform().SetPosition(sv::kStartTilePosition);
     FillTile(tile, TileKind::Start);
     return tile;
 }
 
 void BuildCourse(engine::Scene& scene, engine::GameObject& startTile) {
-    scene.Create("FallResetPos").transform().SetPosition(sv::kFallResetPosition);
-    scene.Create("Reset").transform().SetPosition({0, sv::kResetHeight, 0});
+    scene.Create(scene_names::kFallResetPos).transform().SetPosition(sv::kFallResetPosition);
+    scene.Create(scene_names::kBoulderReset).transform().SetPosition({0, sv::kResetHeight, 0});
 
     engine::GameObject& sun = scene.Create("Sun");
     sun.transform().SetRotation(engine::Quat::LookRotation(sv::kSunDirection));

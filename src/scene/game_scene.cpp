@@ -1,5 +1,6 @@
 #include "scene/game_scene.h"
 
+#include "game/scene_names.h"
 #include "platform/scene.h"
 
 namespace driftace {
@@ -11,7 +12,7 @@ void BuildGameScene(engine::Scene& scene) {
     BuildCourse(scene, start);
     engine::GameObject& player = BuildRider(scene);
     BuildScreenCanvas(scene, player);
-    BuildFloatingTexts(scene, *player.transform().Find("Main Camera")->gameObject().ref());
+    BuildFloatingTexts(scene, *player.transform().Find(scene_names::kMainCamera)->gameObject().ref());
     BuildSystems(scene);
 }
 

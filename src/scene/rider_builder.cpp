@@ -1,4 +1,5 @@
 #include "game/player_script.h"
+#include "game/scene_names.h"
 #include "platform/physics/physics.h"
 #include "platform/render/camera.h"
 #include "platform/scene.h"
@@ -21,7 +22,7 @@ const Color kGoggles = Color::Rgba8(40, 44, 60);
 
 // Models face +z with their feet at the parent's origin.
 void BuildSkier(engine::GameObject& parent) {
-    engine::GameObject& skier = build::Empty(parent, "Skier", {0, 0, 0});
+    engine::GameObject& skier = build::Empty(parent, scene_names::kSkier, {0, 0, 0});
     const Color jacket = Color::Rgba8(214, 52, 60), trousers = Color::Rgba8(40, 56, 110), skis = Color::Rgba8(250, 214, 40);
     build::Shape(skier, "SkiL", PrimitiveKind::Box, {0.1f, 0.04f, 1.15f}, skis, {-0.13f, 0.02f, 0.08f});
     build::Shape(skier, "SkiR", PrimitiveKind::Box, {0.1f, 0.04f, 1.15f}, skis, {0.13f, 0.02f, 0.08f});
@@ -36,7 +37,7 @@ void BuildSkier(engine::GameObject& parent) {
 }
 
 void BuildSnowBoarder(engine::GameObject& parent) {
-    engine::GameObject& rider = build::Empty(parent, "SnowBoarder", {0, 0, 0});
+    engine::GameObject& rider = build::Empty(parent, scene_names::kSnowboarder, {0, 0, 0});
     const Color jacket = Color::Rgba8(246, 140, 30), trousers = Color::Rgba8(46, 120, 96), board = Color::Rgba8(44, 110, 220);
     build::Shape(rider, "Board", PrimitiveKind::Capsule, {0.34f, 1.2f, 0.06f}, board, {0, 0.03f, 0.02f}, {90, 0, 0});
     build::Shape(rider, "LegL", PrimitiveKind::Capsule, {0.15f, 0.46f, 0.15f}, trousers, {0, 0.28f, -0.16f}, {-10, 0, 0});
@@ -49,8 +50,8 @@ void BuildSnowBoarder(engine::GameObject& parent) {
 }
 
 engine::GameObject& BuildRider(engine::Scene& scene) {
-    engine::GameObject& player = scene.Create("Player");
-    player.SetTag("Player");
+    engine::GameObject& player = scene.Create(scene_names::kPlayer);
+    player.SetTag(scene_names::kPlayerTag);
     player.SetLayer(sv::kPlayerLayer);
     player.transform().SetPosition(sv::kPlayerStart);
     auto& body = player.AddComponent<engine::Rigidbody>();
@@ -65,23 +66,23 @@ engine::GameObject& BuildRider(engine::Scene& scene) {
     engine::GameObject& contact = build::Empty(player, "ContactPoint", sv::kContactPoint);
     script.contactPoint = contact.ref();
 
-    engine::GameObject& character = build::Empty(player, "Character", {0, -sv::kRiderHeight / 2, 0});
+    engine::GameObject& character = build::Empty(player, scene_names::kCharacter, {0, -sv::kRiderHeight / 2, 0});
     character.transform().SetLocalScale(Vec3::One() * sv::kCharacterScale);
     BuildSkier(character);
     BuildSnowBoarder(character);
     // Until a character is chosen the scene shows the snowboarder, the player's default type.
-    character.transform().Find("Skier")->gameObject().SetActive(false);
+    character.transform().Find(scene_names::kSkier)->gameObject().SetActive(false);
     script.character = character.ref();
-    script.skier = character.transform().Find("Skier")->gameObject().ref();
-    script.snowboarder = character.transform().Find("SnowBoarder")->gameObject().ref();
+    script.skier = character.transform().Find(scene_names::kSkier)->gameObject().ref();
+    script.snowboarder = character.transform().Find(scene_names::kSnowboarder)->gameObject().ref();
 
     // The camera looks down the course's mean direction (between forward and left), from above.
     const Vec3 down_course = engine::Normalized(Vec3{-1, 0, 1});
     const float pitch = sv::kCameraPitch * engine::kDegToRad;
     const Vec3 view = engine::Normalized(down_course * std::cos(pitch) + Vec3{0, -std::sin(pitch), 0});
     const Vec3 target = down_course * sv::kCameraLead;
-    engine::GameObject& cam = player.AddChild("Main Camera");
-    cam.SetTag("MainCamera");
+    engine::GameObject& cam = player.AddChild(scene_names::kMainCamera);
+    cam.SetTag(scene_names::kMainCameraTag);
     cam.transform().SetLocalPosition(target - view * sv::kCameraDistance);
     cam.transform().SetLocalRotation(engine::Quat::LookRotation(view));
     auto& camera = cam.AddComponent<engine::Camera>();

@@ -1,6 +1,7 @@
 #include "game/config_script.h"
 #include "game/global_control.h"
 #include "game/main_script.h"
+#include "game/scene_names.h"
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/audio_system.h"
@@ -49,7 +50,7 @@ std::shared_ptr<const engine::AudioClip> ClipOf(engine::Scene& scene, const std:
 void BuildSystems(engine::Scene& scene) {
     const engine::Settings& settings = engine::Settings::Current();
 
-    engine::GameObject& holder = scene.Create("ScriptHolder");
+    engine::GameObject& holder = scene.Create(scene_names::kScriptHolder);
     auto& config = holder.AddComponent<ConfigScript>();
     config.BuildFeatures = settings.GetString("build.edition") == "Pro" ? ConfigScript::FeatureType::Pro
                                                                          : ConfigScript::FeatureType::Free;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
@@ -16,6 +17,9 @@
 
 namespace driftace {
 namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetScoreState{&Score::ResetForTests};
 
 using Status = BulkDeliveryWrapperStatus;
 

@@ -6,9 +6,11 @@
 #include "game/main_script.h"
 #include "game/menu_callback.h"
 #include "game/player_script.h"
+#include "game/scene_names.h"
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace::game_link {
@@ -18,12 +20,13 @@ namespace {
 PlayerScript* Player() {
     if (auto* p = MainScript::playerScript.get()) return p;
     if (!engine::Engine::HasCurrent()) return nullptr;
-    auto* object = engine::Engine::Current().scene().Find("Player");
+    auto* object = engine::Engine::Current().scene().Find(scene_names::kPlayer);
     return object ? object->GetComponent<PlayerScript>() : nullptr;
 }
 
 // Stands in for GlobalControl's flag in a scene that has none.
 bool g_splash_displayed = false;
+const engine::ClassState::Registration kResetSplashFlag{[] { g_splash_displayed = false; }};
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 
 #include <charconv>
 
+#include "game/app_constants.h"
+#include "game/main_script.h"
 #include "game/overlays.h"
+#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/utf8.h"
@@ -18,13 +21,18 @@
 
 namespace driftace {
 
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetMenuScriptState{&MenuScript::ResetClassState};
+
+}  // namespace
+
 using engine::GUI;
 using engine::Rect;
 using engine::Vec2;
 
 namespace {
-
-constexpr int kScoreServerGame = 5;
 
 // Shortest decimal text that reads back as the same double.
 std::string DoubleText(double v) {
@@ -255,7 +263,7 @@ void MenuScript::DrawScoresPage() {
         leaderboardRefreshRequested = false;
         // Not bound to this component: the callback only clears class-wide state, and must run
         // even when a scene reload cuts the fetch off.
-        StartTask(Score::GetLeaderboard(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack,
+        StartTask(Score::GetLeaderboard(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack,
                                         [](const std::string& key, bool ok) { OnLeaderboardCallback(key, ok); }));
     } else {
         leaderboardRefreshRequested = false;
@@ -324,7 +332,7 @@ void MenuScript::DrawScoresPage() {
 
     leaderboardScrollRect = Rect(menuWidth * 0.1f, V + smallButtonHeight + buttonSpace * 0.3f, static_cast<float>(menuWidth),
                                  static_cast<float>(menuHeight - smallButtonHeight - 2 * (buttonHeight + buttonSpace)));
-    const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
+    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     const bool hasItems = wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items;
     // The content holds every row (the unranked ones one row further down), and never less
@@ -374,7 +382,7 @@ void MenuScript::DrawScoresPage() {
 }
 
 bool MenuScript::CheckOkToFetchLeaderboard() {
-    const std::string key = Score::getLeaderboardKey(leaderboardType, kScoreServerGame, leaderboardMode, leaderboardWeeksBack);
+    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     if (!wrapper) return true;
     if (wrapper->status == LeaderboardDataWrapper::Status::Pending) return false;
@@ -469,6 +477,8 @@ std::string MenuScript::GetDifficultyText(int difficulty) {
 
 std::string MenuScript::GetDifficultyText() { return GetDifficultyText(game_link::ControllerDifficulty()); }
 
-int MenuScript::ModeOfDifficulty(int difficulty) { return (difficulty >= 0 && difficulty <= 2) ? difficulty + 1 : 0; }
+int MenuScript::ModeOfDifficulty(int difficulty) {
+    return MainScript::GetDifficultyInt(static_cast<MainScript::Difficulty>(difficulty));
+}
 
 }  // namespace driftace

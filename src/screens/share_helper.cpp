@@ -1,5 +1,6 @@
 #include "screens/share_helper.h"
 
+#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/log.h"
@@ -9,6 +10,13 @@
 namespace driftace {
 
 namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetShareHelperState{[] {
+    ShareHelper::FBShareStatus.clear();
+    ShareHelper::FBShareLastResponse.clear();
+    ShareHelper::FBInitialized = false;
+}};
 
 engine::SocialNetwork* Sdk() {
     if (!engine::Engine::HasCurrent()) return nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/overlays.h"
+#include "game/scene_names.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
@@ -24,7 +25,7 @@ void SplashScreenScript::Start() {
         game_link::SetSplashScreenDisplayed();
         SetEnabled(true);
         startTime = static_cast<float>(engine::Time::realtimeSinceStartup());
-        if (auto* object = engine().scene().Find("Main Camera")) {
+        if (auto* object = engine().scene().Find(scene_names::kMainCamera)) {
             camera = object->GetComponentRef<engine::Camera>();
             if (camera) camera->SetOrthographicSize(1.0f);
         }

@@ -1,5 +1,6 @@
 #include "tracking/tools.h"
 
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -15,6 +16,13 @@
 #include "wire/uuid.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetToolsState{&Tools::ResetForTests};
+
+}  // namespace
 
 void Tools::Configure(const engine::Settings& settings) {
     apiKey = settings.GetString("tracking.api_key");

@@ -1,4 +1,4 @@
-// A whole game in a test: an engine with the modules the game scene needs, the scene "Main"
+// A whole game in a test: an engine assembled as the program assembles it, the scene "Main"
 // loaded, a steerable input, captured log lines, and the class-wide state put back to launch
 // values. Shared by the game and scene tests and by the benchmark.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/app_constants.h"
+#include "app/assembly.h"
 #include "app/autopilot.h"
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
@@ -30,6 +31,7 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -108,19 +110,7 @@ inline std::vector<engine::Settings::Key> TestSchema() {
     };
 }
 
-inline void ResetClassWideState() {
-    driftace::MainScript::ResetClassState();
-    driftace::Overlays::Reset();
-    driftace::SoundHelper::ResetClassState();
-    driftace::GlobalControl::Instance.reset();
-    driftace::ConfigScript::instance.reset();
-    driftace::TileManager::instance.reset();
-    driftace::CombatTextManager::instance.reset();
-    driftace::MenuScript::ResetClassState();
-    driftace::Score::ResetForTests();
-    driftace::Tools::ResetForTests();
-    engine::AudioListener::SetVolume(1);
-}
+inline void ResetClassWideState() { engine::ClassState::ResetAll(); }
 
 struct HarnessOptions {
     uint64_t seed = 7;
@@ -130,7 +120,9 @@ struct HarnessOptions {
     // A stored character skips the selection popup.
     int stored_character = 0;
     bool skip_intro = true;
-    // Runs after the modules are added and before the scene loads (windows, renderers).
+    // A window to draw into (the engine gets a renderer).
+    std::shared_ptr<engine::Window> window = nullptr;
+    // Runs after the modules are added and before the scene loads.
     std::function<void(engine::Engine&)> before_load = nullptr;
 };
 
@@ -147,17 +139,19 @@ public:
         engine::Engine::Options eo;
         eo.seed = o.seed;
         e = std::make_unique<engine::Engine>(eo);
-        physics = &e->AddModule(std::make_shared<engine::PhysicsWorld>());
-        e->AddModule(std::make_shared<engine::CanvasSystem>());
-        e->AddModule(std::make_shared<engine::GuiSystem>());
-        audio = &e->AddModule(std::make_shared<engine::AudioSystem>());
+        driftace::EngineParts parts;
+        auto stand_in_ads = std::make_shared<engine::StandInAdService>(o.ad_load_frames);
+        ads = stand_in_ads.get();
+        parts.ads = std::move(stand_in_ads);
+        parts.window = o.window;
+        modules = driftace::AssembleEngine(*e, parts);
+        physics = modules.physics;
+        audio = modules.audio;
         audio->OpenTrace(dir.file("audio.jsonl"));
-        ads = &e->AddModule(std::make_shared<engine::StandInAdService>(o.ad_load_frames));
         input = std::make_shared<TestInput>();
         e->SetInputSource(input);
         if (o.stored_character >= 0) e->prefs().SetInt(driftace::AppConstants::CharacterPrefKey(), o.stored_character);
         if (o.before_load) o.before_load(*e);
-        e->RegisterScene(driftace::scene_values::kSceneName, driftace::BuildGameScene);
         e->LoadSceneNow(driftace::scene_values::kSceneName);
         if (o.skip_intro) SkipIntro();
     }
@@ -266,6 +260,7 @@ public:
     HarnessOptions options;
     engine::Settings settings;
     std::unique_ptr<engine::Engine> e;
+    driftace::EngineModules modules;
     engine::PhysicsWorld* physics = nullptr;
     engine::AudioSystem* audio = nullptr;
     engine::StandInAdService* ads = nullptr;

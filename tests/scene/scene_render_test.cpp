@@ -49,15 +49,13 @@ void DrawRun(const fs::path& folder) {
     auto window = std::make_shared<engine::Window>();
     std::string error;
     ASSERT_TRUE(window->Open("DriftAce scene test", 270, 480, error)) << error;
-    engine::Renderer* renderer = nullptr;
     game_test::HarnessOptions o;
     o.skip_intro = false;
     o.stored_character = -1;
-    o.before_load = [&](engine::Engine& e) {
-        e.SetWindowed(true);
-        renderer = &e.AddModule(std::make_shared<engine::Renderer>(window));
-    };
+    o.window = window;
+    o.before_load = [&](engine::Engine& e) { e.SetWindowed(true); };
     game_test::GameHarness h(o);
+    engine::Renderer* renderer = h.modules.renderer;
     ASSERT_TRUE(renderer && renderer->ready()) << (renderer ? renderer->error() : "no renderer");
     h.input->bot = driftace::MakeAutopilot(8.0, std::make_shared<SteadyFocus>(window));
     const std::vector<long long> shots = {40, 200, 420};

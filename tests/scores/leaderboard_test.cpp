@@ -166,6 +166,7 @@ TEST_F(LeaderboardFetchTest, CutOffFetchLeavesNothingStuck) {
 
 TEST_F(LeaderboardFetchTest, CutOffFetchDoesNotOverrideAnotherInFlight) {
     server.RespondWith(200, kBoard);
+    server.HoldResponses();  // the host's fetch is still in flight after the frame below
     auto& other = eng().scene().Create("Other").AddComponent<HostScript>();
     Calls calls;
     other.StartTask(Score::GetLeaderboard('w', 5, 2, 0, [](const std::string&, bool) {}));
@@ -175,6 +176,7 @@ TEST_F(LeaderboardFetchTest, CutOffFetchDoesNotOverrideAnotherInFlight) {
     eng().scene().Destroy(other.gameObject());
     eng().RunFrame(1.0f / 60);
     EXPECT_EQ(Entry("lb_w_0_2_5").status, Status::Pending);  // the host's fetch still runs
+    server.ReleaseResponses();
     ASSERT_TRUE(RunUntil([&] { return !calls.got.empty(); }));
     EXPECT_EQ(Entry("lb_w_0_2_5").status, Status::Success);
 }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -185,8 +186,10 @@ struct HttpsTestServer::Impl {
     int port = -1;
 
     mutable std::mutex mutex;
+    std::condition_variable released;
     std::vector<Request> requests;
     Responder responder;
+    bool holding = false;
 
     void Handle(const httplib::Request& req, httplib::Response& res) {
         Request r;
@@ -198,8 +201,9 @@ struct HttpsTestServer::Impl {
         for (const auto& [k, v] : req.params) r.params.emplace(k, v);
         Responder answer;
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             requests.push_back(r);
+            released.wait(lock, [this] { return !holding; });
             answer = responder;
         }
         const Response out = answer ? answer(r) : Response{};
@@ -247,6 +251,7 @@ HttpsTestServer::HttpsTestServer(Options options) : impl_(std::make_unique<Impl>
 }
 
 HttpsTestServer::~HttpsTestServer() {
+    ReleaseResponses();  // a held handler would keep stop() waiting
     if (impl_->server) impl_->server->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -270,6 +275,19 @@ void HttpsTestServer::RespondWith(int status, std::string body) {
         r.body = body;
         return r;
     });
+}
+
+void HttpsTestServer::HoldResponses() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holding = true;
+}
+
+void HttpsTestServer::ReleaseResponses() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->holding = false;
+    }
+    impl_->released.notify_all();
 }
 
 std::vector<HttpsTestServer::Request> HttpsTestServer::requests() const {

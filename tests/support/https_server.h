@@ -94,6 +94,10 @@ public:
     void SetResponder(Responder responder);
     // Shorthand: every request gets this status and body.
     void RespondWith(int status, std::string body = "");
+    // Requests from now on are recorded on arrival but answered only after ReleaseResponses (or
+    // when the server stops), so a test decides when a reply can arrive.
+    void HoldResponses();
+    void ReleaseResponses();
 
     std::vector<Request> requests() const;
     size_t requestCount() const;

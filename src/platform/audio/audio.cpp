@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "platform/audio/audio_system.h"
+#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace engine {
 namespace {
 // Class-wide by design: the listener volume of the process (see AudioListener).
 float g_listener_volume = 1;
+const ClassState::Registration kResetListener{[] { g_listener_volume = 1; }};
 }  // namespace
 
 AudioSource::AudioSource(const AudioSource& o)

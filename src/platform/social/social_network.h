@@ -107,7 +107,6 @@ private:
 
     bool initialized_ = false;
     bool logged_in_ = false;
-    bool windowed_ = false;  // the engine's window state, as of the last poll
     std::vector<SocialPost> posts_;
     std::vector<std::function<void()>> pending_;
     UrlOpener opener_;

@@ -1,5 +1,6 @@
 #include "tracking/reports/ad_session.h"
 
+#include "platform/class_state.h"
 #include "platform/device.h"
 #include "wire/uuid.h"
 #include "tracking/data/user.h"
@@ -7,6 +8,13 @@
 #include "tracking/tools.h"
 
 namespace driftace {
+
+namespace {
+
+// Back to launch values with the rest of the class-wide state.
+const engine::ClassState::Registration kResetAdSessionState{&AdSession::ResetClassState};
+
+}  // namespace
 
 void AdSession::Create(engine::Component& host) {
     sHost = host.self<engine::Component>();
