@@ -6,6 +6,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 jobs="$(nproc)"
 
+# The PostgreSQL storage tests run against a throw-away cluster, removed whatever happens.
+source "$root/scripts/pg_cluster.sh"
+trap pg_cluster_stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+pg_cluster_start
+
 run_ctest() {
   local dir="$1"
   # One virtual display for the whole run; tests that need none ignore it.

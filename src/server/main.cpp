@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         options.idleTimeout = std::chrono::milliseconds(settings.idleTimeoutMs);
 
         std::unique_ptr<Storage> storage =
-            openStorage(settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch});
+            openStorage(settings.storage, dataDir,
+                        StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
         Service service(settings, *storage);
         HttpServer server(options, service);
 

@@ -128,7 +128,10 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.ioTimeoutMs = r.integer(server, "server", "io_timeout_ms", s.ioTimeoutMs, 10, 600000, true);
     s.idleTimeoutMs = r.integer(server, "server", "idle_timeout_ms", s.idleTimeoutMs, 10, 3600000, true);
     s.maxBatch = r.integer(server, "server", "max_batch", s.maxBatch, 1, 100000, true);
-    s.boardMaxAgeMs = r.integer(server, "server", "board_max_age_ms", s.boardMaxAgeMs, 0, 3600000, true);
+    // PostgreSQL is there to be shared by several processes, which see only their own writes at
+    // once: unless told otherwise, a board then serves for a second at most.
+    const int boardMaxAgeDefault = s.storage.empty() ? s.boardMaxAgeMs : 1000;
+    s.boardMaxAgeMs = r.integer(server, "server", "board_max_age_ms", boardMaxAgeDefault, 0, 3600000, true);
 
     const auto where = [&](const char* key) { return server.get(key); };
     if (s.host.empty()) r.fail("server.host", where("host"), "must not be empty");

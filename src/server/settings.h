@@ -38,7 +38,8 @@ struct ServerSettings {
     int maxBatch = 512;          // writes per storage transaction
     // How long a cached board may serve; 0 keeps it until a write of this process changes it,
     // which suffices for one process. Several processes sharing a cluster each see only their
-    // own writes, so there a second or so bounds how stale another process's board can get.
+    // own writes, so there a second or so bounds how stale another process's board can get
+    // (the default with a postgresql:// storage: 1000).
     int boardMaxAgeMs = 0;
     std::vector<AppSettings> apps;
 

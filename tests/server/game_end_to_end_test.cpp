@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "server/server_fixture.h"
+#include "server/storage_engines.h"
 #include "support/temp_dir.h"
 
 namespace driftace::server::testing {
@@ -110,7 +111,25 @@ protected:
     testing_support::TempDir dir;
 };
 
-TEST_F(GameEndToEnd, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopScoresPage) {
+// The same on each storage engine.
+class GameEndToEndOnEngine : public GameEndToEnd, public ::testing::WithParamInterface<StorageEngine> {
+protected:
+    GameEndToEndOnEngine() {
+        const std::string storage = storageSetting(GetParam(), dir.path());
+        if (storage.empty()) return;
+        std::ifstream in(settings());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text = std::regex_replace(text, std::regex("storage = \"\""), "storage = \"" + storage + "\"");
+        std::ofstream(settings()) << text;
+    }
+    void SetUp() override {
+        if (const std::string why = storageEngineUnavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, GameEndToEndOnEngine, kStorageEngines, storageEngineName);
+
+TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopScoresPage) {
     std::string uid, score;
     {
         ServerProcess server(settings(), serverData());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "server/server_fixture.h"
+#include "server/storage_engines.h"
 #include "wire/encryption.h"
 #include "wire/record_helpers.h"
 #include "wire/score_data.h"
@@ -36,9 +37,18 @@ const std::string kInstallA = "aaaaaaaa-1111-4111-8111-111111111111";
 const std::string kInstallB = "bbbbbbbb-2222-4222-8222-222222222222";
 const std::string kInstallC = "cccccccc-3333-4333-8333-333333333333";
 
-class ServerTest : public ::testing::Test {
+// Runs on each storage engine.
+class ServerTest : public ::testing::TestWithParam<StorageEngine> {
 protected:
-    ServerTest() : server(testSettings(), dir.path() / "data", [this] { return wallClock() + clockOffset; }) {}
+    ServerTest() : server(settingsOn(GetParam()), dir.path() / "data", [this] { return wallClock() + clockOffset; }) {}
+    void SetUp() override {
+        if (const std::string why = storageEngineUnavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    }
+    ServerSettings settingsOn(StorageEngine engine) const {
+        ServerSettings s = testSettings();
+        s.storage = storageSetting(engine, dir.path());
+        return s;
+    }
 
     std::optional<Reply> post(const std::string& target, const std::string& body) {
         return request(server.messagePort(), server.caFile(), "POST", target, body);
@@ -64,7 +74,7 @@ protected:
     RunningServer server;
 };
 
-TEST_F(ServerTest, AcceptedScoreAppearsOnBothBoardsAndARepostCountsOnce) {
+TEST_P(ServerTest, AcceptedScoreAppearsOnBothBoardsAndARepostCountsOnce) {
     const std::string record = scoreText(kInstallA, "Ann, the=first|one", 42);
     for (int i = 0; i < 3; ++i) {
         const auto reply = postScore(record);
@@ -98,7 +108,7 @@ TEST_F(ServerTest, AcceptedScoreAppearsOnBothBoardsAndARepostCountsOnce) {
     EXPECT_TRUE(board("t=a&g=5&m=3")["i"].empty());
 }
 
-TEST_F(ServerTest, ThreeInstallsRankedWithATieSharingARank) {
+TEST_P(ServerTest, ThreeInstallsRankedWithATieSharingARank) {
     // Reads first, so that the writes below must invalidate cached boards.
     EXPECT_TRUE(board("t=a&g=5&m=2")["i"].empty());
     EXPECT_TRUE(board("t=w&g=5&m=2")["i"].empty());
@@ -120,7 +130,7 @@ TEST_F(ServerTest, ThreeInstallsRankedWithATieSharingARank) {
     }
 }
 
-TEST_F(ServerTest, RefusalsAnswerWithTheirStatusAndStoreNothing) {
+TEST_P(ServerTest, RefusalsAnswerWithTheirStatusAndStoreNothing) {
     const std::string good = scoreText(kInstallA, "Ann", 10);
     std::string forged = good;
     forged.replace(forged.find(",v=10,"), 6, ",v=99,");
@@ -173,7 +183,7 @@ TEST_F(ServerTest, RefusalsAnswerWithTheirStatusAndStoreNothing) {
     EXPECT_EQ(rows[0]["n"], longest);
 }
 
-TEST_F(ServerTest, MalformedBoardQueriesGet400WithErrAndMsg) {
+TEST_P(ServerTest, MalformedBoardQueriesGet400WithErrAndMsg) {
     const char* queries[] = {"",           "t=x&g=5&m=2", "t=w&m=2",      "t=w&g=5",      "t=w&g=five&m=2",
                              "t=w&g=5&m=2&d=53", "t=w&g=5&m=2&d=-1", "t=w&g=5&m=2&t=a", "t=w&g=5&m=2&x=1", "t=w&g=%zz&m=2",
                              "t=w&g=6&m=2", "t=w&g=5&m=9", "t=ww&g=5&m=2", "t=w&g=5&m=2&d=1.5"};
@@ -188,7 +198,7 @@ TEST_F(ServerTest, MalformedBoardQueriesGet400WithErrAndMsg) {
     }
 }
 
-TEST_F(ServerTest, OversizedBodyGets413AndTheConnectionCloses) {
+TEST_P(ServerTest, OversizedBodyGets413AndTheConnectionCloses) {
     TlsConnection c(server.messagePort(), server.caFile());
     ASSERT_TRUE(c.connected());
     const std::string big(1024 * 1024, 'x');
@@ -201,7 +211,7 @@ TEST_F(ServerTest, OversizedBodyGets413AndTheConnectionCloses) {
     EXPECT_EQ(counts().scores, 0);
 }
 
-TEST_F(ServerTest, TruncatedBodyStoresNothing) {
+TEST_P(ServerTest, TruncatedBodyStoresNothing) {
     const std::string record = scoreText(kInstallA, "Ann", 10);
     const std::string text = requestText("POST", std::string("/msg.q?t=3005&a=") + kApiKey, record);
     TlsConnection c(server.messagePort(), server.caFile());
@@ -214,7 +224,7 @@ TEST_F(ServerTest, TruncatedBodyStoresNothing) {
     EXPECT_EQ(postScore(record)->status, 200);
 }
 
-TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_P(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     TlsConnection c(server.scorePort(), server.caFile());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(c.send(requestText("GET", "/healthz", "")));
@@ -227,7 +237,7 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(c.read()->status, 200);
 }
 
-TEST_F(ServerTest, HashDatesFromEightDaysBackToTomorrowAreAccepted) {
+TEST_P(ServerTest, HashDatesFromEightDaysBackToTomorrowAreAccepted) {
     struct Case {
         double offsetDays;  // server clock minus the record's making time
         int status;
@@ -246,7 +256,7 @@ TEST_F(ServerTest, HashDatesFromEightDaysBackToTomorrowAreAccepted) {
     EXPECT_EQ(counts().scores, accepted);
 }
 
-TEST_F(ServerTest, TrackingRecordOfEachKindIsStoredOnceWithItsFields) {
+TEST_P(ServerTest, TrackingRecordOfEachKindIsStoredOnceWithItsFields) {
     AppInstallData install;
     install.installUid = kInstallA;
     install.packageName = "com.korvalin.driftace";
@@ -323,7 +333,7 @@ TEST_F(ServerTest, TrackingRecordOfEachKindIsStoredOnceWithItsFields) {
     EXPECT_EQ(n.adSessions, 1);
 }
 
-TEST_F(ServerTest, ARestartKeepsEverything) {
+TEST_P(ServerTest, ARestartKeepsEverything) {
     ASSERT_EQ(postScore(scoreText(kInstallA, "Ann", 12))->status, 200);
     ASSERT_EQ(postTracking("t=sd,iu=" + kInstallA + ",su=s-1,pn=p,pl=1,tz=0,avn=1.5,l=0;0;0")->status, 200);
     server.restart();
@@ -337,7 +347,7 @@ TEST_F(ServerTest, ARestartKeepsEverything) {
     EXPECT_EQ(counts().scores, 1);
 }
 
-TEST_F(ServerTest, StatsNeedTheAdminToken) {
+TEST_P(ServerTest, StatsNeedTheAdminToken) {
     ASSERT_EQ(postScore(scoreText(kInstallA, "Ann", 12))->status, 200);
     postScore("garbage");
     const auto stats = [&](std::vector<std::string> headers) {
@@ -370,6 +380,8 @@ TEST_F(ServerTest, StatsNeedTheAdminToken) {
     EXPECT_EQ(metrics->body.find(kSecret), std::string::npos);
     EXPECT_EQ(metrics->body.find(kAdminToken), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerTest, kStorageEngines, storageEngineName);
 
 class SlowClientTest : public ::testing::Test {
 protected:

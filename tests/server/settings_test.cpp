@@ -49,6 +49,27 @@ TEST(ServerSettings, DevelopmentFileMatchesTheGameAndEnvironmentOverrides) {
     EXPECT_EQ(overridden.settings->boardSize, 10);
 }
 
+// Several processes share a PostgreSQL database and each invalidates only its own board cache, so
+// there the cache age is bounded unless the settings say otherwise.
+TEST(ServerSettings, APostgresqlStorageBoundsTheBoardCacheAgeUnlessSet) {
+    const std::string url = "postgresql://driftace@db.example.org/driftace";
+    struct Case {
+        std::map<std::string, std::string> env;
+        int expected;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{{"DRIFTACE_SERVER_STORAGE", url}}, 1000},
+        {{{"DRIFTACE_SERVER_STORAGE", url}, {"DRIFTACE_SERVER_BOARD_MAX_AGE_MS", "0"}}, 0},
+        {{{"DRIFTACE_SERVER_STORAGE", url}, {"DRIFTACE_SERVER_BOARD_MAX_AGE_MS", "250"}}, 250},
+    };
+    for (const Case& c : cases) {
+        const auto loaded = parse(developmentFile(), c.env);
+        ASSERT_TRUE(loaded.settings) << loaded.error;
+        EXPECT_EQ(loaded.settings->boardMaxAgeMs, c.expected) << loaded.settings->storage;
+    }
+}
+
 TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
     const std::string app = "[[app]]\napi_key = \"k1\"\nsecret = \"secret-1\"\npass_phrase = \"Dev#Phrase2026\"\n"
                             "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\nshared_key = \"DevSharedKeyXYZ0\"\n"

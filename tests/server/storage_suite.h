@@ -19,12 +19,19 @@ namespace driftace::server::testing {
 struct StorageFactory {
     std::string name;
     std::function<std::unique_ptr<Storage>(const std::filesystem::path& scratch)> open;
+    // Why the engine cannot run here (e.g. no test cluster), or "": the cases then skip.
+    std::function<std::string()> unavailable = {};
 };
 
 inline std::string PrintToString(const StorageFactory& factory) { return factory.name; }
 
 class StorageTest : public ::testing::TestWithParam<StorageFactory> {
 protected:
+    void SetUp() override {
+        if (GetParam().unavailable) {
+            if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
+        }
+    }
     std::unique_ptr<Storage> open() { return GetParam().open(scratch_.path()); }
     const std::filesystem::path& scratch() const { return scratch_.path(); }
 

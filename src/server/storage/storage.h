@@ -130,7 +130,7 @@ int32_t isoWeekKeyBack(double unixSeconds, int weeksBack);
 
 struct StorageOptions {
     int maxBatch = 512;          // writes per transaction at most
-    int poolSize = 8;            // connections (PostgreSQL)
+    int poolSize = 8;            // connections for reads (PostgreSQL; its writer threads add their own)
 };
 
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.
