@@ -5,7 +5,7 @@
 set -euo pipefail
 
 DRIFTACE_PACKAGES=(
-  build-essential cmake pkg-config python3
+  build-essential cmake pkg-config python3 ccache
   libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libbullet-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
   postgresql libpq-dev

@@ -13,6 +13,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 pg_cluster_start
 
+# Recompiles only what changed since the last run on this machine, whichever folder the clone is in.
+launcher=()
+if command -v ccache > /dev/null; then
+  export CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 run_ctest() {
   local dir="$1"
   # One virtual display for the whole run; tests that need none ignore it.
@@ -21,7 +28,7 @@ run_ctest() {
 }
 
 echo "== release build"
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
 cmake --build "$root/build/release" -j "$jobs"
 run_ctest "$root/build/release"
 
@@ -29,7 +36,7 @@ echo "== sanitizer build (ASan + UBSan)"
 # A unity build: the release build above already compiles every file on its own, and this one
 # compiles several times faster.
 cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DDRIFTACE_SANITIZE=ON -DDRIFTACE_BENCH=OFF \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 > /dev/null
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 "${launcher[@]}" > /dev/null
 cmake --build "$root/build/sanitize" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
