@@ -23,7 +23,8 @@ public:
     int widgets = 0;
 
     FortyWidgets() {
-        for (int i = 0; i < 27; ++i) rows.push_back(std::to_string(i + 1) + "  player" + std::to_string(i) + "  " + std::to_string(1000 - i));
+        for (int i = 0; i < 27; ++i)
+            rows.push_back(std::to_string(i + 1) + "  player" + std::to_string(i) + "  " + std::to_string(1000 - i));
     }
 
     void OnGui() override {
@@ -40,12 +41,16 @@ public:
             ++widgets;
             y += 120;
         }
-        GUI::Window(0, {240, 700, 600, 400}, [this](int) {
-            GUI::Label({20, 20, 560, 60}, "Please Enter Name"), ++widgets;
-            name = GUI::TextField({50, 100, 500, 70}, name, 16), ++widgets;
-            GUI::Button({50, 250, 200, 90}, "OK"), ++widgets;
-            GUI::Button({350, 250, 200, 90}, "Cancel"), ++widgets;
-        }, ""), ++widgets;
+        GUI::Window(
+            0, {240, 700, 600, 400},
+            [this](int) {
+                GUI::Label({20, 20, 560, 60}, "Please Enter Name"), ++widgets;
+                name = GUI::TextField({50, 100, 500, 70}, name, 16), ++widgets;
+                GUI::Button({50, 250, 200, 90}, "OK"), ++widgets;
+                GUI::Button({350, 250, 200, 90}, "Cancel"), ++widgets;
+            },
+            ""),
+            ++widgets;
         scroll = GUI::BeginScrollView({91.8f, 407.6f, 918, 1232}, scroll, {0, 0, 780.3f, row.y * 28 * 1.1f}), ++widgets;
         for (size_t i = 0; i < rows.size(); ++i) GUI::Label({0, row.y * i, 700, row.y * 1.1f}, rows[i]), ++widgets;
         GUI::EndScrollView();

@@ -115,25 +115,29 @@ public:
     using MakeRequest = std::function<http::request<http::string_body>(int seq)>;
     Client(net::io_context& ioc, ssl::context& tls, uint16_t port, MakeRequest make, Clock::time_point deadline,
            std::vector<uint32_t>& latencies, std::atomic<uint64_t>& errors)
-        : resolver_(ioc), stream_(ioc, tls), port_(port), make_(std::move(make)), deadline_(deadline),
-          latencies_(latencies), errors_(errors) {}
+        : resolver_(ioc),
+          stream_(ioc, tls),
+          port_(port),
+          make_(std::move(make)),
+          deadline_(deadline),
+          latencies_(latencies),
+          errors_(errors) {}
 
     void start() {
         stream_.set_verify_mode(ssl::verify_peer);
         stream_.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
         beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(10));
-        beast::get_lowest_layer(stream_).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_),
-                                                       [self = shared_from_this()](beast::error_code ec) {
-                                                           if (ec) return self->fail();
-                                                           beast::error_code ignored;
-                                                           beast::get_lowest_layer(self->stream_).socket().set_option(
-                                                               tcp::no_delay(true), ignored);
-                                                           self->stream_.async_handshake(
-                                                               ssl::stream_base::client, [self](beast::error_code ec) {
-                                                                   if (ec) return self->fail();
-                                                                   self->next();
-                                                               });
-                                                       });
+        beast::get_lowest_layer(stream_).async_connect(
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), port_),
+            [self = shared_from_this()](beast::error_code ec) {
+                if (ec) return self->fail();
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->stream_).socket().set_option(tcp::no_delay(true), ignored);
+                self->stream_.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
+                    if (ec) return self->fail();
+                    self->next();
+                });
+            });
     }
 
 private:
@@ -195,12 +199,15 @@ PhaseResult runPhase(const Options& o, const ServerProcess& server, const std::f
         if (posts) {
             // A fresh install per connection and a rising score: every post is a new row.
             char uid[64];
-            std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx", static_cast<unsigned long long>(seed() & 0xffffffff), c,
+            std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx",
+                          static_cast<unsigned long long>(seed() & 0xffffffff), c,
                           static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
             const driftace::ScoreRecordOrigin origin{
-                kApiKey, kSecret, uid, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+                kApiKey, kSecret, uid,
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
             make = [origin, c](int seq) {
-                const auto record = driftace::ScoreDataHelper::CreateScoreData(5, "bench" + std::to_string(c), seq, 0, 2, origin);
+                const auto record =
+                    driftace::ScoreDataHelper::CreateScoreData(5, "bench" + std::to_string(c), seq, 0, 2, origin);
                 http::request<http::string_body> req(http::verb::post, std::string("/msg.q?t=3005&a=") + kApiKey, 11);
                 req.set(http::field::host, "127.0.0.1");
                 req.body() = driftace::ScoreDataHelper::SerializeScoreData(record);
@@ -209,13 +216,15 @@ PhaseResult runPhase(const Options& o, const ServerProcess& server, const std::f
             };
         } else {
             make = [](int seq) {
-                http::request<http::string_body> req(http::verb::get, seq % 2 ? "/l.get?t=w&g=5&m=2" : "/l.get?t=a&g=5&m=2", 11);
+                http::request<http::string_body> req(http::verb::get,
+                                                     seq % 2 ? "/l.get?t=w&g=5&m=2" : "/l.get?t=a&g=5&m=2", 11);
                 req.set(http::field::host, "127.0.0.1");
                 return req;
             };
         }
-        std::make_shared<Client>(*iocs[static_cast<size_t>(c % nThreads)], tls, posts ? server.messagePort : server.scorePort,
-                                 std::move(make), deadline, latencies[static_cast<size_t>(c)], errors)
+        std::make_shared<Client>(*iocs[static_cast<size_t>(c % nThreads)], tls,
+                                 posts ? server.messagePort : server.scorePort, std::move(make), deadline,
+                                 latencies[static_cast<size_t>(c)], errors)
             ->start();
     }
     std::vector<std::thread> threads;
@@ -267,9 +276,10 @@ std::string storageSummary(const ServerProcess& server, const std::filesystem::p
 }
 
 void report(const char* name, const PhaseResult& r) {
-    std::printf("%-12s %9.0f req/s  %8llu requests  %llu errors  p50 %.2f ms  p99 %.2f ms  server CPU %.2f s (%.2f cores)\n",
-                name, r.requests / r.seconds, static_cast<unsigned long long>(r.requests),
-                static_cast<unsigned long long>(r.errors), r.p50ms, r.p99ms, r.serverCpu, r.serverCpu / r.seconds);
+    std::printf(
+        "%-12s %9.0f req/s  %8llu requests  %llu errors  p50 %.2f ms  p99 %.2f ms  server CPU %.2f s (%.2f cores)\n",
+        name, r.requests / r.seconds, static_cast<unsigned long long>(r.requests),
+        static_cast<unsigned long long>(r.errors), r.p50ms, r.p99ms, r.serverCpu, r.serverCpu / r.seconds);
 }
 
 }  // namespace
@@ -279,18 +289,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
-        if (a == "--server") o.server = v;
-        else if (a == "--storage") o.storage = v;
-        else if (a == "--connections") o.connections = std::clamp(std::stoi(v), 1, 1024);
-        else if (a == "--seconds") o.seconds = std::clamp(std::stoi(v), 1, 120);
-        else if (a == "--threads") o.threads = std::clamp(std::stoi(v), 1, 64);
+        if (a == "--server")
+            o.server = v;
+        else if (a == "--storage")
+            o.storage = v;
+        else if (a == "--connections")
+            o.connections = std::clamp(std::stoi(v), 1, 1024);
+        else if (a == "--seconds")
+            o.seconds = std::clamp(std::stoi(v), 1, 120);
+        else if (a == "--threads")
+            o.threads = std::clamp(std::stoi(v), 1, 64);
         else {
             std::cerr << "unknown option " << a << "\n";
             return 2;
         }
     }
     if (o.server.empty()) {
-        std::cerr << "usage: server_load --server PATH [--connections 64] [--seconds 10] [--threads 4] [--storage URL]\n";
+        std::cerr
+            << "usage: server_load --server PATH [--connections 64] [--seconds 10] [--threads 4] [--storage URL]\n";
         return 2;
     }
     const auto dir = std::filesystem::temp_directory_path() / ("driftace-load-" + std::to_string(getpid()));

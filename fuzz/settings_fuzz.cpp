@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     engine::Settings settings = driftace::MakeSettings();
     std::string error;
-    const bool ok = settings.LoadText(fuzz::Text(data, size), "fuzz.toml", error) &&
-                    driftace::ValidateSettings(settings, error);
+    const bool ok =
+        settings.LoadText(fuzz::Text(data, size), "fuzz.toml", error) && driftace::ValidateSettings(settings, error);
     if (!ok) {
         fuzz::Require(fuzz::OnePrintableLine(error), "an error is one printable line");
         fuzz::Require(error.find("fuzz.toml") != std::string::npos || error.rfind("environment ", 0) == 0,

@@ -19,10 +19,10 @@ std::shared_ptr<engine::InputSource> MakeAutopilot(double seconds, std::shared_p
 
 // What the bot would do this frame, for tests and benchmarks.
 struct AutopilotStats {
-    long long taps = 0;           // steering taps, the first one included
-    long long dialogTaps = 0;     // taps on popup buttons
-    double firstTapTime = -1;     // game time of the first steering tap
-    bool stopped = false;         // steering time is over
+    long long taps = 0;        // steering taps, the first one included
+    long long dialogTaps = 0;  // taps on popup buttons
+    double firstTapTime = -1;  // game time of the first steering tap
+    bool stopped = false;      // steering time is over
 };
 
 class Autopilot : public engine::InputSource {

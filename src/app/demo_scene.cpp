@@ -1,9 +1,9 @@
 #include "app/demo_scene.h"
 
 #include "platform/engine.h"
-#include "platform/math.h"
 #include "platform/gui/gui.h"
 #include "platform/log.h"
+#include "platform/math.h"
 #include "platform/prefs.h"
 #include "platform/render/demo_shapes.h"
 
@@ -25,11 +25,14 @@ public:
         const float w = static_cast<float>(engine().screenWidth());
         const float h = static_cast<float>(engine().screenHeight());
         const engine::Rect area{w * 0.1f, h * 0.62f, w * 0.8f, h * 0.2f};
-        engine::GUI::Window(1, area, [&](int) {
-            engine::GUI::Label({w * 0.05f, h * 0.05f, w * 0.7f, h * 0.05f},
-                               "Launches: " + std::to_string(launches_) + "   Turns: " + std::to_string(turns_));
-            if (engine::GUI::Button({w * 0.05f, h * 0.11f, w * 0.7f, h * 0.07f}, "Spin faster")) ++turns_;
-        }, "Engine demo");
+        engine::GUI::Window(
+            1, area,
+            [&](int) {
+                engine::GUI::Label({w * 0.05f, h * 0.05f, w * 0.7f, h * 0.05f},
+                                   "Launches: " + std::to_string(launches_) + "   Turns: " + std::to_string(turns_));
+                if (engine::GUI::Button({w * 0.05f, h * 0.11f, w * 0.7f, h * 0.07f}, "Spin faster")) ++turns_;
+            },
+            "Engine demo");
     }
 
 private:

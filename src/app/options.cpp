@@ -70,17 +70,26 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
         } else if (a == "--frames") {
             long long n = 0;
             if (!value(v)) return false;
-            if (!ToLong(v, n) || n < 0) { error = "--frames needs a whole number of frames, not '" + v + "'"; return false; }
+            if (!ToLong(v, n) || n < 0) {
+                error = "--frames needs a whole number of frames, not '" + v + "'";
+                return false;
+            }
             out.frames = n;
         } else if (a == "--seed") {
             long long n = 0;
             if (!value(v)) return false;
-            if (!ToLong(v, n) || n < 0) { error = "--seed needs a non-negative whole number, not '" + v + "'"; return false; }
+            if (!ToLong(v, n) || n < 0) {
+                error = "--seed needs a non-negative whole number, not '" + v + "'";
+                return false;
+            }
             out.seed = static_cast<unsigned long long>(n);
         } else if (a == "--dt") {
             double d = 0;
             if (!value(v)) return false;
-            if (!ToDouble(v, d) || d <= 0 || d > 1) { error = "--dt needs seconds between 0 and 1, not '" + v + "'"; return false; }
+            if (!ToDouble(v, d) || d <= 0 || d > 1) {
+                error = "--dt needs seconds between 0 and 1, not '" + v + "'";
+                return false;
+            }
             out.dt = d;
         } else if (a == "--screen") {
             if (!value(v)) return false;

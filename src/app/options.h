@@ -9,13 +9,13 @@ namespace driftace {
 
 struct ProgramOptions {
     bool headless = false;
-    std::optional<long long> frames;       // stop after this many frames
+    std::optional<long long> frames;  // stop after this many frames
     // --seed: the game's draws (0 without it) and, only when given, the ids too (repeatable runs);
     // without it ids come from the system's secure source.
     std::optional<unsigned long long> seed;
-    double dt = 1.0 / 60.0;                // fixed headless frame delta
+    double dt = 1.0 / 60.0;  // fixed headless frame delta
     std::optional<std::pair<int, int>> screen;
-    std::string data_dir;                  // empty: the default folder
+    std::string data_dir;  // empty: the default folder
     std::string settings_file;
     std::string log_file;
     std::string script_file;
@@ -23,8 +23,8 @@ struct ProgramOptions {
     std::string gui_trace;
     std::string audio_trace;
     std::vector<std::pair<long long, std::string>> screenshots;  // frame, PNG path
-    std::optional<double> autopilot;       // seconds of game time; infinity for ever
-    std::string scene;                     // first scene; empty: the game
+    std::optional<double> autopilot;                             // seconds of game time; infinity for ever
+    std::string scene;                                           // first scene; empty: the game
     bool help = false;
 };
 

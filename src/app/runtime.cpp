@@ -1,14 +1,14 @@
 #include "app/runtime.h"
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <thread>
 
 #include "app/assembly.h"
-#include "app/demo_scene.h"
 #include "app/autopilot.h"
+#include "app/demo_scene.h"
 #include "app/quit_signals.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
@@ -20,12 +20,12 @@
 #include "platform/net/http.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
-#include "wire/uuid.h"
 #include "platform/render/portrait_view.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 #include "platform/script_input.h"
 #include "scene/game_scene.h"
+#include "wire/uuid.h"
 
 namespace driftace {
 

@@ -51,7 +51,8 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     };
     const std::string edition = settings.GetString("build.edition");
     if (edition != "Free" && edition != "Pro")
-        return refuse("build.edition", "must be \"Free\" or \"Pro\", not \"" + engine::Log::Outside(edition, 200) + "\"");
+        return refuse("build.edition",
+                      "must be \"Free\" or \"Pro\", not \"" + engine::Log::Outside(edition, 200) + "\"");
 
     // The key goes into every message-server URL as it is: anything but the unreserved characters
     // would need escaping that the server does not undo (a space fails the request, "#" or "&"
@@ -71,8 +72,8 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
         const std::string dotted = key.section + "." + key.name;
         const size_t length = settings.GetString(dotted).size();
         if (length > 0 && length < kMinSecretLength)
-            return refuse(dotted, "is a secret and must be at least " + std::to_string(kMinSecretLength) +
-                                      " characters long");
+            return refuse(dotted,
+                          "is a secret and must be at least " + std::to_string(kMinSecretLength) + " characters long");
     }
     return true;
 }

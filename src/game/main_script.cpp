@@ -15,9 +15,9 @@
 #include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/engine.h"
-#include "platform/math.h"
 #include "platform/gui/gui.h"
 #include "platform/log.h"
+#include "platform/math.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
 #include "scores/score.h"
@@ -71,12 +71,14 @@ void MainScript::Update() {
         if (p && p->playing && !p->isDead) DoBackKey();
     }
 
-    if (auto* p = playerScript.get(); p && p->scoreText && Overlays::IsUp(Overlay::Menu)) p->scoreText->SetEnabled(false);
+    if (auto* p = playerScript.get(); p && p->scoreText && Overlays::IsUp(Overlay::Menu))
+        p->scoreText->SetEnabled(false);
 }
 
 void MainScript::OnGui() {
     const int W = engine::Device::screenWidth();
-    if (!Overlays::IsUp(Overlay::Splash) && !Overlays::IsUp(Overlay::Menu) && ConfigScript::Instance().IncludeMenuIcon && menuButtonTexture) {
+    if (!Overlays::IsUp(Overlay::Splash) && !Overlays::IsUp(Overlay::Menu) &&
+        ConfigScript::Instance().IncludeMenuIcon && menuButtonTexture) {
         const float side = static_cast<float>(W / 11);
         const float margin = static_cast<float>(W / 64);
         menuButtonRect = engine::Rect(margin, margin, side, side);
@@ -84,8 +86,9 @@ void MainScript::OnGui() {
             if (auto* m = Instance()) m->DoMenuKey();
         }
     }
-    if (auto* global = GlobalControl::Instance.get();
-        global && !global->helpDisplayed && !Overlays::IsUp(Overlay::Splash) && !Overlays::IsUp(Overlay::CharacterChoice)) {
+    if (auto* global = GlobalControl::Instance.get(); global && !global->helpDisplayed &&
+                                                      !Overlays::IsUp(Overlay::Splash) &&
+                                                      !Overlays::IsUp(Overlay::CharacterChoice)) {
         Overlays::Show(Overlay::Help);
         global->helpDisplayed = true;
     }
@@ -192,7 +195,8 @@ void MainScript::LoadInterstitial() {
     if (ConfigScript::Instance().BuildFeatures != ConfigScript::FeatureType::Free) return;
     engine::Log::Line("LoadInterstitial()");
     engine::AdService* service = engine::AdService::Of(engine());
-    interstitial = service ? service->CreateInterstitial(engine::Settings::Current().GetString("ads.unit_id")) : nullptr;
+    interstitial =
+        service ? service->CreateInterstitial(engine::Settings::Current().GetString("ads.unit_id")) : nullptr;
     if (interstitial) interstitial->LoadAd(engine::AdRequest{});
 }
 

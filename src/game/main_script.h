@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "game/menu_callback.h"
 #include "platform/math.h"
 #include "platform/object.h"
 #include "platform/task.h"
-#include "game/menu_callback.h"
 
 namespace engine {
 class InterstitialAd;

@@ -15,8 +15,8 @@
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
 #include "platform/engine.h"
-#include "platform/math.h"
 #include "platform/input.h"
+#include "platform/math.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
 
@@ -158,7 +158,8 @@ void PlayerScript::GameOver() {
 
 void PlayerScript::DisconnectCamera() {
     if (transform().childCount() == 0) return;
-    if (auto* cam = engine().scene().FindWithTag(scene_names::kMainCameraTag)) cam->transform().SetParent(nullptr, true);
+    if (auto* cam = engine().scene().FindWithTag(scene_names::kMainCameraTag))
+        cam->transform().SetParent(nullptr, true);
 }
 
 bool PlayerScript::IsGrounded() const {
@@ -177,7 +178,8 @@ engine::Task PlayerScript::StartCliffCollapse() {
         if (i > 0) co_await engine::WaitSeconds(1);
         tiles = TileManager::Instance();
         engine::GameObject* tile = tiles ? tiles->lastPlayerTile.get() : nullptr;
-        if (auto* script = tile ? tile->GetComponent<TileScript>() : nullptr) script->StartLandSlideRecursive(kLevels[i]);
+        if (auto* script = tile ? tile->GetComponent<TileScript>() : nullptr)
+            script->StartLandSlideRecursive(kLevels[i]);
     }
 }
 

@@ -8,7 +8,8 @@
 namespace driftace {
 
 const std::string SocialWrapper::APPLE_GAMECENTER_LEADERBOARDID_EASY = AppConstants::AppleGameCenterPrefix + ".easy";
-const std::string SocialWrapper::APPLE_GAMECENTER_LEADERBOARDID_MEDIUM = AppConstants::AppleGameCenterPrefix + ".medium";
+const std::string SocialWrapper::APPLE_GAMECENTER_LEADERBOARDID_MEDIUM =
+    AppConstants::AppleGameCenterPrefix + ".medium";
 const std::string SocialWrapper::APPLE_GAMECENTER_LEADERBOARDID_HARD = AppConstants::AppleGameCenterPrefix + ".hard";
 
 void SocialWrapper::SetScoreUserFromRemoteServices() {}

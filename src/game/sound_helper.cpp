@@ -77,7 +77,8 @@ engine::AudioSource* SoundHelper::Source(engine::Ref<engine::AudioSource> SoundH
     return s ? (s->*field).get() : nullptr;
 }
 
-std::shared_ptr<const engine::AudioClip> SoundHelper::Clip(std::shared_ptr<const engine::AudioClip> SoundHelper::*field) {
+std::shared_ptr<const engine::AudioClip> SoundHelper::Clip(
+    std::shared_ptr<const engine::AudioClip> SoundHelper::*field) {
     auto* s = Instance.get();
     return s ? s->*field : nullptr;
 }

@@ -64,7 +64,8 @@ void TileManager::SpawnTile() {
     currentTile = tile.ref();
 
     const int m = std::min(spawnedTileCount + 10, 25);
-    if (engine::Random::Game().Range(0, m) == 0 && tile.transform().childCount() > static_cast<size_t>(TileSlot::Coin)) {
+    if (engine::Random::Game().Range(0, m) == 0 &&
+        tile.transform().childCount() > static_cast<size_t>(TileSlot::Coin)) {
         tile.transform().GetChild(static_cast<size_t>(TileSlot::Coin)).gameObject().SetActive(true);
         ++spawnedTileCount;
     }

@@ -79,19 +79,22 @@ std::string Device::engineVersion() { return std::string("DriftAce Engine ") + D
 
 std::string Device::systemLanguage() {
     static const std::map<std::string, std::string> names = {
-        {"af", "Afrikaans"}, {"ar", "Arabic"},    {"bg", "Bulgarian"},  {"ca", "Catalan"},   {"cs", "Czech"},
-        {"da", "Danish"},    {"de", "German"},    {"el", "Greek"},      {"en", "English"},   {"es", "Spanish"},
-        {"et", "Estonian"},  {"fi", "Finnish"},   {"fr", "French"},     {"he", "Hebrew"},    {"hu", "Hungarian"},
-        {"id", "Indonesian"}, {"is", "Icelandic"}, {"it", "Italian"},   {"ja", "Japanese"},  {"ko", "Korean"},
-        {"lt", "Lithuanian"}, {"lv", "Latvian"},  {"nb", "Norwegian"},  {"nl", "Dutch"},     {"no", "Norwegian"},
-        {"pl", "Polish"},    {"pt", "Portuguese"}, {"ro", "Romanian"},  {"ru", "Russian"},   {"sk", "Slovak"},
-        {"sl", "Slovenian"}, {"sv", "Swedish"},   {"th", "Thai"},       {"tr", "Turkish"},   {"uk", "Ukrainian"},
+        {"af", "Afrikaans"},  {"ar", "Arabic"},     {"bg", "Bulgarian"}, {"ca", "Catalan"},  {"cs", "Czech"},
+        {"da", "Danish"},     {"de", "German"},     {"el", "Greek"},     {"en", "English"},  {"es", "Spanish"},
+        {"et", "Estonian"},   {"fi", "Finnish"},    {"fr", "French"},    {"he", "Hebrew"},   {"hu", "Hungarian"},
+        {"id", "Indonesian"}, {"is", "Icelandic"},  {"it", "Italian"},   {"ja", "Japanese"}, {"ko", "Korean"},
+        {"lt", "Lithuanian"}, {"lv", "Latvian"},    {"nb", "Norwegian"}, {"nl", "Dutch"},    {"no", "Norwegian"},
+        {"pl", "Polish"},     {"pt", "Portuguese"}, {"ro", "Romanian"},  {"ru", "Russian"},  {"sk", "Slovak"},
+        {"sl", "Slovenian"},  {"sv", "Swedish"},    {"th", "Thai"},      {"tr", "Turkish"},  {"uk", "Ukrainian"},
         {"vi", "Vietnamese"}, {"zh", "Chinese"},
     };
     std::string lang;
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(var);
-        if (v && *v) { lang = v; break; }
+        if (v && *v) {
+            lang = v;
+            break;
+        }
     }
     if (lang.empty() || lang == "C" || lang == "POSIX" || lang.rfind("C.", 0) == 0) return "English";
     auto it = names.find(lang.substr(0, 2));

@@ -8,8 +8,11 @@ std::atomic<uint64_t> next_texture_id{1};
 }
 
 Texture::Texture(std::string name, int width, int height)
-    : name_(std::move(name)), width_(width), height_(height),
-      pixels_(static_cast<size_t>(width) * height * 4, 0), id_(next_texture_id++) {}
+    : name_(std::move(name)),
+      width_(width),
+      height_(height),
+      pixels_(static_cast<size_t>(width) * height * 4, 0),
+      id_(next_texture_id++) {}
 
 void Texture::SetPixel(int x, int y, Color c) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;

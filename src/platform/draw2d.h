@@ -20,7 +20,10 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     // Row-major, top row first, 4 bytes per pixel.
-    std::vector<uint8_t>& pixels() { ++version_; return pixels_; }
+    std::vector<uint8_t>& pixels() {
+        ++version_;
+        return pixels_;
+    }
     const std::vector<uint8_t>& pixels() const { return pixels_; }
     void SetPixel(int x, int y, Color c);
     uint64_t version() const { return version_; }
@@ -35,26 +38,32 @@ private:
 };
 
 enum class TextAnchor {
-    UpperLeft, UpperCenter, UpperRight,
-    MiddleLeft, MiddleCenter, MiddleRight,
-    LowerLeft, LowerCenter, LowerRight,
+    UpperLeft,
+    UpperCenter,
+    UpperRight,
+    MiddleLeft,
+    MiddleCenter,
+    MiddleRight,
+    LowerLeft,
+    LowerCenter,
+    LowerRight,
 };
 
 struct DrawCommand {
     enum class Kind { Rect, Text, Image };
     Kind kind = Kind::Rect;
-    Rect rect;                    // where, in GUI pixels
-    Rect clip;                    // nothing outside is drawn
-    Color color;                  // fill, text or image tint (alpha included)
-    float corner_radius = 0;      // rounded rectangles (Rect)
+    Rect rect;                // where, in GUI pixels
+    Rect clip;                // nothing outside is drawn
+    Color color;              // fill, text or image tint (alpha included)
+    float corner_radius = 0;  // rounded rectangles (Rect)
     // Rect: filled with `color` (nothing when its alpha is 0), then, when border > 0, a ring of
     // that width in `border_color` along the inside of the edge.
     float border = 0;
     Color border_color;
-    std::string text;             // UTF-8 (Text)
-    int font_size = 0;            // pixels (Text)
+    std::string text;                          // UTF-8 (Text)
+    int font_size = 0;                         // pixels (Text)
     TextAnchor align = TextAnchor::UpperLeft;  // placement of the text inside rect (Text)
-    bool word_wrap = false;       // (Text)
+    bool word_wrap = false;                    // (Text)
     std::shared_ptr<const Texture> texture;    // (Image)
 };
 

@@ -37,21 +37,21 @@ struct Clock {
     float delta = 0;           // this frame's game-time delta
     float unscaled_delta = 0;  // this frame's real (or fixed headless) delta
     float time_scale = 1;
-    long long frame = -1;      // number of the current (or last) frame, from 0; -1 before the first
+    long long frame = -1;  // number of the current (or last) frame, from 0; -1 before the first
 };
 
 // A part of the engine with a place in the frame loop. Every hook is optional.
 class EngineModule {
 public:
     virtual ~EngineModule() = default;
-    virtual void Poll(Engine&) {}                          // step 1
-    virtual void FixedStep(Engine&, float /*dt*/) {}       // step 4, once per physics step
-    virtual void AfterPhysics(Engine&) {}                  // step 4, after the last step
-    virtual void BeginGui(Engine&) {}                      // step 7, before the gui hooks
-    virtual void EndGui(Engine&) {}                        // step 7, after the gui hooks
-    virtual void Draw(Engine&) {}                          // step 8
-    virtual void BeforeDestroy(Engine&, GameObject&) {}    // step 9, per destroyed object
-    virtual void SceneLoaded(Engine&) {}                   // step 10, after the builder
+    virtual void Poll(Engine&) {}                        // step 1
+    virtual void FixedStep(Engine&, float /*dt*/) {}     // step 4, once per physics step
+    virtual void AfterPhysics(Engine&) {}                // step 4, after the last step
+    virtual void BeginGui(Engine&) {}                    // step 7, before the gui hooks
+    virtual void EndGui(Engine&) {}                      // step 7, after the gui hooks
+    virtual void Draw(Engine&) {}                        // step 8
+    virtual void BeforeDestroy(Engine&, GameObject&) {}  // step 9, per destroyed object
+    virtual void SceneLoaded(Engine&) {}                 // step 10, after the builder
 };
 
 // Builds the objects of a named scene into an empty (but for kept objects) scene.
@@ -95,7 +95,10 @@ public:
     int screenWidth() const { return options_.screen_width; }
     int screenHeight() const { return options_.screen_height; }
     float dpi() const { return options_.dpi; }
-    void SetScreenSize(int w, int h) { options_.screen_width = w; options_.screen_height = h; }
+    void SetScreenSize(int w, int h) {
+        options_.screen_width = w;
+        options_.screen_height = h;
+    }
 
     void SetInputSource(std::shared_ptr<InputSource> source) { input_source_ = std::move(source); }
     // Adds a module; modules run in the order added. The engine keeps it alive.

@@ -69,7 +69,8 @@ public:
     static NativeClassRef FindClass(std::string_view path);
     static NativeClassRef NewGlobalRef(const NativeClassRef& local);
     // Empty when the class has no static method of that name and signature.
-    static NativeMethodId GetStaticMethodID(const NativeClassRef& cls, std::string_view name, std::string_view signature);
+    static NativeMethodId GetStaticMethodID(const NativeClassRef& cls, std::string_view name,
+                                            std::string_view signature);
     static NativeString NewStringUTF(std::string_view text);
     // Calls a static void method. Does nothing for an empty class or method id, for a method of
     // another class, or when the arguments do not match the signature (one log line then).

@@ -75,9 +75,7 @@ void Transform::LookAt(Vec3 world_target, Vec3 up) {
     SetRotation(Quat::LookRotation(dir, up));
 }
 
-Vec3 Transform::TransformPoint(Vec3 local) const {
-    return position() + rotation() * Scale(lossyScale(), local);
-}
+Vec3 Transform::TransformPoint(Vec3 local) const { return position() + rotation() * Scale(lossyScale(), local); }
 
 Vec3 Transform::InverseTransformPoint(Vec3 world) const {
     return SafeDivide(rotation().Inverse() * (world - position()), lossyScale());

@@ -58,10 +58,19 @@ public:
     Quat localRotation() const { return local_rotation_; }
     Vec3 localScale() const { return local_scale_; }
     Vec3 localEulerAngles() const { return local_rotation_.EulerAngles(); }
-    void SetLocalPosition(Vec3 p) { local_position_ = p; Touch(); }
-    void SetLocalRotation(Quat q) { local_rotation_ = Normalized(q); Touch(); }
+    void SetLocalPosition(Vec3 p) {
+        local_position_ = p;
+        Touch();
+    }
+    void SetLocalRotation(Quat q) {
+        local_rotation_ = Normalized(q);
+        Touch();
+    }
     void SetLocalEulerAngles(Vec3 degrees) { SetLocalRotation(Quat::Euler(degrees)); }
-    void SetLocalScale(Vec3 s) { local_scale_ = s; Touch(); }
+    void SetLocalScale(Vec3 s) {
+        local_scale_ = s;
+        Touch();
+    }
 
     Vec3 position() const;
     Quat rotation() const;
@@ -173,7 +182,9 @@ public:
     }
     // The registries this component belongs in (RegistryBit values). The default, for classes
     // not made with ComponentOf, files it under every hook.
-    virtual uint32_t registries() const { return ComponentSetBit(ComponentSet::Update) | ComponentSetBit(ComponentSet::Gui); }
+    virtual uint32_t registries() const {
+        return ComponentSetBit(ComponentSet::Update) | ComponentSetBit(ComponentSet::Gui);
+    }
     // Enabled and its object active in the hierarchy.
     bool isActiveAndEnabled() const;
 

@@ -63,7 +63,9 @@ int Query(sqlite3* db, const char* sql, Row&& row) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int Exec(sqlite3* db, const char* sql) { return Query(db, sql, [](std::string_view) {}); }
+int Exec(sqlite3* db, const char* sql) {
+    return Query(db, sql, [](std::string_view) {});
+}
 
 // Opens the file and checks that it is a store of ours, waiting up to `lock_wait` for locks.
 Opened OpenChecked(const std::string& path, std::chrono::milliseconds lock_wait) {
@@ -255,7 +257,9 @@ private:
                 failing_ = false;
             } else {
                 for (auto& change : batch) pending_.insert(std::move(change));  // later changes win
-                if (!failing_) messages_.push_back("Preferences could not be saved (" + Log::Outside(why, 200) + "); will try again");
+                if (!failing_)
+                    messages_.push_back("Preferences could not be saved (" + Log::Outside(why, 200) +
+                                        "); will try again");
                 failing_ = true;
                 retry_at_ = std::chrono::steady_clock::now() + options_.retry_interval;
             }
@@ -296,8 +300,10 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
     // A problem that a later start may not have: the caller decides (a program exits), or the
     // store runs in memory and leaves the file alone.
     const auto refuse = [&](const std::string& line) {
-        if (fatal) *fatal = line;
-        else Log::Line(line + "; nothing will be saved");
+        if (fatal)
+            *fatal = line;
+        else
+            Log::Line(line + "; nothing will be saved");
     };
 
     if (options.single_instance) {

@@ -72,7 +72,10 @@ public:
     // Walks active objects in scene order; stops early when fn returns true.
     void ForEachActiveUntil(const std::function<bool(GameObject&)>& fn) const;
     void ForEachActive(const std::function<void(GameObject&)>& fn) const {
-        ForEachActiveUntil([&](GameObject& o) { fn(o); return false; });
+        ForEachActiveUntil([&](GameObject& o) {
+            fn(o);
+            return false;
+        });
     }
     const std::vector<std::shared_ptr<GameObject>>& roots() const { return roots_; }
 

@@ -72,7 +72,8 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
         words >> frame_text;
         if (frame_text.empty() || frame_text[0] == '#') continue;
         long long frame = 0;
-        if (!ParseFrame(frame_text, frame)) return fail("expected a frame number from 0 to " + std::to_string(kMaxFrame));
+        if (!ParseFrame(frame_text, frame))
+            return fail("expected a frame number from 0 to " + std::to_string(kMaxFrame));
         words >> verb;
         if (verb == "text") {
             // The rest of the line after one blank is the typed text, '#' included.
@@ -105,11 +106,16 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
             }
         } else if (verb == "key") {
             if (args.size() != 1) return fail("expected back, menu, space or return");
-            if (args[0] == "back") script->Add(frame, {ScriptEvent::Kind::KeyBack, 0, 0, {}});
-            else if (args[0] == "menu") script->Add(frame, {ScriptEvent::Kind::KeyMenu, 0, 0, {}});
-            else if (args[0] == "space") script->Add(frame, {ScriptEvent::Kind::KeySpace, 0, 0, {}});
-            else if (args[0] == "return") script->Add(frame, {ScriptEvent::Kind::KeyReturn, 0, 0, {}});
-            else return fail("unknown key '" + Log::Outside(args[0], 40) + "'");
+            if (args[0] == "back")
+                script->Add(frame, {ScriptEvent::Kind::KeyBack, 0, 0, {}});
+            else if (args[0] == "menu")
+                script->Add(frame, {ScriptEvent::Kind::KeyMenu, 0, 0, {}});
+            else if (args[0] == "space")
+                script->Add(frame, {ScriptEvent::Kind::KeySpace, 0, 0, {}});
+            else if (args[0] == "return")
+                script->Add(frame, {ScriptEvent::Kind::KeyReturn, 0, 0, {}});
+            else
+                return fail("unknown key '" + Log::Outside(args[0], 40) + "'");
         } else if (verb == "quit") {
             if (!args.empty()) return fail("quit takes nothing");
             script->Add(frame, {ScriptEvent::Kind::Quit, 0, 0, {}});

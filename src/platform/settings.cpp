@@ -1,11 +1,10 @@
 #include "platform/settings.h"
 
+#include <toml++/toml.h>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
-
 
 #include "platform/log.h"
 
@@ -67,7 +66,8 @@ bool Settings::LoadText(std::string_view text, const std::string& path, std::str
         const auto line = section_node.source().begin.line;
         auto* table = section_node.as_table();
         if (!table) {
-            error = path + ":" + std::to_string(line) + ": unknown key '" + shown_section + "' (settings live in sections)";
+            error =
+                path + ":" + std::to_string(line) + ": unknown key '" + shown_section + "' (settings live in sections)";
             return false;
         }
         for (auto& [name_key, node] : *table) {
@@ -83,13 +83,22 @@ bool Settings::LoadText(std::string_view text, const std::string& path, std::str
             bool ok = false;
             switch (key->type) {
                 case Type::String:
-                    if (auto s = node.value<std::string>(); s && node.is_string()) { v = *s; ok = true; }
+                    if (auto s = node.value<std::string>(); s && node.is_string()) {
+                        v = *s;
+                        ok = true;
+                    }
                     break;
                 case Type::Bool:
-                    if (auto b = node.value<bool>(); b && node.is_boolean()) { v = *b; ok = true; }
+                    if (auto b = node.value<bool>(); b && node.is_boolean()) {
+                        v = *b;
+                        ok = true;
+                    }
                     break;
                 case Type::Int:
-                    if (auto i = node.value<long long>(); i && node.is_integer()) { v = *i; ok = true; }
+                    if (auto i = node.value<long long>(); i && node.is_integer()) {
+                        v = *i;
+                        ok = true;
+                    }
                     break;
             }
             if (!ok) {
@@ -114,14 +123,22 @@ bool Settings::SetFromText(const std::string& section, const std::string& name, 
     switch (key->type) {
         case Type::String: v = text; break;
         case Type::Bool:
-            if (text == "true" || text == "1") v = true;
-            else if (text == "false" || text == "0") v = false;
-            else { error = "key '" + section + "." + name + "' must be a boolean (true or false)"; return false; }
+            if (text == "true" || text == "1")
+                v = true;
+            else if (text == "false" || text == "0")
+                v = false;
+            else {
+                error = "key '" + section + "." + name + "' must be a boolean (true or false)";
+                return false;
+            }
             break;
         case Type::Int: {
             char* end = nullptr;
             const long long n = std::strtoll(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0') { error = "key '" + section + "." + name + "' must be an integer"; return false; }
+            if (text.empty() || *end != '\0') {
+                error = "key '" + section + "." + name + "' must be an integer";
+                return false;
+            }
             v = n;
             break;
         }

@@ -35,8 +35,7 @@ public:
     // Environment overrides only (after LoadFile, or alone for defaults + environment).
     bool ApplyEnvironment(std::string& error);
     // Sets a value from text as the environment would (tests).
-    bool SetFromText(const std::string& section, const std::string& name, const std::string& text,
-                     std::string& error);
+    bool SetFromText(const std::string& section, const std::string& name, const std::string& text, std::string& error);
 
     std::string GetString(const std::string& dotted) const;
     bool GetBool(const std::string& dotted) const;
@@ -55,7 +54,7 @@ public:
 private:
     const Key* FindKey(const std::string& section, const std::string& name) const;
     std::vector<Key> schema_;
-    std::map<std::string, Value> values_;  // "section.name"
+    std::map<std::string, Value> values_;         // "section.name"
     std::map<std::string, std::string> origins_;  // "section.name" -> Where
     std::string file_;
 };

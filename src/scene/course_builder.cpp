@@ -51,9 +51,9 @@ void AddCliff(engine::GameObject& tile, TileKind kind) {
     // Snow lies on the mountain side too; a crag breaks through it.
     build::Shape(cliff, "Snow", PrimitiveKind::Box, {sv::kTileSize, 0.12f, sv::kTileSize}, sv::kSnowCap,
                  {0, top + 0.06f, 0});
-    build::Shape(cliff, "Crag", PrimitiveKind::Rock, {sv::kTileSize * 0.45f, 0.55f, sv::kTileSize * 0.4f},
-                 sv::kCragRock, {kind == TileKind::Top ? -0.35f : 0.3f, top + 0.2f, kind == TileKind::Top ? 0.3f : -0.25f},
-                 {0, 35, 0});
+    build::Shape(
+        cliff, "Crag", PrimitiveKind::Rock, {sv::kTileSize * 0.45f, 0.55f, sv::kTileSize * 0.4f}, sv::kCragRock,
+        {kind == TileKind::Top ? -0.35f : 0.3f, top + 0.2f, kind == TileKind::Top ? 0.3f : -0.25f}, {0, 35, 0});
     if (kind == TileKind::Top) {
         build::Shape(cliff, "Trunk", PrimitiveKind::Cylinder, {0.14f, 0.4f, 0.14f}, sv::kTrunk,
                      {0.45f, top + 0.75f, 0.45f});
@@ -92,15 +92,18 @@ void FillTile(engine::GameObject& tile, TileKind kind) {
     coin.SetActive(false);
 
     // The walkable slab with the rock column under it.
-    const engine::Color snow = kind == TileKind::Left ? sv::kSnowLeft : kind == TileKind::Top ? sv::kSnowTop : sv::kSnowStart;
-    engine::GameObject& slab = build::Shape(tile, kind == TileKind::Start ? "StartSlab" : scene_names::kTileSlab,
-                                            PrimitiveKind::Box, {sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back},
-                                            snow, {0, sv::kSlabTop - sv::kSlabThickness / 2, -back / 2});
+    const engine::Color snow = kind == TileKind::Left  ? sv::kSnowLeft
+                               : kind == TileKind::Top ? sv::kSnowTop
+                                                       : sv::kSnowStart;
+    engine::GameObject& slab =
+        build::Shape(tile, kind == TileKind::Start ? "StartSlab" : scene_names::kTileSlab, PrimitiveKind::Box,
+                     {sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back}, snow,
+                     {0, sv::kSlabTop - sv::kSlabThickness / 2, -back / 2});
     slab.SetLayer(sv::kGroundLayer);
     slab.AddComponent<engine::BoxCollider>(Vec3{sv::kTileSize, sv::kSlabThickness, sv::kTileSize + back});
     build::Shape(slab, "Column", PrimitiveKind::Box,
-                 {sv::kTileSize * 0.94f, sv::kColumnHeight, sv::kTileSize * 0.94f + back},
-                 sv::kColumnRock, {0, -sv::kSlabThickness / 2 - sv::kColumnHeight / 2, 0});
+                 {sv::kTileSize * 0.94f, sv::kColumnHeight, sv::kTileSize * 0.94f + back}, sv::kColumnRock,
+                 {0, -sv::kSlabThickness / 2 - sv::kColumnHeight / 2, 0});
 
     // On the starting tile the drop-side corner is at the back of the run-up.
     engine::GameObject& falling = build::Empty(tile, "Falling", {0, 0, -back});
@@ -115,7 +118,8 @@ void FillTile(engine::GameObject& tile, TileKind kind) {
 }  // namespace
 
 std::shared_ptr<engine::GameObject> MakeTileTemplate(TileKind kind) {
-    auto tile = engine::GameObject::CreateTemplate(kind == TileKind::Top ? scene_names::kTopTile : scene_names::kLeftTile);
+    auto tile =
+        engine::GameObject::CreateTemplate(kind == TileKind::Top ? scene_names::kTopTile : scene_names::kLeftTile);
     FillTile(*tile, kind);
     return tile;
 }

@@ -23,24 +23,31 @@ const Color kGoggles = Color::Rgba8(40, 44, 60);
 // Models face +z with their feet at the parent's origin.
 void BuildSkier(engine::GameObject& parent) {
     engine::GameObject& skier = build::Empty(parent, scene_names::kSkier, {0, 0, 0});
-    const Color jacket = Color::Rgba8(214, 52, 60), trousers = Color::Rgba8(40, 56, 110), skis = Color::Rgba8(250, 214, 40);
+    const Color jacket = Color::Rgba8(214, 52, 60), trousers = Color::Rgba8(40, 56, 110),
+                skis = Color::Rgba8(250, 214, 40);
     build::Shape(skier, "SkiL", PrimitiveKind::Box, {0.1f, 0.04f, 1.15f}, skis, {-0.13f, 0.02f, 0.08f});
     build::Shape(skier, "SkiR", PrimitiveKind::Box, {0.1f, 0.04f, 1.15f}, skis, {0.13f, 0.02f, 0.08f});
-    build::Shape(skier, "LegL", PrimitiveKind::Capsule, {0.14f, 0.46f, 0.14f}, trousers, {-0.12f, 0.27f, 0.02f}, {12, 0, 0});
-    build::Shape(skier, "LegR", PrimitiveKind::Capsule, {0.14f, 0.46f, 0.14f}, trousers, {0.12f, 0.27f, 0.02f}, {12, 0, 0});
+    build::Shape(skier, "LegL", PrimitiveKind::Capsule, {0.14f, 0.46f, 0.14f}, trousers, {-0.12f, 0.27f, 0.02f},
+                 {12, 0, 0});
+    build::Shape(skier, "LegR", PrimitiveKind::Capsule, {0.14f, 0.46f, 0.14f}, trousers, {0.12f, 0.27f, 0.02f},
+                 {12, 0, 0});
     build::Shape(skier, "Body", PrimitiveKind::Capsule, {0.36f, 0.5f, 0.3f}, jacket, {0, 0.64f, 0.04f}, {18, 0, 0});
     build::Shape(skier, "Head", PrimitiveKind::Sphere, {0.24f, 0.24f, 0.24f}, kSkin, {0, 0.96f, 0.1f});
     build::Shape(skier, "Hat", PrimitiveKind::Sphere, {0.26f, 0.16f, 0.26f}, jacket, {0, 1.04f, 0.09f});
     build::Shape(skier, "Goggles", PrimitiveKind::Box, {0.2f, 0.06f, 0.05f}, kGoggles, {0, 0.98f, 0.21f});
-    build::Shape(skier, "PoleL", PrimitiveKind::Cylinder, {0.03f, 0.8f, 0.03f}, kGoggles, {-0.3f, 0.42f, -0.1f}, {-25, 0, 8});
-    build::Shape(skier, "PoleR", PrimitiveKind::Cylinder, {0.03f, 0.8f, 0.03f}, kGoggles, {0.3f, 0.42f, -0.1f}, {-25, 0, -8});
+    build::Shape(skier, "PoleL", PrimitiveKind::Cylinder, {0.03f, 0.8f, 0.03f}, kGoggles, {-0.3f, 0.42f, -0.1f},
+                 {-25, 0, 8});
+    build::Shape(skier, "PoleR", PrimitiveKind::Cylinder, {0.03f, 0.8f, 0.03f}, kGoggles, {0.3f, 0.42f, -0.1f},
+                 {-25, 0, -8});
 }
 
 void BuildSnowBoarder(engine::GameObject& parent) {
     engine::GameObject& rider = build::Empty(parent, scene_names::kSnowboarder, {0, 0, 0});
-    const Color jacket = Color::Rgba8(246, 140, 30), trousers = Color::Rgba8(46, 120, 96), board = Color::Rgba8(44, 110, 220);
+    const Color jacket = Color::Rgba8(246, 140, 30), trousers = Color::Rgba8(46, 120, 96),
+                board = Color::Rgba8(44, 110, 220);
     build::Shape(rider, "Board", PrimitiveKind::Capsule, {0.34f, 1.2f, 0.06f}, board, {0, 0.03f, 0.02f}, {90, 0, 0});
-    build::Shape(rider, "LegL", PrimitiveKind::Capsule, {0.15f, 0.46f, 0.15f}, trousers, {0, 0.28f, -0.16f}, {-10, 0, 0});
+    build::Shape(rider, "LegL", PrimitiveKind::Capsule, {0.15f, 0.46f, 0.15f}, trousers, {0, 0.28f, -0.16f},
+                 {-10, 0, 0});
     build::Shape(rider, "LegR", PrimitiveKind::Capsule, {0.15f, 0.46f, 0.15f}, trousers, {0, 0.28f, 0.18f}, {10, 0, 0});
     build::Shape(rider, "Body", PrimitiveKind::Capsule, {0.38f, 0.52f, 0.3f}, jacket, {0, 0.66f, 0}, {0, 0, 8});
     build::Shape(rider, "Arms", PrimitiveKind::Capsule, {0.12f, 0.8f, 0.12f}, jacket, {0, 0.74f, 0}, {90, 0, 0});

@@ -23,14 +23,14 @@ using engine::Vec3;
 inline constexpr const char* kSceneName = "Main";
 
 // --- layers --------------------------------------------------------------------------------
-inline constexpr int kGroundLayer = 8;    // walkable slabs: the only layer the rider stands on
+inline constexpr int kGroundLayer = 8;  // walkable slabs: the only layer the rider stands on
 inline constexpr int kPlayerLayer = 9;
 inline constexpr int kTriggerLayer = 10;  // tile volumes, coins, rock faces
 inline constexpr int kBoulderLayer = 11;
 
 // --- course --------------------------------------------------------------------------------
 inline constexpr float kTileSize = 2.0f;
-inline constexpr float kSlabTop = 3.0f;        // world height of the snow the rider stands on
+inline constexpr float kSlabTop = 3.0f;  // world height of the snow the rider stands on
 inline constexpr float kSlabThickness = 0.5f;
 inline constexpr float kColumnHeight = 7.0f;   // the rock under each slab (drawn only)
 inline constexpr float kTriggerInset = 0.05f;  // keeps neighbouring volumes from touching

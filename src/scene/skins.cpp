@@ -53,8 +53,8 @@ void AllStates(engine::GuiStyle& style, GuiStyleState state) {
 std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     const int w = WidthOrCurrent(screenWidth);
     auto skin = std::make_shared<engine::GuiSkin>();
-    const int small = std::max(2, w / 216);   // 5 px at 1080
-    const int pad = std::max(4, w / 108);     // 10 px
+    const int small = std::max(2, w / 216);  // 5 px at 1080
+    const int pad = std::max(4, w / 108);    // 10 px
     const float radius = std::max(6.0f, w / 40.0f);
     skin->defaultFontSize = std::max(12, w / 36);
     skin->scrollbarSize = std::max(8.0f, w / 90.0f);

@@ -7,7 +7,7 @@
 namespace engine {
 class GameObject;
 class GuiSkin;
-}
+}  // namespace engine
 
 namespace driftace {
 

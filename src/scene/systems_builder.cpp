@@ -52,8 +52,8 @@ void BuildSystems(engine::Scene& scene) {
 
     engine::GameObject& holder = scene.Create(scene_names::kScriptHolder);
     auto& config = holder.AddComponent<ConfigScript>();
-    config.BuildFeatures = settings.GetString("build.edition") == "Pro" ? ConfigScript::FeatureType::Pro
-                                                                         : ConfigScript::FeatureType::Free;
+    config.BuildFeatures =
+        settings.GetString("build.edition") == "Pro" ? ConfigScript::FeatureType::Pro : ConfigScript::FeatureType::Free;
     config.IncludeMenuIcon = settings.GetBool("build.include_menu_icon");
     config.IncludeFacebook = settings.GetBool("build.include_facebook");
     auto& controller = holder.AddComponent<MainScript>();

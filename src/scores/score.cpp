@@ -196,7 +196,8 @@ void Score::ReadScoreQueueFromPrefs() {
     size_t start = 0;
     for (int number = 1;; ++number) {
         const size_t bar = text.find('|', start);
-        const std::string_view piece = std::string_view(text).substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        const std::string_view piece =
+            std::string_view(text).substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         Notes notes;
         auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(piece, &notes);
         LogNotes(notes);
@@ -227,7 +228,8 @@ std::string Score::ScorePostUrl() {
 void Score::ProcessScores() {
     auto& st = State();
     DeliverOwedCallbacks();
-    engine::Log::Line("ProcessScores cnt:" + std::to_string(st.sScoreQueue.size()) + " p:" + BoolText(st.processingScore));
+    engine::Log::Line("ProcessScores cnt:" + std::to_string(st.sScoreQueue.size()) +
+                      " p:" + BoolText(st.processingScore));
     if (st.processingScore || st.sScoreQueue.empty()) return;
     st.processingScore = true;
     std::vector<ScoreQueueEntry> batch = st.sScoreQueue.Values();
@@ -256,7 +258,7 @@ engine::Task Score::Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbac
         Status outcome;
         if (request->isNetworkError() || request->isHttpError()) {
             engine::Log::Line("There was an error posting the high score: " +
-                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
+                              engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
             outcome = Status::Failed;
         } else {
             AddRecentlyPostedScore(record.mode, record.valueMajor, record.valueMinor);
@@ -278,12 +280,14 @@ void Score::OnScoreSendCallback(const Uuid& uid, BulkDeliveryWrapperStatus statu
     WriteScoreQueueToPrefs();
 }
 
-engine::Task Score::Send(int32_t pGame, std::string pUserName, int64_t pValueMajor, int64_t pValueMinor, int32_t pMode) {
+engine::Task Score::Send(int32_t pGame, std::string pUserName, int64_t pValueMajor, int64_t pValueMinor,
+                         int32_t pMode) {
     ScoreData record;
     ScoreDataHelper::PopulateScoreData(record, pGame, pUserName, pValueMajor, pValueMinor, pMode, RecordOrigin());
     const std::string body = ScoreDataHelper::SerializeScoreData(record);
     engine::Log::Line("postData:" + engine::Log::Outside(body));
-    auto request = engine::Http::Post(ScorePostUrl(), body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
+    auto request =
+        engine::Http::Post(ScorePostUrl(), body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
     co_await engine::WaitForRequest(request);
     if (request->isNetworkError() || request->isHttpError()) {
         engine::Log::Line("There was an error posting the high score: " +
@@ -304,8 +308,8 @@ std::string Score::getLeaderboardKey(char pType, int32_t pGame, int32_t pMode, i
 std::string Score::LeaderboardUrl(char pType, int32_t pGame, int32_t pMode, int32_t pDurationBack) {
     std::string base = engine::Settings::Current().GetString("servers.score");
     while (!base.empty() && base.back() == '/') base.pop_back();
-    std::string url = base + "/l.get?t=" + std::string(1, pType) + "&g=" + std::to_string(pGame) + "&m=" +
-                      std::to_string(pMode);
+    std::string url =
+        base + "/l.get?t=" + std::string(1, pType) + "&g=" + std::to_string(pGame) + "&m=" + std::to_string(pMode);
     if (pDurationBack != 0) url += "&d=" + std::to_string(pDurationBack);
     return url;
 }

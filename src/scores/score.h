@@ -18,13 +18,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "wire/uuid.h"
 #include "platform/scene.h"
 #include "platform/task.h"
 #include "scores/leaderboard.h"
-#include "wire/score_data.h"
 #include "scores/slot_map.h"
 #include "wire/data/bulk_delivery_wrapper.h"
+#include "wire/score_data.h"
+#include "wire/uuid.h"
 
 namespace driftace {
 
@@ -49,12 +49,12 @@ public:
         using Fn = std::function<void(const std::string& responseKey, bool bSuccess)>;
         LeaderboardCallbackDelegate() = default;
         template <class F>
-            requires(!std::is_same_v<std::decay_t<F>, LeaderboardCallbackDelegate> &&
-                     std::is_invocable_v<F&, const std::string&, bool>)
-        LeaderboardCallbackDelegate(F fn) : fn_(std::move(fn)) {}
+        requires(!std::is_same_v<std::decay_t<F>, LeaderboardCallbackDelegate> &&
+                 std::is_invocable_v<F&, const std::string&, bool>) LeaderboardCallbackDelegate(F fn)
+            : fn_(std::move(fn)) {}
         template <class F>
-            requires std::is_invocable_v<F&, const std::string&, bool>
-        LeaderboardCallbackDelegate(engine::Ref<engine::Component> owner, F fn)
+        requires std::is_invocable_v<F&, const std::string&, bool> LeaderboardCallbackDelegate(
+            engine::Ref<engine::Component> owner, F fn)
             : fn_(std::move(fn)), owner_(std::move(owner)), bound_(true) {}
         explicit operator bool() const { return static_cast<bool>(fn_); }
         // Calls the function unless it is bound to an owner that is gone.
@@ -72,9 +72,9 @@ public:
 
     static inline const std::string DefaultUserName{"anonymous"};
     static constexpr int32_t MAX_SCORE_QUEUE_SIZE = 5;
-    static constexpr double MAX_SCORE_TIMESTAMP = 604800.0;       // seconds (7 days)
-    static constexpr double RECENT_SCORE_EXPIRES = 180.0;         // seconds
-    static constexpr double RECENT_SCORE_REMOVE_THRESHOLD = 600.0; // seconds
+    static constexpr double MAX_SCORE_TIMESTAMP = 604800.0;         // seconds (7 days)
+    static constexpr double RECENT_SCORE_EXPIRES = 180.0;           // seconds
+    static constexpr double RECENT_SCORE_REMOVE_THRESHOLD = 600.0;  // seconds
     // A board reply longer than this ends its fetch as failed (a board of any real size is far
     // smaller; the cap keeps a misbehaving server from filling memory).
     static constexpr size_t MAX_LEADERBOARD_REPLY_BYTES = size_t{1} << 20;
@@ -120,7 +120,8 @@ public:
     // Applies one batch result to the queue and stores it.
     static void OnScoreSendCallback(const Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData& scoreData);
     // Posts one score directly, without the queue (nothing in the game starts it).
-    static engine::Task Send(int32_t pGame, std::string pUserName, int64_t pValueMajor, int64_t pValueMinor, int32_t pMode);
+    static engine::Task Send(int32_t pGame, std::string pUserName, int64_t pValueMajor, int64_t pValueMinor,
+                             int32_t pMode);
     // The URL of every score post: the message endpoint with the score topic, plain text.
     static std::string ScorePostUrl();
 

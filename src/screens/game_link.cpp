@@ -80,8 +80,10 @@ bool SplashScreenDisplayed() {
     return g_splash_displayed;
 }
 void SetSplashScreenDisplayed() {
-    if (auto* global = GlobalControl::Instance.get()) global->splashScreenDisplayed = true;
-    else g_splash_displayed = true;
+    if (auto* global = GlobalControl::Instance.get())
+        global->splashScreenDisplayed = true;
+    else
+        g_splash_displayed = true;
 }
 
 std::string CharacterPrefKey() { return AppConstants::CharacterPrefKey(); }

@@ -13,10 +13,11 @@ void MenuPlayerSelectScript::OnGui() {
     engine::GUI::SetSkin(guiSkin);
     if (!userSelection) {
         auto self_ref = self<MenuPlayerSelectScript>();
-        userSelection = std::make_shared<PopupButtonBox>(
-            "Select", std::vector<std::string>{"Ski", "Snowboard"}, "Ski or Snowboard?", [self_ref](int id) {
-                if (auto* select = self_ref.get()) select->onUserButtonClick(id);
-            });
+        userSelection = std::make_shared<PopupButtonBox>("Select", std::vector<std::string>{"Ski", "Snowboard"},
+                                                         "Ski or Snowboard?", [self_ref](int id) {
+                                                             if (auto* select = self_ref.get())
+                                                                 select->onUserButtonClick(id);
+                                                         });
     }
     const auto dialog = userSelection;  // keeps the dialog alive while its callback runs
     dialog->ShowPop();
@@ -24,8 +25,10 @@ void MenuPlayerSelectScript::OnGui() {
 
 void MenuPlayerSelectScript::onUserButtonClick(int pButtonId) {
     userSelection = nullptr;
-    if (pButtonId == 0) game_link::SetPlayerCharacterType(game_link::kSkier);
-    else if (pButtonId == 1) game_link::SetPlayerCharacterType(game_link::kSnowboarder);
+    if (pButtonId == 0)
+        game_link::SetPlayerCharacterType(game_link::kSkier);
+    else if (pButtonId == 1)
+        game_link::SetPlayerCharacterType(game_link::kSnowboarder);
     // Not saved to disk here: the next save of the store (or a clean quit) writes it.
     engine::PlayerPrefs::SetInt(game_link::CharacterPrefKey(), game_link::PlayerCharacterType());
     SetEnabled(false);

@@ -168,9 +168,7 @@ void MenuScript::DisplayMenuRect(int pMenuHeight, int pMenuWidth, const std::str
     skin->box.fontSize = saved;
 }
 
-int MenuScript::RowY(int k) const {
-    return ScreenH() / 2 - menuHeight / 2 + k * buttonHeight + (k - 1) * buttonSpace;
-}
+int MenuScript::RowY(int k) const { return ScreenH() / 2 - menuHeight / 2 + k * buttonHeight + (k - 1) * buttonSpace; }
 
 Rect MenuScript::RowRect(int k) const {
     return Rect(static_cast<float>(ScreenW() / 2 - buttonWidth / 2), static_cast<float>(RowY(k)),
@@ -234,11 +232,11 @@ void MenuScript::DrawSettingsPage() {
     if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : DisplayName(name))) {
         game_link::PlaySoundMenuItem();
         auto self_ref = self<MenuScript>();
-        userNameEntry = std::make_shared<PopupEditBox>(
-            "User Name", "OK", "Cancel", "Please Enter Name", Score::sScoreUser,
-            [self_ref](int id, const std::string& value) {
-                if (auto* menu = self_ref.get()) menu->onUserNameEntryClick(id, value);
-            });
+        userNameEntry = std::make_shared<PopupEditBox>("User Name", "OK", "Cancel", "Please Enter Name",
+                                                       Score::sScoreUser, [self_ref](int id, const std::string& value) {
+                                                           if (auto* menu = self_ref.get())
+                                                               menu->onUserNameEntryClick(id, value);
+                                                       });
         buttonsEnabled = false;
     }
     skin->button.fontSize = saved;
@@ -263,7 +261,8 @@ void MenuScript::DrawScoresPage() {
         leaderboardRefreshRequested = false;
         // Not bound to this component: the callback only clears class-wide state, and must run
         // even when a scene reload cuts the fetch off.
-        StartTask(Score::GetLeaderboard(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack,
+        StartTask(Score::GetLeaderboard(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
+                                        leaderboardWeeksBack,
                                         [](const std::string& key, bool ok) { OnLeaderboardCallback(key, ok); }));
     } else {
         leaderboardRefreshRequested = false;
@@ -273,8 +272,9 @@ void MenuScript::DrawScoresPage() {
     DisplayMenuRect(menuHeight, menuWidth, "");
 
     // The title is drawn over this uncaptioned button, so tapping the title refreshes.
-    if (GUI::Button(Rect((W / 2 - buttonWidth / 2) - pad / 2, H * 0.05f - pad / 2, buttonWidth + pad, buttonHeight + pad),
-                    "")) {
+    if (GUI::Button(
+            Rect((W / 2 - buttonWidth / 2) - pad / 2, H * 0.05f - pad / 2, buttonWidth + pad, buttonHeight + pad),
+            "")) {
         leaderboardRefreshRequested = true;
     }
 
@@ -295,8 +295,8 @@ void MenuScript::DrawScoresPage() {
         typeCaption = "All Time";
         typeWidth = buttonWidth;
     }
-    if (GUI::Button(Rect(static_cast<float>(W / 2 - typeWidth / 2), static_cast<float>(V), static_cast<float>(typeWidth),
-                         static_cast<float>(smallButtonHeight)),
+    if (GUI::Button(Rect(static_cast<float>(W / 2 - typeWidth / 2), static_cast<float>(V),
+                         static_cast<float>(typeWidth), static_cast<float>(smallButtonHeight)),
                     typeCaption)) {
         game_link::PlaySoundMenuItem();
         ToggleScoreType();
@@ -305,18 +305,20 @@ void MenuScript::DrawScoresPage() {
 
     if (leaderboardType == 'w') {
         if (leaderboardWeeksBack <= LEADERBOARD_MAX_DURATION_BACK - 1 &&
-            GUI::Button(Rect(static_cast<float>(W / 2 - narrowMiddleButtonWidth / 2 - narrowEdgeButtonWidth - buttonSpace),
-                             static_cast<float>(V), static_cast<float>(narrowEdgeButtonWidth),
-                             static_cast<float>(smallButtonHeight)),
-                        "<")) {
+            GUI::Button(
+                Rect(static_cast<float>(W / 2 - narrowMiddleButtonWidth / 2 - narrowEdgeButtonWidth - buttonSpace),
+                     static_cast<float>(V), static_cast<float>(narrowEdgeButtonWidth),
+                     static_cast<float>(smallButtonHeight)),
+                "<")) {
             game_link::PlaySoundMenuItem();
             ++leaderboardWeeksBack;
             leaderboardRefreshRequested = true;
         }
         if (leaderboardWeeksBack >= 1 &&
-            GUI::Button(Rect(static_cast<float>(narrowMiddleButtonWidth / 2 + W / 2 + buttonSpace), static_cast<float>(V),
-                             static_cast<float>(narrowEdgeButtonWidth), static_cast<float>(smallButtonHeight)),
-                        ">")) {
+            GUI::Button(
+                Rect(static_cast<float>(narrowMiddleButtonWidth / 2 + W / 2 + buttonSpace), static_cast<float>(V),
+                     static_cast<float>(narrowEdgeButtonWidth), static_cast<float>(smallButtonHeight)),
+                ">")) {
             game_link::PlaySoundMenuItem();
             --leaderboardWeeksBack;
             leaderboardRefreshRequested = true;
@@ -330,9 +332,11 @@ void MenuScript::DrawScoresPage() {
     const float rowH = rankSize.y;
     const float nameW = skin->label.CalcSize("XXXXXXXXXXXXXXXX").x;
 
-    leaderboardScrollRect = Rect(menuWidth * 0.1f, V + smallButtonHeight + buttonSpace * 0.3f, static_cast<float>(menuWidth),
-                                 static_cast<float>(menuHeight - smallButtonHeight - 2 * (buttonHeight + buttonSpace)));
-    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack);
+    leaderboardScrollRect =
+        Rect(menuWidth * 0.1f, V + smallButtonHeight + buttonSpace * 0.3f, static_cast<float>(menuWidth),
+             static_cast<float>(menuHeight - smallButtonHeight - 2 * (buttonHeight + buttonSpace)));
+    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
+                                                     leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     const bool hasItems = wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items;
     // The content holds every row (the unranked ones one row further down), and never less
@@ -382,7 +386,8 @@ void MenuScript::DrawScoresPage() {
 }
 
 bool MenuScript::CheckOkToFetchLeaderboard() {
-    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode, leaderboardWeeksBack);
+    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
+                                                     leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     if (!wrapper) return true;
     if (wrapper->status == LeaderboardDataWrapper::Status::Pending) return false;
@@ -407,8 +412,10 @@ bool MenuScript::CheckOkToFetchLeaderboard() {
 }
 
 void MenuScript::ToggleScoreType() {
-    if (leaderboardType == 'w') leaderboardType = 'a';
-    else if (leaderboardType == 'a') leaderboardType = 'w';
+    if (leaderboardType == 'w')
+        leaderboardType = 'a';
+    else if (leaderboardType == 'a')
+        leaderboardType = 'w';
 }
 
 void MenuScript::OnLeaderboardCallback(const std::string& /*responseKey*/, bool /*bSuccess*/) {

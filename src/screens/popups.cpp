@@ -41,8 +41,8 @@ Rect Centred(float width, float height) {
 
 // --- PopupBox ---------------------------------------------------------------------------------
 
-PopupBox::PopupBox(std::string pTitle, std::string pButtonTextOK, std::string pButtonTextCancel,
-                   std::string pBodyText, ButtonCallbackDelegate pOnPopClickCallback)
+PopupBox::PopupBox(std::string pTitle, std::string pButtonTextOK, std::string pButtonTextCancel, std::string pBodyText,
+                   ButtonCallbackDelegate pOnPopClickCallback)
     : buttonTextOK(std::move(pButtonTextOK)),
       buttonTextCancel(std::move(pButtonTextCancel)),
       bodyText(std::move(pBodyText)),
@@ -64,7 +64,8 @@ void PopupBox::Layout() {
 void PopupBox::ShowPop() {
     // A resized screen draws with other fonts: measure again, or the text would be cut.
     if (ScreenSize() != laidOutFor_) Layout();
-    rectPopup = GUI::Window(0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
+    rectPopup = GUI::Window(
+        0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
 }
 
 void PopupBox::DoWindowPop(int /*windowID*/) {
@@ -110,8 +111,8 @@ Rect PopupBox::ButtonRect(int pButtonId) const {
 
 // --- PopupButtonBox ---------------------------------------------------------------------------
 
-PopupButtonBox::PopupButtonBox(std::string pTitle, const std::vector<std::string>& pButtonText,
-                               std::string pBodyText, ButtonCallbackDelegate pOnPopClickCallback)
+PopupButtonBox::PopupButtonBox(std::string pTitle, const std::vector<std::string>& pButtonText, std::string pBodyText,
+                               ButtonCallbackDelegate pOnPopClickCallback)
     : buttonText(pButtonText.begin(), pButtonText.end()),
       bodyText(std::move(pBodyText)),
       popTitle(std::move(pTitle)),
@@ -125,7 +126,8 @@ void PopupButtonBox::Layout() {
     auto skin = GUI::skin();
     sizeBody = MeasureAt(skin->label, W / LabelFontSizeDivisor, bodyText);
     sizeButton.clear();
-    for (const auto& caption : buttonText) sizeButton.push_back(MeasureAt(skin->button, W / ButtonFontSizeDivisor, caption));
+    for (const auto& caption : buttonText)
+        sizeButton.push_back(MeasureAt(skin->button, W / ButtonFontSizeDivisor, caption));
     // Without a caption the window is only as high as the body (callers always pass captions).
     const float firstHeight = sizeButton.empty() ? 0.0f : sizeButton[0].y;
     rectPopup = Centred(sizeBody.x, sizeBody.y + firstHeight);
@@ -133,7 +135,8 @@ void PopupButtonBox::Layout() {
 
 void PopupButtonBox::ShowPop() {
     if (ScreenSize() != laidOutFor_) Layout();
-    rectPopup = GUI::Window(0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
+    rectPopup = GUI::Window(
+        0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
 }
 
 void PopupButtonBox::DoWindowPop(int /*windowID*/) {
@@ -176,8 +179,8 @@ Rect PopupButtonBox::ButtonRect(int pButtonId) const {
         return Rect(x0, body.y + (Wh * 0.5f - (body.y + s0.y) * 0.5f), s0.x, s0.y);
     }
     const Vec2 s1 = sizeButton[1];
-    return Rect(Ww * 0.5f - (gap + s0.x + s1.x) * 0.5f + s0.x + gap, body.y + (Wh * 0.5f - (body.y + s1.y) * 0.5f), s1.x,
-                s1.y);
+    return Rect(Ww * 0.5f - (gap + s0.x + s1.x) * 0.5f + s0.x + gap, body.y + (Wh * 0.5f - (body.y + s1.y) * 0.5f),
+                s1.x, s1.y);
 }
 
 // --- PopupEditBox -----------------------------------------------------------------------------
@@ -208,7 +211,8 @@ void PopupEditBox::Layout() {
 
 void PopupEditBox::ShowPop() {
     if (ScreenSize() != laidOutFor_) Layout();
-    rectPopup = GUI::Window(0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
+    rectPopup = GUI::Window(
+        0, rectPopup, [this](int id) { DoWindowPop(id); }, "");
 }
 
 void PopupEditBox::DoWindowPop(int /*windowID*/) {
@@ -230,8 +234,8 @@ void PopupEditBox::DoWindowPop(int /*windowID*/) {
     skin->label.fontSize = savedLabel;
     // The field has the keyboard as the dialog opens, so typing at once is not lost.
     if (std::exchange(focusOnShow_, false)) GUI::FocusNextTextField();
-    editValueCurrent =
-        GUI::TextField(Rect(Ww * 0.5f - edit.x * 0.5f, top + body.y + g, edit.x, edit.y), editValueCurrent, MAX_TEXT_LENGTH);
+    editValueCurrent = GUI::TextField(Rect(Ww * 0.5f - edit.x * 0.5f, top + body.y + g, edit.x, edit.y),
+                                      editValueCurrent, MAX_TEXT_LENGTH);
     skin->textField.fontSize = savedField;
 
     const int savedButton = skin->button.fontSize;
@@ -241,8 +245,10 @@ void PopupEditBox::DoWindowPop(int /*windowID*/) {
     const float y = top + body.y + edit.y + 2 * g;
     const auto callback = onPopClickCallback;
     const std::string current = editValueCurrent, initial = editValueInitial, cancelText = buttonTextCancel;
-    if (GUI::Button(Rect(Ww * 0.5f - row * 0.5f, y, ok.x, ok.y), buttonTextOK) && callback) callback(BUTTON_OK, current);
-    if (hasCancel && GUI::Button(Rect(Ww * 0.5f - row * 0.5f + ok.x + gap, y, cancel.x, cancel.y), cancelText) && callback)
+    if (GUI::Button(Rect(Ww * 0.5f - row * 0.5f, y, ok.x, ok.y), buttonTextOK) && callback)
+        callback(BUTTON_OK, current);
+    if (hasCancel && GUI::Button(Rect(Ww * 0.5f - row * 0.5f + ok.x + gap, y, cancel.x, cancel.y), cancelText) &&
+        callback)
         callback(BUTTON_CANCEL, initial);
     skin->button.fontSize = savedButton;
 }

@@ -28,8 +28,8 @@ public:
     static constexpr int BUTTON_CANCEL = 2;
 
     // Runs inside a GUI pass, after the owner has made its skin current.
-    PopupBox(std::string pTitle, std::string pButtonTextOK, std::string pButtonTextCancel,
-             std::string pBodyText, ButtonCallbackDelegate pOnPopClickCallback);
+    PopupBox(std::string pTitle, std::string pButtonTextOK, std::string pButtonTextCancel, std::string pBodyText,
+             ButtonCallbackDelegate pOnPopClickCallback);
 
     // Draws the window (id 0, caption "") at rectPopup; call once per GUI pass while visible.
     void ShowPop();
@@ -63,8 +63,8 @@ public:
     using ButtonCallbackDelegate = std::function<void(int pButtonId)>;
 
     // pButtonText needs at least one caption; only the first two are drawn.
-    PopupButtonBox(std::string pTitle, const std::vector<std::string>& pButtonText,
-                   std::string pBodyText, ButtonCallbackDelegate pOnPopClickCallback);
+    PopupButtonBox(std::string pTitle, const std::vector<std::string>& pButtonText, std::string pBodyText,
+                   ButtonCallbackDelegate pOnPopClickCallback);
 
     void ShowPop();
     void DoWindowPop(int windowID);
@@ -97,8 +97,8 @@ public:
     // Longest text the field accepts, in characters (code points).
     static constexpr int MAX_TEXT_LENGTH = 16;
 
-    PopupEditBox(std::string pTitle, std::string pButtonTextOK, std::string pButtonTextCancel,
-                 std::string pBodyText, std::string pValue, ButtonCallbackDelegate pOnPopClickCallback);
+    PopupEditBox(std::string pTitle, std::string pButtonTextOK, std::string pButtonTextCancel, std::string pBodyText,
+                 std::string pValue, ButtonCallbackDelegate pOnPopClickCallback);
 
     void ShowPop();
     void DoWindowPop(int windowID);

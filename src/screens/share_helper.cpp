@@ -44,7 +44,8 @@ void ShareHelper::OnFBInitComplete() {
 }
 
 void ShareHelper::FBLogin() {
-    if (auto* sdk = Sdk()) sdk->LogInWithReadPermissions({"public_profile", "email"}, &ShareHelper::HandleFBLoginResult);
+    if (auto* sdk = Sdk())
+        sdk->LogInWithReadPermissions({"public_profile", "email"}, &ShareHelper::HandleFBLoginResult);
 }
 
 void ShareHelper::HandleFBLoginResult(const engine::SocialResult& result) {
@@ -52,8 +53,10 @@ void ShareHelper::HandleFBLoginResult(const engine::SocialResult& result) {
         if (auto* sdk = Sdk()) sdk->LogInWithPublishPermissions({}, &ShareHelper::HandleFBResult);
         return;
     }
-    if (result.error.empty()) engine::Log::Line(result.raw_result);
-    else engine::Log::Line(result.error);
+    if (result.error.empty())
+        engine::Log::Line(result.raw_result);
+    else
+        engine::Log::Line(result.error);
 }
 
 void ShareHelper::HandleFBResult(const engine::SocialResult& result) {

@@ -38,7 +38,8 @@ void SplashScreenScript::Update() {
     if (camera) camera->SetOrthographicSize(OrthographicSizeAt(t));
     if (t > kDuration) {
         SetEnabled(false);
-        if (engine::PlayerPrefs::GetInt(game_link::CharacterPrefKey(), -1) == -1) Overlays::Show(Overlay::CharacterChoice);
+        if (engine::PlayerPrefs::GetInt(game_link::CharacterPrefKey(), -1) == -1)
+            Overlays::Show(Overlay::CharacterChoice);
     }
 }
 

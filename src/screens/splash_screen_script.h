@@ -10,7 +10,7 @@
 namespace engine {
 class Camera;
 class GuiSkin;
-}
+}  // namespace engine
 
 namespace driftace {
 

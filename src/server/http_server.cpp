@@ -182,29 +182,32 @@ private:
         res->body() = std::move(r.body);
         res->prepare_payload();
         beast::get_lowest_layer(stream_).expires_after(server_.options.ioTimeout);
-        http::async_write(stream_, *res, [self = shared_from_this(), res, keep, drainAfter](beast::error_code ec, size_t) {
-            if (ec) return self->closeSocket();
-            if (drainAfter) return self->drain(0);
-            if (!keep) return self->shutdownTls();
-            self->readHeader(false);
-        });
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res, keep, drainAfter](beast::error_code ec, size_t) {
+                              if (ec) return self->closeSocket();
+                              if (drainAfter) return self->drain(0);
+                              if (!keep) return self->shutdownTls();
+                              self->readHeader(false);
+                          });
     }
 
     // Reads and drops what the client still sends (bounded in bytes and time), then closes.
     void drain(size_t total) {
-        if (total == 0) beast::get_lowest_layer(stream_).expires_after(std::chrono::milliseconds(
-            std::min<long long>(server_.options.ioTimeout.count(), 2000)));
+        if (total == 0)
+            beast::get_lowest_layer(stream_).expires_after(
+                std::chrono::milliseconds(std::min<long long>(server_.options.ioTimeout.count(), 2000)));
         if (total > 4 * 1024 * 1024) return closeSocket();
         if (buffer_.size() > 0) buffer_.consume(buffer_.size());
-        stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this(), total](beast::error_code ec, size_t n) {
-            if (ec) return self->closeSocket();
-            self->drain(total + n);
-        });
+        stream_.async_read_some(buffer_.prepare(64 * 1024),
+                                [self = shared_from_this(), total](beast::error_code ec, size_t n) {
+                                    if (ec) return self->closeSocket();
+                                    self->drain(total + n);
+                                });
     }
 
     void shutdownTls() {
-        beast::get_lowest_layer(stream_).expires_after(std::chrono::milliseconds(
-            std::min<long long>(server_.options.ioTimeout.count(), 2000)));
+        beast::get_lowest_layer(stream_).expires_after(
+            std::chrono::milliseconds(std::min<long long>(server_.options.ioTimeout.count(), 2000)));
         stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->closeSocket(); });
     }
 

@@ -15,8 +15,8 @@ namespace driftace::server {
 enum class Endpoint { Message, Score };
 
 struct HttpRequest {
-    std::string method;         // "GET", "POST", ...
-    std::string target;         // path and query as sent
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and query as sent
     std::string body;
     std::string authorization;  // the Authorization header, "" when absent
 };

@@ -18,7 +18,8 @@
 namespace {
 
 std::filesystem::path defaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "driftace/server";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "driftace/server";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : ".") / ".local/share/driftace/server";
 }
@@ -74,9 +75,8 @@ int main(int argc, char** argv) {
         options.ioTimeout = std::chrono::milliseconds(settings.ioTimeoutMs);
         options.idleTimeout = std::chrono::milliseconds(settings.idleTimeoutMs);
 
-        std::unique_ptr<Storage> storage =
-            openStorage(settings.storage, dataDir,
-                        StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
+        std::unique_ptr<Storage> storage = openStorage(
+            settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
         Service service(settings, *storage);
         HttpServer server(options, service);
 
@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         std::once_flag once;
         server.start(true, [&] { std::call_once(once, [&] { stopRequested.set_value(); }); });
         logLine("listening on " + settings.host + ": message endpoint port " + std::to_string(server.messagePort()) +
-                ", score endpoint port " + std::to_string(server.scorePort()) + ", " +
-                std::to_string(options.threads) + " threads, storage " +
+                ", score endpoint port " + std::to_string(server.scorePort()) + ", " + std::to_string(options.threads) +
+                " threads, storage " +
                 (settings.storage.empty() ? (dataDir / "driftace.db").string() : std::string("PostgreSQL")) +
                 (settings.adminToken.empty() ? ", /stats disabled" : ""));
         std::cout << "ready message_port=" << server.messagePort() << " score_port=" << server.scorePort() << std::endl;

@@ -6,9 +6,9 @@ namespace driftace::server {
 namespace {
 constexpr std::string_view kRouteNames[] = {"msg", "board", "healthz", "metrics", "stats", "other"};
 constexpr std::string_view kRefusalNames[] = {
-    "unknown_api_key", "unknown_topic", "bad_record", "decrypt_failed", "bad_hash",    "unknown_game",
-    "unknown_mode",    "negative_score", "bad_name",  "bad_query",      "too_large",   "truncated",
-    "timeout",         "bad_request",    "not_found", "bad_method",     "unauthorized"};
+    "unknown_api_key", "unknown_topic",  "bad_record", "decrypt_failed", "bad_hash",    "unknown_game",
+    "unknown_mode",    "negative_score", "bad_name",   "bad_query",      "too_large",   "truncated",
+    "timeout",         "bad_request",    "not_found",  "bad_method",     "unauthorized"};
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Count));
 
 std::string number(double v) {
@@ -53,7 +53,9 @@ void Metrics::countRequest(int endpoint, Route route, int status) {
     requests_[endpoint & 1][static_cast<int>(route)][statusIndex(status)].fetch_add(1, std::memory_order_relaxed);
 }
 
-void Metrics::countRefusal(Refusal reason) { refusals_[static_cast<int>(reason)].fetch_add(1, std::memory_order_relaxed); }
+void Metrics::countRefusal(Refusal reason) {
+    refusals_[static_cast<int>(reason)].fetch_add(1, std::memory_order_relaxed);
+}
 
 uint64_t Metrics::refusedTotal() const {
     uint64_t total = 0;

@@ -14,8 +14,24 @@ enum class Route : int { Message, Board, Health, Metrics, Stats, Other, Count };
 
 // Why a request was refused; each is counted and named in the one-line answer.
 enum class Refusal : int {
-    UnknownApiKey, UnknownTopic, BadRecord, DecryptFailed, BadHash, UnknownGame, UnknownMode, NegativeScore,
-    BadName, BadQuery, TooLarge, Truncated, Timeout, BadRequest, NotFound, BadMethod, Unauthorized, Count
+    UnknownApiKey,
+    UnknownTopic,
+    BadRecord,
+    DecryptFailed,
+    BadHash,
+    UnknownGame,
+    UnknownMode,
+    NegativeScore,
+    BadName,
+    BadQuery,
+    TooLarge,
+    Truncated,
+    Timeout,
+    BadRequest,
+    NotFound,
+    BadMethod,
+    Unauthorized,
+    Count
 };
 std::string_view refusalName(Refusal reason);
 

@@ -40,11 +40,20 @@ bool acceptableName(std::string_view s, size_t maxCodePoints) {
         const auto c = static_cast<unsigned char>(s[i]);
         uint32_t cp;
         size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else return false;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else
+            return false;
         if (i + len > s.size()) return false;
         for (size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -91,8 +100,8 @@ ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now)
     // The hash carries the UTC date the record was made on; a queued score may arrive days later.
     bool matched = false;
     for (int day = -8; day <= 1 && !matched; ++day) {
-        const std::string expected =
-            ScoreDataHelper::ComputeHash(*record, app.apiKey, app.secret, ScoreDataHelper::DateText(now + day * 86400.0));
+        const std::string expected = ScoreDataHelper::ComputeHash(*record, app.apiKey, app.secret,
+                                                                  ScoreDataHelper::DateText(now + day * 86400.0));
         matched = expected.size() == record->hash.size() &&
                   CRYPTO_memcmp(expected.data(), record->hash.data(), expected.size()) == 0;
     }
@@ -150,14 +159,20 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
         ownUid = d->installUid;  // one install record per install
         canonical = AppInstallDataHelper::SerializeData(*d);
         using K = AppInstallDataKeys;
-        f = {{std::string(K::installUid), d->installUid}, {std::string(K::packageName), d->packageName},
-             {std::string(K::appVersionName), d->appVersionName}, {std::string(K::platformId), std::to_string(d->platformId)},
+        f = {{std::string(K::installUid), d->installUid},
+             {std::string(K::packageName), d->packageName},
+             {std::string(K::appVersionName), d->appVersionName},
+             {std::string(K::platformId), std::to_string(d->platformId)},
              {std::string(K::sdkVersionCode), std::to_string(d->sdkVersionCode)},
              {std::string(K::screenWidth), std::to_string(d->screenWidth)},
-             {std::string(K::screenHeight), std::to_string(d->screenHeight)}, {std::string(K::screenDpi), doubleText(d->screenDpi)},
-             {std::string(K::deviceModel), d->deviceModel}, {std::string(K::deviceUniqueIdentifier), d->deviceUniqueIdentifier},
-             {std::string(K::operatingSystem), d->operatingSystem}, {std::string(K::engineVersion), d->engineVersion},
-             {std::string(K::location), d->location}, {std::string(K::language), d->language}};
+             {std::string(K::screenHeight), std::to_string(d->screenHeight)},
+             {std::string(K::screenDpi), doubleText(d->screenDpi)},
+             {std::string(K::deviceModel), d->deviceModel},
+             {std::string(K::deviceUniqueIdentifier), d->deviceUniqueIdentifier},
+             {std::string(K::operatingSystem), d->operatingSystem},
+             {std::string(K::engineVersion), d->engineVersion},
+             {std::string(K::location), d->location},
+             {std::string(K::language), d->language}};
     } else if (type->second == AppSessionData::type) {
         const auto d = AppSessionDataHelper::DeserializeData(text);
         if (!d) return fail(Refusal::BadRecord, "unreadable session record");
@@ -166,10 +181,13 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
         ownUid = d->sessionUid;
         canonical = AppSessionDataHelper::SerializeData(*d);
         using K = AppSessionDataKeys;
-        f = {{std::string(K::installUid), d->installUid}, {std::string(K::sessionUid), d->sessionUid},
-             {std::string(K::packageName), d->packageName}, {std::string(K::platformId), std::to_string(d->platformId)},
+        f = {{std::string(K::installUid), d->installUid},
+             {std::string(K::sessionUid), d->sessionUid},
+             {std::string(K::packageName), d->packageName},
+             {std::string(K::platformId), std::to_string(d->platformId)},
              {std::string(K::timeZoneOffsetMin), std::to_string(d->timeZoneOffsetMin)},
-             {std::string(K::appVersionName), d->appVersionName}, {std::string(K::location), d->location}};
+             {std::string(K::appVersionName), d->appVersionName},
+             {std::string(K::location), d->location}};
     } else if (type->second == AppUpdateData::type) {
         const auto d = AppUpdateDataHelper::DeserializeData(text);
         if (!d) return fail(Refusal::BadRecord, "unreadable update record");
@@ -179,10 +197,13 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
         if (!d->installUid.empty()) ownUid = d->installUid + "/" + d->appVersionName;
         canonical = AppUpdateDataHelper::SerializeData(*d);
         using K = AppUpdateDataKeys;
-        f = {{std::string(K::installUid), d->installUid}, {std::string(K::packageName), d->packageName},
-             {std::string(K::platformId), std::to_string(d->platformId)}, {std::string(K::appVersionName), d->appVersionName},
+        f = {{std::string(K::installUid), d->installUid},
+             {std::string(K::packageName), d->packageName},
+             {std::string(K::platformId), std::to_string(d->platformId)},
+             {std::string(K::appVersionName), d->appVersionName},
              {std::string(K::sdkVersionCode), std::to_string(d->sdkVersionCode)},
-             {std::string(K::operatingSystem), d->operatingSystem}, {std::string(K::engineVersion), d->engineVersion}};
+             {std::string(K::operatingSystem), d->operatingSystem},
+             {std::string(K::engineVersion), d->engineVersion}};
     } else if (type->second == AdSessionData::type) {
         const auto d = AdSessionDataHelper::DeserializeData(text);
         if (!d) return fail(Refusal::BadRecord, "unreadable ad session record");
@@ -191,16 +212,23 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
         ownUid = d->adSessionUid;
         canonical = AdSessionDataHelper::SerializeData(*d);
         using K = AdSessionDataKeys;
-        f = {{std::string(K::installUid), d->installUid}, {std::string(K::adSessionUid), d->adSessionUid},
-             {std::string(K::packageName), d->packageName}, {std::string(K::platformId), std::to_string(d->platformId)},
+        f = {{std::string(K::installUid), d->installUid},
+             {std::string(K::adSessionUid), d->adSessionUid},
+             {std::string(K::packageName), d->packageName},
+             {std::string(K::platformId), std::to_string(d->platformId)},
              {std::string(K::sdkVersionCode), std::to_string(d->sdkVersionCode)},
              {std::string(K::internetReachability), std::to_string(d->internetReachability)},
              {std::string(K::timeZoneOffsetMin), std::to_string(d->timeZoneOffsetMin)},
-             {std::string(K::appVersionName), d->appVersionName}, {std::string(K::language), d->language},
-             {std::string(K::location), d->location}, {std::string(K::screenWidth), std::to_string(d->screenWidth)},
-             {std::string(K::screenHeight), std::to_string(d->screenHeight)}, {std::string(K::screenDpi), doubleText(d->screenDpi)},
-             {std::string(K::deviceModel), d->deviceModel}, {std::string(K::deviceUniqueIdentifier), d->deviceUniqueIdentifier},
-             {std::string(K::operatingSystem), d->operatingSystem}, {std::string(K::engineVersion), d->engineVersion}};
+             {std::string(K::appVersionName), d->appVersionName},
+             {std::string(K::language), d->language},
+             {std::string(K::location), d->location},
+             {std::string(K::screenWidth), std::to_string(d->screenWidth)},
+             {std::string(K::screenHeight), std::to_string(d->screenHeight)},
+             {std::string(K::screenDpi), doubleText(d->screenDpi)},
+             {std::string(K::deviceModel), d->deviceModel},
+             {std::string(K::deviceUniqueIdentifier), d->deviceUniqueIdentifier},
+             {std::string(K::operatingSystem), d->operatingSystem},
+             {std::string(K::engineVersion), d->engineVersion}};
     } else {
         return fail(Refusal::BadRecord, "unknown record type");
     }

@@ -105,7 +105,7 @@ struct BoardKey {
 };
 
 struct CachedBoard {
-    int32_t week;   // the ISO week the board was computed for (weekly boards)
+    int32_t week;  // the ISO week the board was computed for (weekly boards)
     Clock::time_point made;
     std::string json;
 };
@@ -197,7 +197,8 @@ void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     impl_->metrics.countRequest(static_cast<int>(endpoint), Route::Other, r == Refusal::TooLarge ? 413 : 400);
 }
 
-void Service::Impl::message(HttpRequest& request, std::string_view query, const std::function<void(HttpResponse)>& respond) {
+void Service::Impl::message(HttpRequest& request, std::string_view query,
+                            const std::function<void(HttpResponse)>& respond) {
     if (request.method != "POST") return respond(refuse(405, Refusal::BadMethod, "POST only"));
     const auto params = parseQuery(query);
     if (!params) return respond(refuse(400, Refusal::BadQuery, "malformed query"));
@@ -224,7 +225,8 @@ void Service::Impl::message(HttpRequest& request, std::string_view query, const 
     };
     if (topic == 3005) {
         ScoreCheck check = checkScore(request.body, *app, now);
-        if (!check.score) return respond(refuse(check.refusal == Refusal::BadHash ? 403 : 400, check.refusal, check.reason));
+        if (!check.score)
+            return respond(refuse(check.refusal == Refusal::BadHash ? 403 : 400, check.refusal, check.reason));
         const auto board = std::make_pair(check.score->game, check.score->mode);
         storage.insertScore(std::move(*check.score), stored(board));
         return;
@@ -259,7 +261,8 @@ HttpResponse Service::Impl::board(std::string_view query) {
     const auto weeksBack = d ? strictInt(*d, 0, 52) : std::optional<int64_t>(0);
     if (!weeksBack) return boardRefusal(Refusal::BadQuery, 1, "d must be 0 to 52");
     for (const auto& [key, value] : *params) {
-        if (key != "t" && key != "g" && key != "m" && key != "d") return boardRefusal(Refusal::BadQuery, 1, "unknown key " + key);
+        if (key != "t" && key != "g" && key != "m" && key != "d")
+            return boardRefusal(Refusal::BadQuery, 1, "unknown key " + key);
     }
     if (!knownGame(static_cast<int32_t>(*game))) return boardRefusal(Refusal::UnknownGame, 2, "unknown game");
     if (!knownMode(static_cast<int32_t>(*game), static_cast<int32_t>(*mode))) {
@@ -267,7 +270,8 @@ HttpResponse Service::Impl::board(std::string_view query) {
     }
 
     const double now = clock();
-    const BoardKey key{(*t)[0], static_cast<int32_t>(*game), static_cast<int32_t>(*mode), static_cast<int32_t>(*weeksBack)};
+    const BoardKey key{(*t)[0], static_cast<int32_t>(*game), static_cast<int32_t>(*mode),
+                       static_cast<int32_t>(*weeksBack)};
     const int32_t week = isoWeekKeyBack(now, key.weeksBack);
     const auto maxAge = std::chrono::milliseconds(settings.boardMaxAgeMs);
     uint64_t generation = 0;
@@ -331,8 +335,8 @@ HttpResponse Service::Impl::stats(const HttpRequest& request) {
         r.body = "storage unavailable\n";
         return r;
     }
-    nlohmann::json j = {{"installs", c.installs}, {"sessions", c.sessions}, {"updates", c.updates},
-                        {"ad_sessions", c.adSessions}, {"scores", c.scores}, {"refused", metrics.refusedTotal()}};
+    nlohmann::json j = {{"installs", c.installs},      {"sessions", c.sessions}, {"updates", c.updates},
+                        {"ad_sessions", c.adSessions}, {"scores", c.scores},     {"refused", metrics.refusedTotal()}};
     HttpResponse r;
     r.contentType = "application/json";
     r.body = j.dump();
@@ -347,11 +351,16 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     const std::string path(target.substr(0, q));
     const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
     Route route = Route::Other;
-    if (path == "/msg.q" && endpoint == Endpoint::Message) route = Route::Message;
-    else if (path == "/l.get" && endpoint == Endpoint::Score) route = Route::Board;
-    else if (path == "/healthz") route = Route::Health;
-    else if (path == "/metrics") route = Route::Metrics;
-    else if (path == "/stats") route = Route::Stats;
+    if (path == "/msg.q" && endpoint == Endpoint::Message)
+        route = Route::Message;
+    else if (path == "/l.get" && endpoint == Endpoint::Score)
+        route = Route::Board;
+    else if (path == "/healthz")
+        route = Route::Health;
+    else if (path == "/metrics")
+        route = Route::Metrics;
+    else if (path == "/stats")
+        route = Route::Stats;
 
     auto finish = [&s, endpoint, route, started, respond = std::move(respond)](HttpResponse r) {
         s.metrics.countRequest(static_cast<int>(endpoint), route, r.status);
@@ -364,7 +373,8 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         r.contentType = std::move(type);
         return r;
     };
-    if (route != Route::Message && route != Route::Other && request.method != "GET") return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
+    if (route != Route::Message && route != Route::Other && request.method != "GET")
+        return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
         case Route::Board: return finish(s.board(query));

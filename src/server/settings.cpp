@@ -29,8 +29,8 @@ public:
         throw Failure{"environment " + var + ": " + message};
     }
 
-    std::string string(const toml::table& table, const std::string& section, const std::string& key, std::string fallback,
-                       bool fromEnv) const {
+    std::string string(const toml::table& table, const std::string& section, const std::string& key,
+                       std::string fallback, bool fromEnv) const {
         if (fromEnv) {
             if (auto env = getenv_(envName(key))) return *env;
         }
@@ -97,11 +97,11 @@ bool printable(const std::string& s) {
 
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-const std::set<std::string> kServerKeys = {"host", "message_port", "score_port", "storage", "cert_file", "key_file",
-                                           "admin_token", "board_size", "threads", "io_timeout_ms",
-                                           "idle_timeout_ms", "max_batch", "board_max_age_ms"};
-const std::set<std::string> kAppKeys = {"api_key", "secret", "pass_phrase", "salt", "init_vector", "shared_key",
-                                        "games", "modes"};
+const std::set<std::string> kServerKeys = {
+    "host",       "message_port", "score_port",    "storage",         "cert_file", "key_file",        "admin_token",
+    "board_size", "threads",      "io_timeout_ms", "idle_timeout_ms", "max_batch", "board_max_age_ms"};
+const std::set<std::string> kAppKeys = {"api_key",     "secret",     "pass_phrase", "salt",
+                                        "init_vector", "shared_key", "games",       "modes"};
 
 ServerSettings read(const toml::table& root, const Reader& r) {
     for (const auto& [key, node] : root) {
@@ -114,7 +114,8 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     if (serverNode && !serverNode->is_table()) r.fail("server", serverNode, "must be a table");
     const toml::table& server = serverNode ? *serverNode->as_table() : empty;
     for (const auto& [key, node] : server) {
-        if (!kServerKeys.contains(std::string(key.str()))) r.fail("server." + std::string(key.str()), &node, "unknown key");
+        if (!kServerKeys.contains(std::string(key.str())))
+            r.fail("server." + std::string(key.str()), &node, "unknown key");
     }
     s.host = r.string(server, "server", "host", s.host, true);
     s.messagePort = r.integer(server, "server", "message_port", s.messagePort, 0, 65535, true);
@@ -161,7 +162,8 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     for (const auto& node : *apps) {
         const toml::table& t = *node.as_table();
         for (const auto& [key, value] : t) {
-            if (!kAppKeys.contains(std::string(key.str()))) r.fail("app." + std::string(key.str()), &value, "unknown key");
+            if (!kAppKeys.contains(std::string(key.str())))
+                r.fail("app." + std::string(key.str()), &value, "unknown key");
         }
         AppSettings a;
         a.apiKey = r.string(t, "app", "api_key", "", false);
@@ -176,9 +178,13 @@ ServerSettings read(const toml::table& root, const Reader& r) {
             if (!ok) r.fail(std::string("app.") + key, t.get(key) ? t.get(key) : &node, message);
         };
         // The API key travels unescaped in a URL query, so it is kept to characters that need none.
-        check("api_key", !a.apiKey.empty() && std::all_of(a.apiKey.begin(), a.apiKey.end(), [](char c) {
-                  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-              }), "must be letters, digits, '-', '_' or '.', not empty");
+        check("api_key",
+              !a.apiKey.empty() && std::all_of(a.apiKey.begin(), a.apiKey.end(),
+                                               [](char c) {
+                                                   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+                                                          c == '_' || c == '.';
+                                               }),
+              "must be letters, digits, '-', '_' or '.', not empty");
         check("api_key", !keys.contains(a.apiKey), "is used by two apps");
         keys.insert(a.apiKey);
         check("secret", a.secret.size() >= 8, "must be at least 8 characters");

@@ -27,15 +27,15 @@ struct ServerSettings {
     std::string host = "127.0.0.1";
     int messagePort = 7444;  // 0: an ephemeral port (tests)
     int scorePort = 7445;
-    std::string storage;     // "": SQLite in the data folder; else a postgresql:// URL
-    std::string certFile;    // both "": development certificates made in the data folder
+    std::string storage;   // "": SQLite in the data folder; else a postgresql:// URL
+    std::string certFile;  // both "": development certificates made in the data folder
     std::string keyFile;
     std::string adminToken;  // "": /stats is disabled
     int boardSize = 100;
-    int threads = 0;             // 0: one per core
-    int ioTimeoutMs = 10000;     // each read and write of a request or response
-    int idleTimeoutMs = 30000;   // a kept-alive connection without a new request
-    int maxBatch = 512;          // writes per storage transaction
+    int threads = 0;            // 0: one per core
+    int ioTimeoutMs = 10000;    // each read and write of a request or response
+    int idleTimeoutMs = 30000;  // a kept-alive connection without a new request
+    int maxBatch = 512;         // writes per storage transaction
     // How long a cached board may serve; 0 keeps it until a write of this process changes it,
     // which suffices for one process. Several processes sharing a cluster each see only their
     // own writes, so there a second or so bounds how stale another process's board can get

@@ -24,7 +24,8 @@ bool KorvalinTools::SetUp() {
     sSetUpDone = true;
     ToolsPluginClassLocalReference = NativeBridge::FindClass(PluginClassPath);
     if (!ToolsPluginClassLocalReference) {
-        engine::Log::Line("KorvalinTools: class " + std::string(PluginClassPath) + " not found, native calls are skipped");
+        engine::Log::Line("KorvalinTools: class " + std::string(PluginClassPath) +
+                          " not found, native calls are skipped");
         return false;
     }
     ToolsPluginClass = NativeBridge::NewGlobalRef(ToolsPluginClassLocalReference);
@@ -77,8 +78,9 @@ void KorvalinTools::ToolsWrapper_startSession(const std::string& apiKey, const s
 void KorvalinTools::ToolsWrapper_addEngineData(const std::string& deviceUniqueIdentifier,
                                                const std::string& operatingSystem, const std::string& engineVersion) {
     if (!SetUp()) return;
-    Call(methodID_addEngineData, {NativeBridge::NewStringUTF(deviceUniqueIdentifier),
-                                  NativeBridge::NewStringUTF(operatingSystem), NativeBridge::NewStringUTF(engineVersion)});
+    Call(methodID_addEngineData,
+         {NativeBridge::NewStringUTF(deviceUniqueIdentifier), NativeBridge::NewStringUTF(operatingSystem),
+          NativeBridge::NewStringUTF(engineVersion)});
 }
 
 void KorvalinTools::ToolsWrapper_sendScore(int32_t game, const std::string& userName, int64_t valueMajor,

@@ -19,16 +19,17 @@ public:
     static void startSession(const std::string& apiKey, const std::string& secret);
     // Passes the device identifier, the operating system and the engine version.
     static void addEngineData();
-    static void sendScore(int32_t game, const std::string& userName, int64_t valueMajor, int64_t valueMinor, int32_t mode);
+    static void sendScore(int32_t game, const std::string& userName, int64_t valueMajor, int64_t valueMinor,
+                          int32_t mode);
     static void setCallbackSceneNodeName(const std::string& callbackSceneNodeName);
     static void setOnInstallCallback(const std::string& callbackSceneNodeName);
 
     // The low-level calls: Java strings made, arguments packed in order, static void method called.
     static void ToolsWrapper_startSession(const std::string& apiKey, const std::string& secret);
-    static void ToolsWrapper_addEngineData(const std::string& deviceUniqueIdentifier, const std::string& operatingSystem,
-                                           const std::string& engineVersion);
-    static void ToolsWrapper_sendScore(int32_t game, const std::string& userName, int64_t valueMajor, int64_t valueMinor,
-                                       int32_t mode);
+    static void ToolsWrapper_addEngineData(const std::string& deviceUniqueIdentifier,
+                                           const std::string& operatingSystem, const std::string& engineVersion);
+    static void ToolsWrapper_sendScore(int32_t game, const std::string& userName, int64_t valueMajor,
+                                       int64_t valueMinor, int32_t mode);
     static void ToolsWrapper_setCallbackSceneNodeName(const std::string& callbackSceneNodeName);
     static void ToolsWrapper_setOnInstallCallback(const std::string& callbackSceneNodeName);
 

@@ -15,8 +15,8 @@
 
 #include "platform/object.h"
 #include "platform/settings.h"
-#include "wire/data/install_native_callback_data.h"
 #include "tracking/delivery/message_queue_manager.h"
+#include "wire/data/install_native_callback_data.h"
 
 namespace driftace {
 

@@ -80,8 +80,8 @@ std::optional<Bytes> AesCbcDecrypt(std::span<const uint8_t> key, std::span<const
     return AesCbc(false, key, iv, ciphertext);
 }
 
-std::optional<Bytes> Pbkdf2HmacSha1(std::span<const uint8_t> password, std::span<const uint8_t> salt,
-                                    int iterations, size_t length) {
+std::optional<Bytes> Pbkdf2HmacSha1(std::span<const uint8_t> password, std::span<const uint8_t> salt, int iterations,
+                                    size_t length) {
     if (iterations < 1 || length == 0) return std::nullopt;
     Bytes out(length);
     // OpenSSL wants a non-null password pointer even for an empty password.
@@ -96,8 +96,8 @@ std::optional<Bytes> Pbkdf2HmacSha1(std::span<const uint8_t> password, std::span
 
 std::string Base64Encode(std::span<const uint8_t> data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -121,7 +121,8 @@ std::optional<Bytes> Base64Decode(std::string_view text) {
             v[k] = Base64Value(c);
             if (v[k] < 0) return std::nullopt;
         }
-        const uint32_t triple = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        const uint32_t triple =
+            (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
         out.push_back(static_cast<uint8_t>(triple >> 16));
         if (pad < 2) out.push_back(static_cast<uint8_t>(triple >> 8));
         if (pad < 1) out.push_back(static_cast<uint8_t>(triple));

@@ -35,8 +35,8 @@ std::optional<Bytes> AesCbcDecrypt(std::span<const uint8_t> key, std::span<const
 
 // PBKDF2 (RFC 2898) with HMAC-SHA-1: `length` bytes from the password, salt and iteration count.
 // nullopt when the count is below 1 or the length is 0.
-std::optional<Bytes> Pbkdf2HmacSha1(std::span<const uint8_t> password, std::span<const uint8_t> salt,
-                                    int iterations, size_t length);
+std::optional<Bytes> Pbkdf2HmacSha1(std::span<const uint8_t> password, std::span<const uint8_t> salt, int iterations,
+                                    size_t length);
 
 // Standard Base64 alphabet with "=" padding and no line breaks.
 std::string Base64Encode(std::span<const uint8_t> data);

@@ -62,11 +62,13 @@ std::optional<ByteArray> Encryption::EncryptBytes(std::span<const uint8_t> pData
     return Encryption().Encrypt(pDataBytes, pKey, kZeroIv);
 }
 
-std::optional<ByteArray> Encryption::DecryptBytes(std::span<const uint8_t> pCipherBytes, std::span<const uint8_t> pKey) {
+std::optional<ByteArray> Encryption::DecryptBytes(std::span<const uint8_t> pCipherBytes,
+                                                  std::span<const uint8_t> pKey) {
     return Encryption().Decrypt(pCipherBytes, pKey, kZeroIv);
 }
 
-std::optional<std::string> Encryption::EncryptString(std::span<const uint8_t> pDataBytes, std::span<const uint8_t> pKey) {
+std::optional<std::string> Encryption::EncryptString(std::span<const uint8_t> pDataBytes,
+                                                     std::span<const uint8_t> pKey) {
     auto bytes = EncryptBytes(pDataBytes, pKey);
     if (!bytes) return std::nullopt;
     return Strings::FromByteArrayZeroTerminated(*bytes);

@@ -23,8 +23,8 @@ using ByteArray = std::vector<uint8_t>;
 // Parameters of the pass-phrase cipher. The secret texts are deployment configuration: the game
 // fills them from its settings, a server from each app's settings.
 struct EncryptionParms {
-    std::string encPassPhrase;  // 14 printable ASCII characters
-    std::string encSaltValue;   // 8 printable ASCII characters
+    std::string encPassPhrase;              // 14 printable ASCII characters
+    std::string encSaltValue;               // 8 printable ASCII characters
     std::string encHashAlgorithm = "SHA1";  // nothing reads it: the derivation is always HMAC-SHA-1
     int encPasswordIterations = 2;
     std::string encInitVector;  // 16 printable ASCII characters
@@ -62,8 +62,9 @@ public:
     // The pass-phrase cipher with the configured parameters; Base64 text.
     std::optional<std::string> Encrypt(std::string_view plainText) const;
     // The pass-phrase cipher with explicit parameters; Base64 text.
-    std::optional<std::string> Encrypt(std::string_view plainText, std::string_view passPhrase, std::string_view saltValue,
-                                       int passwordIterations, std::string_view initVector, int keySize) const;
+    std::optional<std::string> Encrypt(std::string_view plainText, std::string_view passPhrase,
+                                       std::string_view saltValue, int passwordIterations, std::string_view initVector,
+                                       int keySize) const;
     // The AES core: CBC, PKCS#7, key size from the key, 16-byte IV. nullopt for bad sizes.
     std::optional<ByteArray> Encrypt(std::span<const uint8_t> plainTextBytes, std::span<const uint8_t> keyBytes,
                                      std::span<const uint8_t> initVectorBytes) const;
@@ -75,8 +76,8 @@ public:
     // it matches what Encrypt produced whenever the sender's cache holds the key of the same
     // parameters. nullopt for text that is not Base64, bad sizes or padding.
     std::optional<std::string> Decrypt(std::string_view cipherText, std::string_view passPhrase,
-                                       std::string_view saltValue, int passwordIterations,
-                                       std::string_view initVector, int keySize) const;
+                                       std::string_view saltValue, int passwordIterations, std::string_view initVector,
+                                       int keySize) const;
     // The reverse of the AES core.
     std::optional<ByteArray> Decrypt(std::span<const uint8_t> cipherBytes, std::span<const uint8_t> keyBytes,
                                      std::span<const uint8_t> initVectorBytes) const;

@@ -85,7 +85,9 @@ long CodePointAt(const std::string& s, size_t& i) {
 char16_t TypeOf(const Json& obj) {
     const Json* v = Member(obj, "t");
     if (!v) throw Malformed{};
-    const std::string text = v->is_string() ? v->get<std::string>() : (v->is_number() || v->is_boolean()) ? v->dump() : "";
+    const std::string text = v->is_string()                        ? v->get<std::string>()
+                             : (v->is_number() || v->is_boolean()) ? v->dump()
+                                                                   : "";
     size_t i = 0;
     if (text.empty()) throw Malformed{};
     const long cp = CodePointAt(text, i);
@@ -138,7 +140,7 @@ LeaderboardRequest LeaderboardRequestHelper::CreateLeaderboardRequest(int32_t pG
 }
 
 std::optional<LeaderboardResponse> LeaderboardResponseHelper::TryReadFromJson(std::string_view pJsonString,
-                                                                               ReadError* error, Notes* notes) {
+                                                                              ReadError* error, Notes* notes) {
     auto fail = [&](ReadError e) -> std::optional<LeaderboardResponse> {
         if (error) *error = e;
         return std::nullopt;

@@ -17,27 +17,27 @@ struct LeaderboardItem {
     // Rank of rows that this device appended itself (not ranked by the server).
     static constexpr int32_t UNRANKED = 2147483647;
 
-    int32_t rank = 0;           // "r"
-    double logTimeStamp = 0;    // "d": Unix seconds at which the score was logged
-    std::string leftInstallUid; // "iu": first 8 characters of the poster's install uid
-    int64_t valueMajor = 0;     // "v": the score
-    int64_t valueMinor = 0;     // "v2"
-    std::string userName;       // "n"
-    int32_t platform = 0;       // "p"
+    int32_t rank = 0;            // "r"
+    double logTimeStamp = 0;     // "d": Unix seconds at which the score was logged
+    std::string leftInstallUid;  // "iu": first 8 characters of the poster's install uid
+    int64_t valueMajor = 0;      // "v": the score
+    int64_t valueMinor = 0;      // "v2"
+    std::string userName;        // "n"
+    int32_t platform = 0;        // "p"
     bool operator==(const LeaderboardItem&) const = default;
 };
 
 // One board: 'w' weekly or 'a' all-time, `duration` weeks back from the current one.
 struct LeaderboardResponse {
-    int32_t gameId = 0;                                // "g"
-    int32_t modeId = 0;                                // "m"
-    std::string modeText;                              // "mt"
-    char16_t type = 0;                                 // "t"
-    int32_t duration = 0;                              // "d"
-    std::optional<std::vector<LeaderboardItem>> items; // "i": server rows, then merged rows
-    double timestampResponse = 0;                      // "tsr"
-    int32_t error = 0;                                 // "err"
-    std::string message;                               // "msg"
+    int32_t gameId = 0;                                 // "g"
+    int32_t modeId = 0;                                 // "m"
+    std::string modeText;                               // "mt"
+    char16_t type = 0;                                  // "t"
+    int32_t duration = 0;                               // "d"
+    std::optional<std::vector<LeaderboardItem>> items;  // "i": server rows, then merged rows
+    double timestampResponse = 0;                       // "tsr"
+    int32_t error = 0;                                  // "err"
+    std::string message;                                // "msg"
     bool operator==(const LeaderboardResponse&) const = default;
 };
 

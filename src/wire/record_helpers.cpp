@@ -17,14 +17,18 @@ public:
     }
     void Int(std::string_view key, int32_t& out) {
         if (auto v = Find(key)) {
-            if (auto n = DataHelperBase::ReadInt32(*v)) out = *n;
-            else ok_ = false;
+            if (auto n = DataHelperBase::ReadInt32(*v))
+                out = *n;
+            else
+                ok_ = false;
         }
     }
     void Double(std::string_view key, double& out) {
         if (auto v = Find(key)) {
-            if (auto d = DataHelperBase::ReadDouble(*v)) out = *d;
-            else ok_ = false;
+            if (auto d = DataHelperBase::ReadDouble(*v))
+                out = *d;
+            else
+                ok_ = false;
         }
     }
 

@@ -192,7 +192,7 @@ std::string BulkDeliveryWrapperHelper::SerializeWithScoreData(const BulkDelivery
 }
 
 std::optional<BulkDeliveryWrapper<ScoreData>> BulkDeliveryWrapperHelper::DeserializeWithScoreData(std::string_view data,
-                                                                                               Notes* notes) {
+                                                                                                  Notes* notes) {
     if (data.empty()) return std::nullopt;
     auto items = Strings::keyValueParse(data, ',', notes);
     if (!items) return std::nullopt;

@@ -56,9 +56,8 @@ public:
                                      int64_t pValueMinor, int32_t pMode, const ScoreRecordOrigin& origin);
     // Fills every field: the values as passed, the origin's install uid, the keyed hash over the
     // values and the UTC date of the origin's time, platform 1.
-    static void PopulateScoreData(ScoreData& pScoreData, int32_t pGame, std::string_view pUserName,
-                                  int64_t pValueMajor, int64_t pValueMinor, int32_t pMode,
-                                  const ScoreRecordOrigin& origin);
+    static void PopulateScoreData(ScoreData& pScoreData, int32_t pGame, std::string_view pUserName, int64_t pValueMajor,
+                                  int64_t pValueMinor, int32_t pMode, const ScoreRecordOrigin& origin);
     // The hash input of a record made on the UTC date `yymmdd` (six digits) under these credentials.
     static std::string HashInput(const ScoreData& record, std::string_view pApiKey, std::string_view pSecret,
                                  std::string_view yymmdd);

@@ -96,7 +96,8 @@ std::optional<KeyValueMap> Strings::keyValueParse(std::string_view sKV, char del
     size_t start = 0;
     while (true) {
         const size_t end = sKV.find(delim, start);
-        const std::string_view piece = sKV.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view piece =
+            sKV.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const size_t eq = piece.find('=');
         if (eq == std::string_view::npos) return fail("a pair has no '='");
         const std::string_view key = piece.substr(0, eq);

@@ -1,12 +1,12 @@
 // Whole-program runs against loopback HTTPS servers: the tracking records of a launch, the score
 // post of a run, and a score that survives a failed post and a restart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sqlite3.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,12 +46,11 @@ class EndToEnd : public ::testing::Test {
 protected:
     // Runs the program headless against the loopback server; `extra_env` adds variables.
     int Play(const std::string& args, const std::string& extra_env = "", bool headless = true) {
-        const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() +
-                                " DRIFTACE_SERVERS_SCORE=" + server.baseUrl() +
-                                " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " " + extra_env + " " +
-                                (headless ? "" : kWindowLeakOptions + " ") + DRIFTACE_BINARY +
-                                (headless ? " --headless" : "") + " --data-dir " + dir.file("data") + " --log " +
-                                dir.file("log") + " " + args + " 2>" + dir.file("stderr");
+        const std::string cmd =
+            "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() + " DRIFTACE_SERVERS_SCORE=" + server.baseUrl() +
+            " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " " + extra_env + " " +
+            (headless ? "" : kWindowLeakOptions + " ") + DRIFTACE_BINARY + (headless ? " --headless" : "") +
+            " --data-dir " + dir.file("data") + " --log " + dir.file("log") + " " + args + " 2>" + dir.file("stderr");
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -59,8 +58,7 @@ protected:
         std::vector<HttpsTestServer::Request> out;
         for (auto& r : server.requests()) {
             auto t = r.params.find("t");
-            if (r.method == "POST" && r.path == "/msg.q" && t != r.params.end() && t->second == topic)
-                out.push_back(r);
+            if (r.method == "POST" && r.path == "/msg.q" && t != r.params.end() && t->second == topic) out.push_back(r);
         }
         return out;
     }
@@ -85,12 +83,15 @@ TEST_F(EndToEnd, ALaunchReportsInstallThenSessionAndLaterOnlySessionsOrAnUpdate)
     auto texts = TrackingTexts();
     ASSERT_EQ(texts.size(), 2u);
     const std::string uid = Field(texts[0], "iu");
-    EXPECT_TRUE(std::regex_match(uid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"))) << uid;
-    EXPECT_TRUE(std::regex_match(texts[0], std::regex("t=id,iu=" + uid + ",pn=com\\.korvalin\\.driftace,avn=1\\.5,"
+    EXPECT_TRUE(std::regex_match(uid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+        << uid;
+    EXPECT_TRUE(std::regex_match(texts[0], std::regex("t=id,iu=" + uid +
+                                                      ",pn=com\\.korvalin\\.driftace,avn=1\\.5,"
                                                       "pl=1,svc=1,w=1080,h=1920,dd=[0-9.]+,dm=[^,]*,"
                                                       "dui=[0-9a-f]{40},os=[^,]*,uv=[^,]*,l=0;0;0,lg=[A-Za-z]+")))
         << texts[0];
-    EXPECT_TRUE(std::regex_match(texts[1], std::regex("t=sd,iu=" + uid + ",su=[0-9a-f-]{36},pn=com\\.korvalin\\."
+    EXPECT_TRUE(std::regex_match(texts[1], std::regex("t=sd,iu=" + uid +
+                                                      ",su=[0-9a-f-]{36},pn=com\\.korvalin\\."
                                                       "driftace,pl=1,tz=-?[0-9]+,avn=1\\.5,l=0;0;0")))
         << texts[1];
 
@@ -104,7 +105,8 @@ TEST_F(EndToEnd, ALaunchReportsInstallThenSessionAndLaterOnlySessionsOrAnUpdate)
     ASSERT_EQ(Play(launch, "DRIFTACE_TRACKING_APP_VERSION_NAME=1.6"), 0);
     texts = TrackingTexts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_TRUE(std::regex_match(texts[0], std::regex("t=ud,iu=" + uid + ",pn=com\\.korvalin\\.driftace,pl=1,"
+    EXPECT_TRUE(std::regex_match(texts[0], std::regex("t=ud,iu=" + uid +
+                                                      ",pn=com\\.korvalin\\.driftace,pl=1,"
                                                       "avn=1\\.6,svc=1,os=.*")))
         << texts[0];
     EXPECT_TRUE(texts[1].starts_with("t=sd,iu=" + uid + ",")) << texts[1];
@@ -130,9 +132,9 @@ TEST_F(EndToEnd, AWindowRunReportsTheDisplaysDensity) {
 
 // The score hash of the recipe: SHA-1 over the numbered parts, five bytes in upper-case hex.
 std::string ScoreHash(const std::string& record) {
-    const std::string input = std::string("0:") + kApiKey + "1:" + kSecret + "2:" + Field(record, "g") + "3:" +
-                              Field(record, "m") + "4:" + Field(record, "v") + "5:" + Field(record, "v2") + "6:" +
-                              Field(record, "n") + "7:";
+    const std::string input = std::string("0:") + kApiKey + "1:" + kSecret + "2:" + Field(record, "g") +
+                              "3:" + Field(record, "m") + "4:" + Field(record, "v") + "5:" + Field(record, "v2") +
+                              "6:" + Field(record, "n") + "7:";
     // The date is the UTC day on which the record was made: today, or yesterday just after midnight.
     std::vector<std::string> hashes;
     for (int back = 0; back < 2; ++back) {
@@ -161,7 +163,8 @@ TEST_F(EndToEnd, AnAutopilotRunPostsItsScoreOnceInPlainText) {
     EXPECT_EQ(post.params.find("a")->second, kApiKey);
     EXPECT_EQ(post.query(), std::string("t=3005&a=") + kApiKey);
     const std::string& record = post.body;
-    EXPECT_TRUE(std::regex_match(record, std::regex("t=r,n=[^,]*,iu=[0-9a-f-]{36},g=5,m=2,v=[0-9]+,v2=0,h=[0-9A-F]{10},p=1")))
+    EXPECT_TRUE(
+        std::regex_match(record, std::regex("t=r,n=[^,]*,iu=[0-9a-f-]{36},g=5,m=2,v=[0-9]+,v2=0,h=[0-9A-F]{10},p=1")))
         << record;
     EXPECT_GE(std::stoi(Field(record, "v")), 5);
     EXPECT_EQ(Field(record, "h"), ScoreHash(record));
@@ -213,10 +216,19 @@ TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
         SCOPED_TRACE(c.what);
         if (!c.headless && (!display || !*display)) continue;
         const std::string data = dir.file("data" + std::to_string(++n)), log = dir.file("log" + std::to_string(n));
-        std::vector<std::string> args = {"env", "DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl(),
+        std::vector<std::string> args = {"env",
+                                         "DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl(),
                                          "DRIFTACE_SERVERS_SCORE=" + server.baseUrl(),
-                                         "DRIFTACE_SERVERS_CA_FILE=" + server.caFile(), DRIFTACE_BINARY,
-                                         "--seed", "7", "--autopilot", "4", "--data-dir", data, "--log", log};
+                                         "DRIFTACE_SERVERS_CA_FILE=" + server.caFile(),
+                                         DRIFTACE_BINARY,
+                                         "--seed",
+                                         "7",
+                                         "--autopilot",
+                                         "4",
+                                         "--data-dir",
+                                         data,
+                                         "--log",
+                                         log};
         if (c.headless) {
             args.push_back("--headless");
         } else {
@@ -251,7 +263,8 @@ TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
         ASSERT_TRUE(ready) << "never logged " << c.wait_for;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_NE(log_text().find(c.signal == SIGINT ? "Quitting on SIGINT" : "Quitting on SIGTERM"), std::string::npos);
+        EXPECT_NE(log_text().find(c.signal == SIGINT ? "Quitting on SIGINT" : "Quitting on SIGTERM"),
+                  std::string::npos);
         if (c.headless) {
             EXPECT_EQ(ReadPref(data + "/prefs.sqlite3", "Plays"), "1");
             EXPECT_NE(ReadPref(data + "/prefs.sqlite3", "BestScore"), "<absent>");

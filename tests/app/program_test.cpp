@@ -1,6 +1,6 @@
 // The program's command line: options, exit codes and what a headless run leaves behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -101,7 +101,8 @@ TEST(ProgramTest, SettingsThatWouldBreakTheWireAreRefusedWithFileKeyAndLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         std::ofstream(dir.file("s.toml")) << "# bad value below\n[" << c.section << "]\n" << c.line << "\n";
-        const Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+        const Result r =
+            RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(dir.file("s.toml") + ":3: key '" + c.key + "'"), std::string::npos) << r.err;
@@ -146,10 +147,10 @@ TEST(ProgramTest, TwoRunsWithTheSameSeedWriteIdenticalLogsAndTraces) {
     std::array<std::string, 2> log, gui, audio;
     for (int i = 0; i < 2; ++i) {
         const std::string run = dir.file("run" + std::to_string(i));
-        const Result r = RunDriftace("--headless --seed 7 --autopilot 20 --frames 1800 --data-dir " + run +
-                                         " --log " + run + ".log --gui-trace " + run + ".gui --audio-trace " + run +
-                                         ".audio",
-                                     "DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:9 DRIFTACE_SERVERS_SCORE=https://127.0.0.1:9 ");
+        const Result r =
+            RunDriftace("--headless --seed 7 --autopilot 20 --frames 1800 --data-dir " + run + " --log " + run +
+                            ".log --gui-trace " + run + ".gui --audio-trace " + run + ".audio",
+                        "DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:9 DRIFTACE_SERVERS_SCORE=https://127.0.0.1:9 ");
         ASSERT_EQ(r.code, 0) << r.err;
         log[i] = ReadAll(run + ".log");
         gui[i] = ReadAll(run + ".gui");
@@ -216,10 +217,11 @@ TEST(ProgramTest, ASecondInstanceOnTheDataFolderExitsTwo) {
 TEST(OptionsTest, ParsesEveryOption) {
     driftace::ProgramOptions o;
     std::string error;
-    ASSERT_TRUE(driftace::ParseOptions({"--headless", "--frames", "3000", "--seed", "7", "--dt", "0.02", "--screen",
-                                        "1080x1920", "--data-dir", "D", "--log", "L", "--realtime", "--screenshot",
-                                        "60:shot.png", "--autopilot", "20", "--gui-trace", "g.jsonl"},
-                                       o, error))
+    ASSERT_TRUE(driftace::ParseOptions(
+        {"--headless",   "--frames",    "3000",        "--seed", "7",           "--dt",   "0.02",
+         "--screen",     "1080x1920",   "--data-dir",  "D",      "--log",       "L",      "--realtime",
+         "--screenshot", "60:shot.png", "--autopilot", "20",     "--gui-trace", "g.jsonl"},
+        o, error))
         << error;
     EXPECT_TRUE(o.headless && o.realtime);
     EXPECT_EQ(*o.frames, 3000);

@@ -49,8 +49,9 @@ TEST(ScreensRun, FirstLaunchShowsSplashChoiceHelpMenuAndScores) {
     TempDir dir;
     HttpsTestServer server;
     ASSERT_TRUE(server.ok());
-    const std::string env = "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() + " DRIFTACE_SERVERS_SCORE=" +
-                            server.baseUrl() + " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " ";
+    const std::string env = "env DRIFTACE_SERVERS_MESSAGE=" + server.baseUrl() +
+                            " DRIFTACE_SERVERS_SCORE=" + server.baseUrl() +
+                            " DRIFTACE_SERVERS_CA_FILE=" + server.caFile() + " ";
     const std::string common = std::string(DRIFTACE_BINARY) + " --headless --data-dir " + dir.file("data") + " ";
 
     // A first, short launch makes the install id that the score server will know as the player's.

@@ -34,8 +34,8 @@ TEST(AdPacing, ARunEndingThirtySecondsInShowsNoneAndLogsTheWait) {
 // wait in the platform's default text of a single (up to 7 significant digits).
 TEST(AdPacing, AllowsOnlyPastFortyFiveSecondsAndLogsTheWaitAsASingle) {
     std::vector<std::string> lines;
-    engine::Log::SetCapture([](std::string_view l, void* u) { static_cast<std::vector<std::string>*>(u)->emplace_back(l); },
-                            &lines);
+    engine::Log::SetCapture(
+        [](std::string_view l, void* u) { static_cast<std::vector<std::string>*>(u)->emplace_back(l); }, &lines);
     engine::Engine e;
     struct Case {
         float lastAd;
@@ -44,9 +44,9 @@ TEST(AdPacing, AllowsOnlyPastFortyFiveSecondsAndLogsTheWaitAsASingle) {
         const char* logged;  // nullptr: no line
     };
     // 0.1f + 45 - 30 is 15.0999985 in single precision: "15.1" to 7 digits.
-    for (const Case c : {Case{0.1f, 30, false, "next ad in: 15.1"}, Case{0, 45, false, "next ad in: 0"},
-                         Case{0, 45.01, true, nullptr}, Case{100, 120.5, false, "next ad in: 24.5"},
-                         Case{100, 145.25, true, nullptr}}) {
+    for (const Case c :
+         {Case{0.1f, 30, false, "next ad in: 15.1"}, Case{0, 45, false, "next ad in: 0"}, Case{0, 45.01, true, nullptr},
+          Case{100, 120.5, false, "next ad in: 24.5"}, Case{100, 145.25, true, nullptr}}) {
         lines.clear();
         MainScript::lastAd = c.lastAd;
         e.clock().game_time = c.now;

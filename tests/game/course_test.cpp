@@ -68,7 +68,8 @@ TEST(CourseCoins, GrowRarerAsTheyArePlacedAndStayOnUncollected) {
     EXPECT_LT(tm.spawnedTileCount, 120);
     EXPECT_GE(tm.spawnedTileCount, before);
     int on = 0;
-    for (engine::GameObject* t : h.Chain()) on += t != h.Chain().front() && t->transform().GetChild(1).gameObject().activeSelf();
+    for (engine::GameObject* t : h.Chain())
+        on += t != h.Chain().front() && t->transform().GetChild(1).gameObject().activeSelf();
     EXPECT_EQ(on, tm.spawnedTileCount) << "one coin per placement, none on the starting tile";
 }
 

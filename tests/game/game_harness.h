@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "game/app_constants.h"
+#include <nlohmann/json.hpp>
 #include "app/assembly.h"
 #include "app/autopilot.h"
+#include "game/app_constants.h"
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
 #include "game/global_control.h"
@@ -25,7 +26,6 @@
 #include "game/sound_helper.h"
 #include "game/tile_manager.h"
 #include "game/tile_script.h"
-#include <nlohmann/json.hpp>
 
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio.h"
@@ -181,11 +181,15 @@ public:
     void SkipIntro() {
         for (int i = 0; i < 600; ++i) {
             Frame();
-            if (auto* splash = driftace::Overlays::Get<driftace::SplashScreenScript>(driftace::Overlay::Splash); splash && splash->enabled())
+            if (auto* splash = driftace::Overlays::Get<driftace::SplashScreenScript>(driftace::Overlay::Splash);
+                splash && splash->enabled())
                 splash->SetEnabled(false);
-            if (auto* select = driftace::Overlays::Get<driftace::MenuPlayerSelectScript>(driftace::Overlay::CharacterChoice); select && select->enabled())
+            if (auto* select =
+                    driftace::Overlays::Get<driftace::MenuPlayerSelectScript>(driftace::Overlay::CharacterChoice);
+                select && select->enabled())
                 select->onUserButtonClick(1);
-            if (auto* help = driftace::Overlays::Get<driftace::HelpScript>(driftace::Overlay::Help); help && help->enabled())
+            if (auto* help = driftace::Overlays::Get<driftace::HelpScript>(driftace::Overlay::Help);
+                help && help->enabled())
                 help->onPopupBoxClick(driftace::PopupBox::BUTTON_OK);
             auto* global = driftace::GlobalControl::Instance.get();
             if (global && global->helpDisplayed && !driftace::Overlays::AnyUp()) break;
@@ -251,7 +255,8 @@ public:
     int AudioCalls(const std::string& source, const std::string& op, const std::string& clip = "") const {
         int n = 0;
         for (auto& j : AudioTrace())
-            if (j.value("source", "") == source && j.value("op", "") == op && (clip.empty() || j.value("clip", "") == clip))
+            if (j.value("source", "") == source && j.value("op", "") == op &&
+                (clip.empty() || j.value("clip", "") == clip))
                 ++n;
         return n;
     }

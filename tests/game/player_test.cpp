@@ -198,7 +198,8 @@ TEST(PlayerDeath, RunningStraightIntoTheMountainSideFreezesTiltedOnACliff) {
     GameHarness h;
     PlayerScript& p = h.player();
     engine::GameObject& camera = *h.scene().FindWithTag("MainCamera");
-    ASSERT_TRUE(h.SteerUntil([&] { return p.playing && p.dir == PlayerScript::kForward && NextOfLast(h) && !NextIsTop(h); }));
+    ASSERT_TRUE(
+        h.SteerUntil([&] { return p.playing && p.dir == PlayerScript::kForward && NextOfLast(h) && !NextIsTop(h); }));
     ASSERT_TRUE(h.FrameUntil([&] { return p.isDead; }, 120));
     EXPECT_TRUE(p.hitCliff);
     EXPECT_TRUE(p.gameObject().GetComponent<engine::Rigidbody>()->isKinematic());

@@ -78,9 +78,9 @@ TEST(Sound, TheFirstComponentServesEveryLaterLoadAndTheSettingIsReloaded) {
 TEST(Sound, EachEventPlaysItsClipOnItsSourceAtItsVolume) {
     GameHarness h;
     h.player().speed = 0;  // turns on the spot: the run ends only where the test says
-    h.Tap();  // start
-    h.Tap();  // turn while going forward
-    h.Tap();  // turn while going left
+    h.Tap();               // start
+    h.Tap();               // turn while going forward
+    h.Tap();               // turn while going left
     PickCoin(h);
     h.Seconds(1.1);  // the rumble
     engine::GameObject* cliff = h.scene().FindWithTag("Cliff");
@@ -96,10 +96,9 @@ TEST(Sound, EachEventPlaysItsClipOnItsSourceAtItsVolume) {
         float volume;
     };
     const Expected table[] = {
-        {"SourcePanel", "click", 0.2f},          {"SourcePanel", "chime", 0.35f},
-        {"SourcePlayer1", "whoosh", 0.1f},       {"SourcePlayer2", "whoosh", 0.1f},
-        {"SourceCoin", "coin", 0.5f},            {"SourceAvalanche", "rumble", 0.3f},
-        {"SourcePanel", "scream", 0.25f},        {"SourcePanel", "thud", 0.25f},
+        {"SourcePanel", "click", 0.2f},    {"SourcePanel", "chime", 0.35f}, {"SourcePlayer1", "whoosh", 0.1f},
+        {"SourcePlayer2", "whoosh", 0.1f}, {"SourceCoin", "coin", 0.5f},    {"SourceAvalanche", "rumble", 0.3f},
+        {"SourcePanel", "scream", 0.25f},  {"SourcePanel", "thud", 0.25f},
     };
     const auto trace = h.AudioTrace();
     for (const Expected& x : table) {

@@ -22,7 +22,8 @@ public:
     bool HasStaticMethod(std::string_view name, std::string_view signature) const override {
         return name == "greet" && signature == "(Ljava/lang/String;IJ)V";
     }
-    void CallStaticVoid(std::string_view name, std::string_view signature, const std::vector<NativeValue>& args) override {
+    void CallStaticVoid(std::string_view name, std::string_view signature,
+                        const std::vector<NativeValue>& args) override {
         calls.push_back({std::string(name), std::string(signature), args});
     }
 };
@@ -42,7 +43,8 @@ TEST_F(NativeBridgeTest, FoundClassCallsItsMethodWithTheArguments) {
     EXPECT_TRUE(global.isGlobal());
     const auto method = NativeBridge::GetStaticMethodID(global, "greet", "(Ljava/lang/String;IJ)V");
     ASSERT_TRUE(method);
-    NativeBridge::CallStaticVoidMethod(global, method, {NativeBridge::NewStringUTF("h\xc3\xa9"), int32_t{7}, int64_t{1} << 40});
+    NativeBridge::CallStaticVoidMethod(global, method,
+                                       {NativeBridge::NewStringUTF("h\xc3\xa9"), int32_t{7}, int64_t{1} << 40});
     ASSERT_EQ(fake->calls.size(), 1u);
     EXPECT_EQ(fake->calls[0].name, "greet");
     const std::vector<NativeValue> expected{NativeString{"h\xc3\xa9"}, int32_t{7}, int64_t{1} << 40};
@@ -57,7 +59,8 @@ TEST_F(NativeBridgeTest, MissingThingsGiveEmptyHandlesAndCallsDoNothing) {
     EXPECT_FALSE(NativeBridge::GetStaticMethodID(cls, "greet", "(I)V"));
     EXPECT_FALSE(NativeBridge::GetStaticMethodID(engine::NativeClassRef{}, "greet", "(Ljava/lang/String;IJ)V"));
     NativeBridge::CallStaticVoidMethod(cls, engine::NativeMethodId{}, {});
-    NativeBridge::CallStaticVoidMethod(engine::NativeClassRef{}, NativeBridge::GetStaticMethodID(cls, "greet", "(Ljava/lang/String;IJ)V"), {});
+    NativeBridge::CallStaticVoidMethod(engine::NativeClassRef{},
+                                       NativeBridge::GetStaticMethodID(cls, "greet", "(Ljava/lang/String;IJ)V"), {});
     EXPECT_TRUE(fake->calls.empty());
     EXPECT_TRUE(log.lines().empty());
     NativeBridge::UnregisterClass("com/example/Greeter");

@@ -136,14 +136,16 @@ TEST(PrefStoreTest, DamagedFilesAreMovedAsideAndTheStoreStartsFromDefaults) {
         // The right column names with looser rules: a NULL kind once aborted every start.
         {"a loose table with a NULL kind",
          [](const std::string& p) {
-             Sql(p, "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT, value);"
-                    "INSERT INTO prefs VALUES('Plays', NULL, 3)");
+             Sql(p,
+                 "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT, value);"
+                 "INSERT INTO prefs VALUES('Plays', NULL, 3)");
          }},
         // Stricter rules make every later save fail.
         {"an extra NOT NULL column",
          [](const std::string& p) {
-             Sql(p, "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('int','string')), "
-                    "value NOT NULL, extra NOT NULL)");
+             Sql(p,
+                 "CREATE TABLE prefs(key TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('int','string')), "
+                 "value NOT NULL, extra NOT NULL)");
          }},
         {"a trigger that refuses writes",
          [](const std::string& p) {

@@ -80,9 +80,8 @@ TEST_F(SceneTest, CreatedForWholeSceneBeforeAnyStartThenStartBeforeFirstUpdate) 
     });
     EXPECT_EQ(events, (std::vector<std::string>{"a.created", "b.created", "c.created"}));
     engine.RunFrame(0.016f);
-    EXPECT_EQ(events, (std::vector<std::string>{"a.created", "b.created", "c.created", "a.start", "b.start",
-                                                "c.start", "a.update", "b.update", "c.update", "a.gui", "b.gui",
-                                                "c.gui"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"a.created", "b.created", "c.created", "a.start", "b.start", "c.start",
+                                                "a.update", "b.update", "c.update", "a.gui", "b.gui", "c.gui"}));
     events.clear();
     engine.RunFrame(0.016f);
     EXPECT_TRUE(Filter(events, ".start").empty());

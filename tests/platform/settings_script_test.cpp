@@ -111,14 +111,13 @@ TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
 
 TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
     using namespace std::string_literals;
-    const std::string bad[] = {
-        "x tap 1 2", "0 tap 1", "0 key home", "0 jump", "0 text", "0 down 1 two",
-        // Numbers that strtod alone would take, or that overflow what follows from them.
-        "9223372036854775807 tap 1 2", "99999999999999999999 quit", "1000000000001 quit",
-        "0 tap nan 2", "0 tap inf 2", "0 tap 1 -infinity", "0 tap 1e300 2", "0 tap 0x10 2", "0 tap 1e 2",
-        "0 move . 2", "0 move 1000001 2",
-        // Whatever follows a NUL byte would be seen by some steps and not others.
-        "0 tap 1 2\0junk"s, "0 text Ana\0Bob"s, "0 quit\0"s};
+    const std::string bad[] = {"x tap 1 2", "0 tap 1", "0 key home", "0 jump", "0 text", "0 down 1 two",
+                               // Numbers that strtod alone would take, or that overflow what follows from them.
+                               "9223372036854775807 tap 1 2", "99999999999999999999 quit", "1000000000001 quit",
+                               "0 tap nan 2", "0 tap inf 2", "0 tap 1 -infinity", "0 tap 1e300 2", "0 tap 0x10 2",
+                               "0 tap 1e 2", "0 move . 2", "0 move 1000001 2",
+                               // Whatever follows a NUL byte would be seen by some steps and not others.
+                               "0 tap 1 2\0junk"s, "0 text Ana\0Bob"s, "0 quit\0"s};
     for (const auto& line : bad) {
         SCOPED_TRACE(engine::Log::Outside(line, 200));
         std::string error;

@@ -13,10 +13,10 @@
 
 #include "game/game_harness.h"
 #include "platform/render/camera.h"
+#include "platform/render/display_child.h"
 #include "platform/render/png_writer.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
-#include "platform/render/display_child.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ void DrawRun(const fs::path& folder) {
     ASSERT_TRUE(renderer && renderer->ready()) << (renderer ? renderer->error() : "no renderer");
     h.input->bot = driftace::MakeAutopilot(8.0, std::make_shared<SteadyFocus>(window));
     const std::vector<long long> shots = {40, 200, 420};
-    for (long long f : shots) renderer->RequestScreenshot(f, (folder / ("frame_" + std::to_string(f) + ".png")).string());
+    for (long long f : shots)
+        renderer->RequestScreenshot(f, (folder / ("frame_" + std::to_string(f) + ".png")).string());
     // Let the pacing allow an advert after this short run, to see the house advert too.
     for (int i = 0; i <= 420; ++i) h.Frame();
     driftace::MainScript::lastAd = -100;
@@ -99,7 +100,8 @@ TEST(SceneRender, AutopilotRunDrawsTheCourse) {
     }
     if (!testing_support::DisplayAvailable()) GTEST_SKIP() << "no DISPLAY and no xvfb-run";
     const char* keep = std::getenv("DRIFTACE_SCENE_SHOTS");
-    const fs::path folder = keep ? fs::path(keep) : fs::temp_directory_path() / ("driftace_scene_" + std::to_string(getpid()));
+    const fs::path folder =
+        keep ? fs::path(keep) : fs::temp_directory_path() / ("driftace_scene_" + std::to_string(getpid()));
     fs::create_directories(folder);
     EXPECT_EQ(testing_support::RunWithDisplay("SceneRender.AutopilotRunDrawsTheCourse",
                                               "DRIFTACE_TEST_SHOTS='" + folder.string() + "'"),

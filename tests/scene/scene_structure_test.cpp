@@ -157,7 +157,8 @@ TEST(SceneStructure, HoldersOfTheControllerScreensSoundAndTracking) {
     EXPECT_FALSE(holder->GetComponent<driftace::MenuPlayerSelectScript>()->enabled());
     EXPECT_FALSE(holder->GetComponent<driftace::SplashScreenScript>()->enabled());
     h.Frame();
-    EXPECT_TRUE(driftace::Overlays::Get<driftace::SplashScreenScript>(driftace::Overlay::Splash)->enabled()) << "the splash enables itself";
+    EXPECT_TRUE(driftace::Overlays::Get<driftace::SplashScreenScript>(driftace::Overlay::Splash)->enabled())
+        << "the splash enables itself";
     EXPECT_TRUE(driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu));
     EXPECT_EQ(driftace::MainScript::playerScript.get(), &h.player());
 

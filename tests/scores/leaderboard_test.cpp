@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scores/score.h"
 #include "score_fixture.h"
+#include "scores/score.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -46,9 +46,8 @@ protected:
     // Starts a fetch on the host and runs frames until its callback came.
     void Fetch(char type, int mode, int back, Calls& calls) {
         const size_t before = calls.got.size();
-        host_->StartTask(Score::GetLeaderboard(type, 5, mode, back, [&calls](const std::string& key, bool ok) {
-            calls.got.emplace_back(key, ok);
-        }));
+        host_->StartTask(Score::GetLeaderboard(
+            type, 5, mode, back, [&calls](const std::string& key, bool ok) { calls.got.emplace_back(key, ok); }));
         ASSERT_TRUE(RunUntil([&] { return calls.got.size() > before; }));
     }
     const LeaderboardDataWrapper& Entry(const std::string& key) { return Score::sLeaderboardResponses.at(key); }
@@ -56,14 +55,14 @@ protected:
     HttpsTestServer server;
 };
 
-const char* kBoard = R"({"g":5,"m":2,"t":"w","d":0,"i":[{"r":1,"d":100,"iu":"aaaaaaaa","v":50,"v2":0,"n":"Ann","p":1}]})";
+const char* kBoard =
+    R"({"g":5,"m":2,"t":"w","d":0,"i":[{"r":1,"d":100,"iu":"aaaaaaaa","v":50,"v2":0,"n":"Ann","p":1}]})";
 
 TEST_F(LeaderboardFetchTest, UrlKeyAndStatusThroughAFetch) {
     server.RespondWith(200, kBoard);
     Calls calls;
-    host_->StartTask(Score::GetLeaderboard('w', 5, 2, 0, [&calls](const std::string& key, bool ok) {
-        calls.got.emplace_back(key, ok);
-    }));
+    host_->StartTask(Score::GetLeaderboard(
+        'w', 5, 2, 0, [&calls](const std::string& key, bool ok) { calls.got.emplace_back(key, ok); }));
     // The request is out and the entry is Pending from the start.
     ASSERT_TRUE(Score::FindLeaderboard("lb_w_0_2_5"));
     EXPECT_EQ(Entry("lb_w_0_2_5").status, Status::Pending);
@@ -98,9 +97,18 @@ TEST_F(LeaderboardFetchTest, FailuresKeepTheEarlierBoard) {
     const auto earlier = Entry("lb_w_0_2_5");
     ASSERT_TRUE(earlier.leaderboardResponse);
 
-    struct { int status; const char* body; bool logged; } cases[] = {
-        {500, kBoard, true}, {404, "", true}, {200, "", false}, {200, "not json", false},
-        {200, "[]", false},  {200, R"({"m":2})", false}, {200, R"({"t":"w","i":[{"v":"x"}]})", false},
+    struct {
+        int status;
+        const char* body;
+        bool logged;
+    } cases[] = {
+        {500, kBoard, true},
+        {404, "", true},
+        {200, "", false},
+        {200, "not json", false},
+        {200, "[]", false},
+        {200, R"({"m":2})", false},
+        {200, R"({"t":"w","i":[{"v":"x"}]})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -142,10 +150,10 @@ TEST_F(LeaderboardFetchTest, CutOffFetchLeavesNothingStuck) {
         EXPECT_FALSE(ok);
         ++pageCallbacks;
     }));
-    host_->StartTask(Score::GetLeaderboard(
-        'a', 5, 2, 0, Score::LeaderboardCallbackDelegate(host_->self<engine::Component>(), [&](const std::string&, bool) {
-            ++boundCallbacks;
-        })));
+    host_->StartTask(
+        Score::GetLeaderboard('a', 5, 2, 0,
+                              Score::LeaderboardCallbackDelegate(host_->self<engine::Component>(),
+                                                                 [&](const std::string&, bool) { ++boundCallbacks; })));
     BuildHostScene();  // reload: the old host and its tasks are gone; Init runs in the new scene
     eng().RunFrame(1.0f / 60);
 
@@ -170,9 +178,8 @@ TEST_F(LeaderboardFetchTest, CutOffFetchDoesNotOverrideAnotherInFlight) {
     auto& other = eng().scene().Create("Other").AddComponent<HostScript>();
     Calls calls;
     other.StartTask(Score::GetLeaderboard('w', 5, 2, 0, [](const std::string&, bool) {}));
-    host_->StartTask(Score::GetLeaderboard('w', 5, 2, 0, [&calls](const std::string& k, bool ok) {
-        calls.got.emplace_back(k, ok);
-    }));
+    host_->StartTask(Score::GetLeaderboard('w', 5, 2, 0,
+                                           [&calls](const std::string& k, bool ok) { calls.got.emplace_back(k, ok); }));
     eng().scene().Destroy(other.gameObject());
     eng().RunFrame(1.0f / 60);
     EXPECT_EQ(Entry("lb_w_0_2_5").status, Status::Pending);  // the host's fetch still runs
@@ -303,7 +310,12 @@ TEST_F(LeaderboardFetchTest, FetchMergesOnlyCurrentBoards) {
     Score::SetScoreUser("Ann");
     Score::AddRecentlyPostedScore(2, 77, 0);
     now += 60;
-    struct { char type; int back; const char* body; size_t rows; } cases[] = {
+    struct {
+        char type;
+        int back;
+        const char* body;
+        size_t rows;
+    } cases[] = {
         {'w', 0, R"({"t":"w","m":2,"d":0,"i":[]})", 1},
         {'a', 0, R"({"t":"a","m":2,"d":0})", 1},
         {'w', 1, R"({"t":"w","m":2,"d":1,"i":[]})", 0},

@@ -92,7 +92,8 @@ protected:
         driftace::Score::Init(*host_);
     }
     void AddHttp(const testing_support::HttpsTestServer& server) {
-        engine_->AddModule(std::make_shared<engine::HttpClient>(engine::HttpClient::Options{.ca_file = server.caFile()}));
+        engine_->AddModule(
+            std::make_shared<engine::HttpClient>(engine::HttpClient::Options{.ca_file = server.caFile()}));
     }
     // Runs frames until `done` holds; false when it never did.
     bool RunUntil(const std::function<bool()>& done, int max_frames = 20000) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scores/score.h"
 #include "score_fixture.h"
+#include "scores/score.h"
 #include "support/temp_dir.h"
 
 using driftace::BulkDeliveryWrapperHelper;
@@ -47,8 +47,10 @@ TEST_F(ScoreQueueTest, AddQueuesAPendingRecordUnderTheUserOrDefaultName) {
     const auto q = Score::QueuedScores();
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].o.userName, "anonymous");
-    EXPECT_EQ(q[0].o.hash, ScoreDataHelper::CreateScoreData(5, "anonymous", 17, 0, 2, driftace::Score::RecordOrigin()).hash);
-    EXPECT_EQ(ScoreDataHelper::SerializeScoreData(q[0].o).rfind(std::string("t=r,n=anonymous,iu=") + kInstallUid, 0), 0u);
+    EXPECT_EQ(q[0].o.hash,
+              ScoreDataHelper::CreateScoreData(5, "anonymous", 17, 0, 2, driftace::Score::RecordOrigin()).hash);
+    EXPECT_EQ(ScoreDataHelper::SerializeScoreData(q[0].o).rfind(std::string("t=r,n=anonymous,iu=") + kInstallUid, 0),
+              0u);
     EXPECT_EQ(q[1].o.userName, "Ann");
     EXPECT_EQ(q[1].o.game, 5);
     EXPECT_EQ(q[1].o.mode, 3);
@@ -60,7 +62,10 @@ TEST_F(ScoreQueueTest, AddQueuesAPendingRecordUnderTheUserOrDefaultName) {
 }
 
 TEST_F(ScoreQueueTest, AgeingDropsOnlyScoresOlderThanSevenDays) {
-    struct { double age; bool kept; } cases[] = {{0, true}, {604799.9, true}, {604800.0, true}, {604800.5, false}, {604900, false}};
+    struct {
+        double age;
+        bool kept;
+    } cases[] = {{0, true}, {604799.9, true}, {604800.0, true}, {604800.5, false}, {604900, false}};
     const double t0 = now;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.age);
@@ -85,10 +90,16 @@ TEST_F(ScoreQueueTest, CapRemovesTheFirstLowestOfEachModeOverFive) {
     const Case cases[] = {
         {"five stay", {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}}, {}, {1, 2, 3, 4, 5}, {}},
         {"new one is lowest", {{2, 9}, {2, 8}, {2, 7}, {2, 6}, {2, 5}, {2, 1}, {1, 0}}, {0}, {9, 8, 7, 6, 5}, {}},
-        {"ties: first in walking order", {{2, 40}, {2, 10}, {2, 25}, {2, 10}, {2, 60}, {2, 30}}, {}, {40, 25, 10, 60, 30}, {}},
+        {"ties: first in walking order",
+         {{2, 40}, {2, 10}, {2, 25}, {2, 10}, {2, 60}, {2, 30}},
+         {},
+         {40, 25, 10, 60, 30},
+         {}},
         {"only the full mode loses",
          {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {3, 7}},
-         {1, 2, 3, 4, 5}, {}, {6, 5, 4, 3, 7}},
+         {1, 2, 3, 4, 5},
+         {},
+         {6, 5, 4, 3, 7}},
         {"one per mode per call", {{2, 5}, {2, 4}, {2, 3}, {2, 2}, {2, 1}, {2, 6}, {2, 7}}, {}, {5, 4, 3, 2, 6, 7}, {}},
     };
     for (const auto& c : cases) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scores/score.h"
 #include "score_fixture.h"
+#include "scores/score.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -103,15 +103,17 @@ TEST_F(ScoreSendTest, BatchPostsInOrderAndAppliesEachResult) {
     }
     // Each post goes out only after the previous result was applied.
     EXPECT_EQ(postsAtResult, (std::vector<size_t>{1, 2, 3}));
-    EXPECT_EQ(storeAfterResult, (std::vector<std::string>{TextOf({queued[1], queued[2]}), TextOf({queued[1], queued[2]}),
-                                                          TextOf({queued[1]})}));
+    EXPECT_EQ(storeAfterResult, (std::vector<std::string>{TextOf({queued[1], queued[2]}),
+                                                          TextOf({queued[1], queued[2]}), TextOf({queued[1]})}));
 
     EXPECT_EQ(Lines("ProcessScores"), (std::vector<std::string>{"ProcessScores cnt:3 p:False", "ProcessScores:false"}));
-    EXPECT_EQ(Lines("postData:"), (std::vector<std::string>{"postData:" + requests[0].body, "postData:" + requests[1].body,
-                                                             "postData:" + requests[2].body}));
-    EXPECT_EQ(Lines("ScoreCallback"), (std::vector<std::string>{"ScoreCallback Delivered:" + queued[0].uid.ToString(),
-                                                                 "ScoreCallback Failed:" + queued[1].uid.ToString(),
-                                                                 "ScoreCallback Delivered:" + queued[2].uid.ToString()}));
+    EXPECT_EQ(Lines("postData:"),
+              (std::vector<std::string>{"postData:" + requests[0].body, "postData:" + requests[1].body,
+                                        "postData:" + requests[2].body}));
+    EXPECT_EQ(Lines("ScoreCallback"),
+              (std::vector<std::string>{"ScoreCallback Delivered:" + queued[0].uid.ToString(),
+                                        "ScoreCallback Failed:" + queued[1].uid.ToString(),
+                                        "ScoreCallback Delivered:" + queued[2].uid.ToString()}));
     const auto errors = Lines("There was an error posting the high score: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0], "There was an error posting the high score: ");
@@ -134,8 +136,11 @@ TEST_F(ScoreSendTest, SuccessRemembersTheScoreAndMergesItIntoTheCurrentBoardsOnl
     pastWeek.duration = 1;
     auto mode1 = board;
     mode1.modeId = 1;
-    for (auto [key, b] : {std::pair{"lb_a_0_2_5", board}, {"lb_w_0_2_5", weekly}, {"lb_w_1_2_5", pastWeek},
-                          {"lb_a_0_1_5", mode1}, {"lb_a_0_2_6", board}}) {
+    for (auto [key, b] : {std::pair{"lb_a_0_2_5", board},
+                          {"lb_w_0_2_5", weekly},
+                          {"lb_w_1_2_5", pastWeek},
+                          {"lb_a_0_1_5", mode1},
+                          {"lb_a_0_2_6", board}}) {
         LeaderboardDataWrapper w;
         w.status = LeaderboardDataWrapper::Status::Success;
         w.leaderboardResponse = b;
@@ -146,7 +151,9 @@ TEST_F(ScoreSendTest, SuccessRemembersTheScoreAndMergesItIntoTheCurrentBoardsOnl
     ASSERT_TRUE(RunUntil([&] { return CallbackLines() == 1; }));
 
     ASSERT_EQ(Score::RecentlyPostedScores().size(), 1u);
-    const auto rows = [](const char* key) { return Score::sLeaderboardResponses[key].leaderboardResponse->items->size(); };
+    const auto rows = [](const char* key) {
+        return Score::sLeaderboardResponses[key].leaderboardResponse->items->size();
+    };
     EXPECT_EQ(rows("lb_a_0_2_5"), 1u);
     EXPECT_EQ(rows("lb_w_0_2_5"), 1u);
     EXPECT_EQ(rows("lb_w_1_2_5"), 0u);

@@ -259,8 +259,10 @@ TEST_F(ScoresPageTest, FetchGateWaitsAMinuteAfterSuccessAndHalfAMinuteAfterFailu
         }
         testing_support::LogCapture log;
         EXPECT_EQ(MenuScript::CheckOkToFetchLeaderboard(), c.ok);
-        if (c.log.empty()) EXPECT_TRUE(log.lines().empty());
-        else EXPECT_EQ(log.lines(), std::vector<std::string>{c.log});
+        if (c.log.empty())
+            EXPECT_TRUE(log.lines().empty());
+        else
+            EXPECT_EQ(log.lines(), std::vector<std::string>{c.log});
     }
 }
 
@@ -350,7 +352,8 @@ TEST_F(ScoresPageTest, FetchesTheSelectedBoardOnceAndDrawsIt) {
     });
     engine::Settings settings({{"servers", "score", engine::Settings::Type::String, server.baseUrl()}});
     engine::Settings::SetCurrent(&settings);
-    h->engine().AddModule(std::make_shared<engine::HttpClient>(engine::HttpClient::Options{.ca_file = server.caFile()}));
+    h->engine().AddModule(
+        std::make_shared<engine::HttpClient>(engine::HttpClient::Options{.ca_file = server.caFile()}));
     MenuScript::leaderboardRefreshRequested = true;  // the first visit after launch
     std::vector<Json> lines;
     for (int i = 0; i < 3000 && !Find(lines, "label", "Ann"); ++i) {

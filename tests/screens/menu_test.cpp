@@ -63,10 +63,15 @@ struct MainPageCase {
 TEST(MenuMainPage, PanelAndRowsFollowTheScreenWidth) {
     const std::vector<MainPageCase> cases = {
         {true, false, {81, 475, 918, 970}, {{"Back", 637}, {"Settings", 831}, {"Top Scores", 1025}, {"Exit", 1219}}},
-        {true, true, {81, 378, 918, 1164},
+        {true,
+         true,
+         {81, 378, 918, 1164},
          {{"Back", 540}, {"Settings", 734}, {"Top Scores", 928}, {"Share", 1122}, {"Exit", 1316}}},
         // One row fewer counted than drawn: "Exit" reaches below the panel.
-        {false, false, {81, 572, 918, 776}, {{"Start Game", 734}, {"Settings", 928}, {"Top Scores", 1122}, {"Exit", 1316}}},
+        {false,
+         false,
+         {81, 572, 918, 776},
+         {{"Start Game", 734}, {"Settings", 928}, {"Top Scores", 1122}, {"Exit", 1316}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "inGame " << c.inGame << " share " << c.share);
@@ -185,7 +190,7 @@ TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
         {"Ève-Zoë Ångström-Łukasiewicz", driftace::PopupEditBox::BUTTON_OK, "Ève-Zoë Ångström"},
         {"日本語のなまえはとてもながいですね", driftace::PopupEditBox::BUTTON_OK, "日本語のなまえはとてもながいです"},
         {"", driftace::PopupEditBox::BUTTON_OK, ""},
-        {"Kept", driftace::PopupEditBox::BUTTON_CANCEL, ""},  // Cancel changes nothing
+        {"Kept", driftace::PopupEditBox::BUTTON_CANCEL, ""},    // Cancel changes nothing
         {std::nullopt, driftace::PopupEditBox::BUTTON_OK, ""},  // nor does no value
     };
     for (const auto& c : cases) {

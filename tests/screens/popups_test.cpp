@@ -122,9 +122,8 @@ TEST(PopupBox, OkAloneIsCentredAndAWideCaptionIsClippedByTheWindow) {
 
 TEST(PopupButtonBox, OneCaptionIsCentredAndOfThreeOnlyTwoAreDrawn) {
     {
-        DialogRig<PopupButtonBox> rig([] {
-            return std::make_shared<PopupButtonBox>("", std::vector<std::string>{"Only"}, "Pick one", nullptr);
-        });
+        DialogRig<PopupButtonBox> rig(
+            [] { return std::make_shared<PopupButtonBox>("", std::vector<std::string>{"Only"}, "Pick one", nullptr); });
         const auto lines = rig.h.Frame();
         const Rect win = rig.dialog->rectPopup;
         const Vec2 b = Measure(rig.skin->label, W / 18, "Pick one");
@@ -220,9 +219,8 @@ TEST(PopupBox, MeasuresAgainAndCentresWhenTheScreenSizeChanges) {
 
 // The name prompt's field has the keyboard as it opens: text typed at once lands in it.
 TEST(PopupEditBox, FieldHasTheKeyboardFromTheFirstPass) {
-    DialogRig<PopupEditBox> rig([&] {
-        return std::make_shared<PopupEditBox>("User Name", "OK", "", "Please Enter Name", "An", nullptr);
-    });
+    DialogRig<PopupEditBox> rig(
+        [&] { return std::make_shared<PopupEditBox>("User Name", "OK", "", "Please Enter Name", "An", nullptr); });
     rig.h.Frame();
     EXPECT_NE(rig.h.gui.keyboardFocus(), 0u);
     rig.h.input->Type("na");

@@ -60,7 +60,9 @@ protected:
     T* Screen() {
         return h.engine().scene().Find("ScriptHolder")->GetComponent<T>();
     }
-    float CameraSize() { return h.engine().scene().Find("Main Camera")->GetComponent<engine::Camera>()->orthographicSize(); }
+    float CameraSize() {
+        return h.engine().scene().Find("Main Camera")->GetComponent<engine::Camera>()->orthographicSize();
+    }
     void Tap(const std::vector<Json>& lines, const std::string& kind, const std::string& text) {
         const Json* w = Find(lines, kind, text);
         ASSERT_TRUE(w) << text;
@@ -78,8 +80,8 @@ protected:
 };
 
 TEST(SplashScreen, CameraZoomsFromOneToTenInTwoSeconds) {
-    const std::vector<std::pair<float, float>> cases = {{0, 1}, {0.1f, 1}, {0.5f, 2.5f}, {1, 5}, {1.9f, 9.5f}, {2, 10},
-                                                        {2.01f, 10}, {3, 10}};
+    const std::vector<std::pair<float, float>> cases = {{0, 1},       {0.1f, 1}, {0.5f, 2.5f}, {1, 5},
+                                                        {1.9f, 9.5f}, {2, 10},   {2.01f, 10},  {3, 10}};
     for (auto [t, size] : cases) EXPECT_FLOAT_EQ(SplashScreenScript::OrthographicSizeAt(t), size) << t;
 }
 
@@ -122,7 +124,10 @@ TEST_F(ScreenFlowTest, SplashThenCharacterChoiceThenHelpThenMenuOnBack) {
     Tap(lines, "button", "Snowboard");
     h.Frame();
     EXPECT_FALSE(select->enabled());
-    EXPECT_EQ(h.engine().prefs().GetInt("DriftAce 1.5 (c)2021 Korvalin" "Character", -1), 0);
+    EXPECT_EQ(h.engine().prefs().GetInt("DriftAce 1.5 (c)2021 Korvalin"
+                                        "Character",
+                                        -1),
+              0);
 
     // The controller opens the help at its next GUI pass.
     lines = RunUntil([&] { return Screen<driftace::HelpScript>()->enabled(); }, 3);
@@ -152,14 +157,20 @@ TEST_F(ScreenFlowTest, SplashThenCharacterChoiceThenHelpThenMenuOnBack) {
 }
 
 TEST_F(ScreenFlowTest, StoredCharacterSkipsTheChoiceAndSkiStoresOne) {
-    h.engine().prefs().SetInt("DriftAce 1.5 (c)2021 Korvalin" "Character", 1);
+    h.engine().prefs().SetInt(
+        "DriftAce 1.5 (c)2021 Korvalin"
+        "Character",
+        1);
     h.engine().LoadSceneNow("Game");
     h.Frames(200);
     EXPECT_FALSE(Screen<SplashScreenScript>()->enabled());
     EXPECT_FALSE(Screen<driftace::MenuPlayerSelectScript>()->enabled());
 
     // Shown by hand, "Ski" stores 1 and closes the choice.
-    h.engine().prefs().SetInt("DriftAce 1.5 (c)2021 Korvalin" "Character", 0);
+    h.engine().prefs().SetInt(
+        "DriftAce 1.5 (c)2021 Korvalin"
+        "Character",
+        0);
     auto* select = Screen<driftace::MenuPlayerSelectScript>();
     select->SetEnabled(true);
     Screen<driftace::HelpScript>()->SetEnabled(false);
@@ -168,7 +179,10 @@ TEST_F(ScreenFlowTest, StoredCharacterSkipsTheChoiceAndSkiStoresOne) {
     Tap(lines, "button", "Ski");
     h.Frame();
     EXPECT_FALSE(select->enabled());
-    EXPECT_EQ(h.engine().prefs().GetInt("DriftAce 1.5 (c)2021 Korvalin" "Character", -1), 1);
+    EXPECT_EQ(h.engine().prefs().GetInt("DriftAce 1.5 (c)2021 Korvalin"
+                                        "Character",
+                                        -1),
+              1);
 }
 
 TEST_F(ScreenFlowTest, SplashDrawsNothingWhileTheMenuIsUpButKeepsZooming) {
@@ -184,7 +198,10 @@ TEST_F(ScreenFlowTest, SplashDrawsNothingWhileTheMenuIsUpButKeepsZooming) {
 TEST_F(ScreenFlowTest, NamePromptStoresTheNameAtOnceAndCloses) {
     testing_support::TempDir dir;
     h.engine().AttachPrefs(std::make_unique<engine::PrefStore>(dir.file("prefs.db")));
-    h.engine().prefs().SetInt("DriftAce 1.5 (c)2021 Korvalin" "Character", 1);
+    h.engine().prefs().SetInt(
+        "DriftAce 1.5 (c)2021 Korvalin"
+        "Character",
+        1);
     h.engine().LoadSceneNow("Game");
     h.Frames(200);  // past the splash
     auto* help = Screen<driftace::HelpScript>();

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/menu_callback.h"
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
 #include "support/gui_probe.h"
 #include "support/pointer_input.h"
-#include "game/menu_callback.h"
 #include "support/temp_dir.h"
 
 namespace screens_test {

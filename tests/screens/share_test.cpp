@@ -4,6 +4,7 @@
 
 #include "game/config_script.h"
 #include "game/main_script.h"
+#include "game/social_wrapper.h"
 #include "platform/game_service/game_service.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
@@ -12,7 +13,6 @@
 #include "scores/score.h"
 #include "screens/menu_script.h"
 #include "screens/share_helper.h"
-#include "game/social_wrapper.h"
 #include "screens_harness.h"
 
 namespace {
@@ -195,7 +195,8 @@ TEST_F(ShareTest, InTheWindowAShareOpensTheEscapedWebSharePage) {
     ShareHelper::ShareLink();
     h->Frame();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], "https://www.facebook.com/sharer/sharer.php?u=" + engine::LocalSocialNetwork::PercentEscape(kGoogle));
+    EXPECT_EQ(opened[0],
+              "https://www.facebook.com/sharer/sharer.php?u=" + engine::LocalSocialNetwork::PercentEscape(kGoogle));
     // A browser that cannot be started is an error result, not a success.
     net.SetUrlOpener([](const std::string&) { return false; });
     ShareHelper::FeedShare();
@@ -210,9 +211,12 @@ TEST(ShareHelper, TextsLinksAndTheKindleCheck) {
     EXPECT_EQ(ShareHelper::ShareText(0), "Can you beat my score in Drift Ace?");
     EXPECT_EQ(ShareHelper::ShareText(57), "Can you beat my score of 57 in Drift Ace?");
     EXPECT_EQ(ShareHelper::ShareText(-3), "Can you beat my score in Drift Ace?");
-    for (auto [model, kindle] : std::vector<std::pair<std::string, bool>>{
-             {"Amazon KFTT", true}, {"Amazon K", true}, {"", false}, {"Amazon Echo", false}, {"amazon KFTT", false},
-             {"Linux PC", false}}) {
+    for (auto [model, kindle] : std::vector<std::pair<std::string, bool>>{{"Amazon KFTT", true},
+                                                                          {"Amazon K", true},
+                                                                          {"", false},
+                                                                          {"Amazon Echo", false},
+                                                                          {"amazon KFTT", false},
+                                                                          {"Linux PC", false}}) {
         EXPECT_EQ(ShareHelper::IsKindle(model), kindle) << model;
     }
     engine::Settings s = StoreSettings();
@@ -234,10 +238,14 @@ TEST(ShareHelper, ResultHandlersSortResultsIntoStatusTexts) {
     };
     const std::vector<Case> cases = {
         {{"denied", "{}", false}, "Error - Check log for details", "Error Response:\ndenied", "denied"},
-        {{"", "{\"cancelled\":true}", true}, "Cancelled - Check log for details", "Cancelled Response:\n{\"cancelled\":true}",
+        {{"", "{\"cancelled\":true}", true},
+         "Cancelled - Check log for details",
+         "Cancelled Response:\n{\"cancelled\":true}",
          "{\"cancelled\":true}"},
         {{"", "", false}, "before", "Empty Response\n", "Empty Response\n"},
-        {{"", "{\"postId\":\"7\"}", false}, "Success - Check log for details", "Success Response:\n{\"postId\":\"7\"}",
+        {{"", "{\"postId\":\"7\"}", false},
+         "Success - Check log for details",
+         "Success Response:\n{\"postId\":\"7\"}",
          "{\"postId\":\"7\"}"},
     };
     for (const auto& c : cases) {
@@ -280,12 +288,14 @@ TEST(LocalSocialNetwork, AnswersInTheNextPollAndRefusesOutOfOrderCalls) {
     EXPECT_TRUE(initialised);
     EXPECT_TRUE(net.IsLoggedIn());
     EXPECT_EQ(results.back().raw_result,
-              "{\"user_id\":\"local-player\",\"granted_permissions\":\"public_profile,email\",\"declined_permissions\":\"\"}");
+              "{\"user_id\":\"local-player\",\"granted_permissions\":\"public_profile,email\",\"declined_permissions\":"
+              "\"\"}");
     net.FeedShare("", "https://x.example/a b", "n", "c", "d", "p", "", keep);
     e.RunFrame(1.0f / 60);
     EXPECT_EQ(results.back().raw_result, "{\"postId\":\"local_1\"}");
     ASSERT_EQ(net.posts().size(), 1u);
-    EXPECT_EQ(net.posts()[0].share_page, "https://www.facebook.com/sharer/sharer.php?u=https%3A%2F%2Fx.example%2Fa%20b");
+    EXPECT_EQ(net.posts()[0].share_page,
+              "https://www.facebook.com/sharer/sharer.php?u=https%3A%2F%2Fx.example%2Fa%20b");
 }
 
 TEST(SocialWrapper, PlatformNameIsUsedForThisLaunchOnlyAndReportsDoNothing) {

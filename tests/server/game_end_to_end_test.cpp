@@ -92,7 +92,8 @@ protected:
         const std::string cmd = "env DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:" + std::to_string(server.messagePort) +
                                 " DRIFTACE_SERVERS_SCORE=https://127.0.0.1:" + std::to_string(server.scorePort) +
                                 " DRIFTACE_SERVERS_CA_FILE=" + dir.file("server-data/ca.pem") + " " + DRIFTACE_BINARY +
-                                " --headless --data-dir " + dir.file("game-data") + " " + args + " 2>>" + dir.file("stderr");
+                                " --headless --data-dir " + dir.file("game-data") + " " + args + " 2>>" +
+                                dir.file("stderr");
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -167,7 +168,8 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
                                          "190 key back      # the menu\n"
                                          "210 tap 540 1009  # Top Scores\n";
     const std::string trace = dir.file("trace.jsonl");
-    ASSERT_EQ(play(server, "--frames 1500 --screen 1080x1920 --script " + dir.file("script") + " --gui-trace " + trace), 0);
+    ASSERT_EQ(play(server, "--frames 1500 --screen 1080x1920 --script " + dir.file("script") + " --gui-trace " + trace),
+              0);
     std::map<long long, std::vector<Json>> frames;
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);) {
@@ -191,8 +193,8 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
 
 TEST_F(GameEndToEnd, BadSettingsStopTheServerWithOneLine) {
     std::ofstream(dir.file("bad.toml")) << "[server]\nboard_size = 0\n";
-    const std::string cmd = std::string(DRIFTACE_SERVER_BINARY) + " --settings " + dir.file("bad.toml") + " --data-dir " +
-                            serverData() + " 2>" + dir.file("err");
+    const std::string cmd = std::string(DRIFTACE_SERVER_BINARY) + " --settings " + dir.file("bad.toml") +
+                            " --data-dir " + serverData() + " 2>" + dir.file("err");
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);

@@ -40,8 +40,8 @@ protected:
     }
 
     static int postScore(RunningServer& server, const std::string& body) {
-        const auto reply = request(server.messagePort(), server.caFile(), "POST",
-                                   std::string("/msg.q?t=3005&a=") + kApiKey, body);
+        const auto reply =
+            request(server.messagePort(), server.caFile(), "POST", std::string("/msg.q?t=3005&a=") + kApiKey, body);
         return reply ? reply->status : 0;
     }
     static Json allTime(RunningServer& server) {

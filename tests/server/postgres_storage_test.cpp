@@ -13,13 +13,13 @@
 namespace driftace::server::testing {
 
 INSTANTIATE_TEST_SUITE_P(Postgres, StorageTest,
-                         ::testing::Values(StorageFactory{
-                             "Postgres",
-                             [](const std::filesystem::path& dir) {
-                                 return openStorage(PostgresTestDatabases::instance().urlFor(dir), dir,
-                                                    StorageOptions{.maxBatch = 64, .poolSize = 4});
-                             },
-                             postgresUnavailable}),
+                         ::testing::Values(StorageFactory{"Postgres",
+                                                          [](const std::filesystem::path& dir) {
+                                                              return openStorage(
+                                                                  PostgresTestDatabases::instance().urlFor(dir), dir,
+                                                                  StorageOptions{.maxBatch = 64, .poolSize = 4});
+                                                          },
+                                                          postgresUnavailable}),
                          [](const auto& info) { return info.param.name; });
 
 namespace {

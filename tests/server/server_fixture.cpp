@@ -120,8 +120,9 @@ bool TlsConnection::connected() const { return impl_->ok; }
 bool TlsConnection::send(const std::string& bytes) {
     if (!impl_->ok) return false;
     beast::error_code ec;
-    const bool finished = impl_->run(
-        [&](auto handler) { net::async_write(*impl_->stream, net::buffer(bytes), handler); }, std::chrono::seconds(10), ec);
+    const bool finished =
+        impl_->run([&](auto handler) { net::async_write(*impl_->stream, net::buffer(bytes), handler); },
+                   std::chrono::seconds(10), ec);
     return finished && !ec;
 }
 
@@ -130,8 +131,8 @@ std::optional<Reply> TlsConnection::read(std::chrono::milliseconds timeout) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(16 * 1024 * 1024);
     beast::error_code ec;
-    const bool finished =
-        impl_->run([&](auto handler) { http::async_read(*impl_->stream, impl_->buffer, parser, handler); }, timeout, ec);
+    const bool finished = impl_->run(
+        [&](auto handler) { http::async_read(*impl_->stream, impl_->buffer, parser, handler); }, timeout, ec);
     if (!finished || ec) return std::nullopt;
     const auto& res = parser.get();
     Reply r;
@@ -153,10 +154,11 @@ bool TlsConnection::closedByServer(std::chrono::milliseconds timeout) {
     size_t n = 0;
     const bool finished = impl_->run(
         [&](auto handler) {
-            impl_->stream->async_read_some(net::buffer(&byte, 1), [&n, handler](beast::error_code e, size_t got) mutable {
-                n = got;
-                handler(e);
-            });
+            impl_->stream->async_read_some(net::buffer(&byte, 1),
+                                           [&n, handler](beast::error_code e, size_t got) mutable {
+                                               n = got;
+                                               handler(e);
+                                           });
         },
         timeout, ec);
     return finished && ec && n == 0;
@@ -178,7 +180,8 @@ std::string requestText(const std::string& method, const std::string& target, co
 }
 
 std::optional<Reply> request(uint16_t port, const std::string& caFile, const std::string& method,
-                             const std::string& target, const std::string& body, const std::vector<std::string>& headers) {
+                             const std::string& target, const std::string& body,
+                             const std::vector<std::string>& headers) {
     TlsConnection c(port, caFile);
     if (!c.send(requestText(method, target, body, headers))) return std::nullopt;
     return c.read();

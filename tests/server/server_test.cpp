@@ -29,7 +29,8 @@ std::string scoreText(const std::string& install, const std::string& name, int64
 
 std::string encrypt(const std::string& text, const std::string& apiKey = kApiKey, const std::string& secret = kSecret) {
     const auto key = Encryption::getKeyBytes(apiKey, secret);
-    const auto bytes = Encryption::EncryptBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), key);
+    const auto bytes =
+        Encryption::EncryptBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), key);
     return std::string(bytes->begin(), bytes->end());
 }
 
@@ -157,7 +158,8 @@ TEST_P(ServerTest, RefusalsAnswerWithTheirStatusAndStoreNothing) {
         {"control character in the name", score, scoreText(kInstallA, "An\x01n", 10), 400},
         {"name not UTF-8", score, scoreText(kInstallA, "An\xffn", 10), 400},
         {"tracking body that does not decrypt", tracking, "0123456789abcdef", 400},
-        {"tracking under another app's key", tracking, encrypt("t=sd,iu=x,su=y,pn=p,pl=1,tz=0,avn=1,l=", "k", "s"), 400},
+        {"tracking under another app's key", tracking, encrypt("t=sd,iu=x,su=y,pn=p,pl=1,tz=0,avn=1,l=", "k", "s"),
+         400},
         {"tracking record of an unknown kind", tracking, encrypt("t=zz,iu=x"), 400},
         {"tracking record missing fields", tracking, encrypt("t=sd,iu=" + kInstallA), 400},
         {"GET on the message endpoint", score, "", 405},
@@ -165,7 +167,8 @@ TEST_P(ServerTest, RefusalsAnswerWithTheirStatusAndStoreNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto reply = request(server.messagePort(), server.caFile(), c.status == 405 ? "GET" : "POST", c.target, c.body);
+        const auto reply =
+            request(server.messagePort(), server.caFile(), c.status == 405 ? "GET" : "POST", c.target, c.body);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status) << reply->body;
         EXPECT_EQ(reply->body.find('\n'), reply->body.size() - 1) << "one line: " << reply->body;
@@ -184,9 +187,20 @@ TEST_P(ServerTest, RefusalsAnswerWithTheirStatusAndStoreNothing) {
 }
 
 TEST_P(ServerTest, MalformedBoardQueriesGet400WithErrAndMsg) {
-    const char* queries[] = {"",           "t=x&g=5&m=2", "t=w&m=2",      "t=w&g=5",      "t=w&g=five&m=2",
-                             "t=w&g=5&m=2&d=53", "t=w&g=5&m=2&d=-1", "t=w&g=5&m=2&t=a", "t=w&g=5&m=2&x=1", "t=w&g=%zz&m=2",
-                             "t=w&g=6&m=2", "t=w&g=5&m=9", "t=ww&g=5&m=2", "t=w&g=5&m=2&d=1.5"};
+    const char* queries[] = {"",
+                             "t=x&g=5&m=2",
+                             "t=w&m=2",
+                             "t=w&g=5",
+                             "t=w&g=five&m=2",
+                             "t=w&g=5&m=2&d=53",
+                             "t=w&g=5&m=2&d=-1",
+                             "t=w&g=5&m=2&t=a",
+                             "t=w&g=5&m=2&x=1",
+                             "t=w&g=%zz&m=2",
+                             "t=w&g=6&m=2",
+                             "t=w&g=5&m=9",
+                             "t=ww&g=5&m=2",
+                             "t=w&g=5&m=2&d=1.5"};
     for (const char* q : queries) {
         SCOPED_TRACE(q);
         const Json b = board(q, 400);
@@ -304,13 +318,25 @@ TEST_P(ServerTest, TrackingRecordOfEachKindIsStoredOnceWithItsFields) {
         std::map<std::string, std::string> some;  // fields to check
     };
     const Case cases[] = {
-        {TrackingKind::Install, AppInstallDataHelper::SerializeData(install), kInstallA,
-         {{"pn", "com.korvalin.driftace"}, {"w", "1080"}, {"dd", "397.5"}, {"dm", "Phone, model=X"}, {"lg", "English"}}},
-        {TrackingKind::Session, AppSessionDataHelper::SerializeData(session), session.sessionUid,
+        {TrackingKind::Install,
+         AppInstallDataHelper::SerializeData(install),
+         kInstallA,
+         {{"pn", "com.korvalin.driftace"},
+          {"w", "1080"},
+          {"dd", "397.5"},
+          {"dm", "Phone, model=X"},
+          {"lg", "English"}}},
+        {TrackingKind::Session,
+         AppSessionDataHelper::SerializeData(session),
+         session.sessionUid,
          {{"iu", kInstallA}, {"tz", "-300"}, {"l", "1;2;3"}}},
-        {TrackingKind::Update, AppUpdateDataHelper::SerializeData(update), kInstallA + "/1.6",
+        {TrackingKind::Update,
+         AppUpdateDataHelper::SerializeData(update),
+         kInstallA + "/1.6",
          {{"avn", "1.6"}, {"os", "Linux"}}},
-        {TrackingKind::AdSession, AdSessionDataHelper::SerializeData(ad), ad.adSessionUid,
+        {TrackingKind::AdSession,
+         AdSessionDataHelper::SerializeData(ad),
+         ad.adSessionUid,
          {{"ir", "2"}, {"as", ad.adSessionUid}, {"dm", "Phone"}}},
     };
     for (const auto& c : cases) {
@@ -372,7 +398,8 @@ TEST_P(ServerTest, StatsNeedTheAdminToken) {
     }
     const auto metrics = request(server.scorePort(), server.caFile(), "GET", "/metrics");
     ASSERT_TRUE(metrics);
-    EXPECT_NE(metrics->body.find("driftace_refused_total{reason=\"bad_record\"} 1"), std::string::npos) << metrics->body;
+    EXPECT_NE(metrics->body.find("driftace_refused_total{reason=\"bad_record\"} 1"), std::string::npos)
+        << metrics->body;
     EXPECT_NE(metrics->body.find("driftace_refused_total{reason=\"unauthorized\"} 3"), std::string::npos);
     EXPECT_NE(metrics->body.find("driftace_request_seconds_bucket{route=\"msg\",le=\"+Inf\"} 2"), std::string::npos);
     EXPECT_NE(metrics->body.find("driftace_storage_seconds_count{op=\"write\"} 1"), std::string::npos);
@@ -396,7 +423,8 @@ protected:
 };
 
 TEST_F(SlowClientTest, SilentOrStalledClientsAreDropped) {
-    const std::string text = requestText("POST", std::string("/msg.q?t=3005&a=") + kApiKey, scoreText(kInstallA, "Ann", 9));
+    const std::string text =
+        requestText("POST", std::string("/msg.q?t=3005&a=") + kApiKey, scoreText(kInstallA, "Ann", 9));
     {
         TlsConnection silent(server.messagePort(), server.caFile());
         ASSERT_TRUE(silent.connected());
@@ -416,7 +444,9 @@ TEST_F(SlowClientTest, SilentOrStalledClientsAreDropped) {
     EXPECT_EQ(server.storage().counts().scores, 0);
     // The server keeps serving.
     EXPECT_EQ(request(server.messagePort(), server.caFile(), "POST", std::string("/msg.q?t=3005&a=") + kApiKey,
-                      scoreText(kInstallA, "Ann", 9))->status, 200);
+                      scoreText(kInstallA, "Ann", 9))
+                  ->status,
+              200);
 }
 
 }  // namespace

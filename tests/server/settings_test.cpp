@@ -71,9 +71,10 @@ TEST(ServerSettings, APostgresqlStorageBoundsTheBoardCacheAgeUnlessSet) {
 }
 
 TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
-    const std::string app = "[[app]]\napi_key = \"k1\"\nsecret = \"secret-1\"\npass_phrase = \"Dev#Phrase2026\"\n"
-                            "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\nshared_key = \"DevSharedKeyXYZ0\"\n"
-                            "games = [5]\n";
+    const std::string app =
+        "[[app]]\napi_key = \"k1\"\nsecret = \"secret-1\"\npass_phrase = \"Dev#Phrase2026\"\n"
+        "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\nshared_key = \"DevSharedKeyXYZ0\"\n"
+        "games = [5]\n";
     struct Case {
         std::string text;
         std::map<std::string, std::string> env;
@@ -82,9 +83,13 @@ TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
     const Case cases[] = {
         {"[server]\nmessage_port = \"x\"\n" + app, {}, "server.toml:2: server.message_port: must be a whole number"},
         {"[server]\nscore_port = 70000\n" + app, {}, "server.toml:2: server.score_port: must lie in 0 to 65535"},
-        {"[server]\nmessage_port = 7000\nscore_port = 7000\n" + app, {}, "server.toml:3: server.score_port: must differ"},
+        {"[server]\nmessage_port = 7000\nscore_port = 7000\n" + app,
+         {},
+         "server.toml:3: server.score_port: must differ"},
         {"[server]\nadmin_token = \"short\"\n" + app, {}, "server.toml:2: server.admin_token: must be at least 16"},
-        {"[server]\nhost = \"0.0.0.0\"\n" + app, {}, "server.toml: server.cert_file: development certificates serve loopback"},
+        {"[server]\nhost = \"0.0.0.0\"\n" + app,
+         {},
+         "server.toml: server.cert_file: development certificates serve loopback"},
         {"[server]\ncert_file = \"/x.pem\"\n" + app, {}, "server.toml: server.key_file:"},
         {"[server]\nstorage = \"mysql://x\"\n" + app, {}, "server.toml:2: server.storage:"},
         {"[server]\nport = 1\n" + app, {}, "server.toml:2: server.port: unknown key"},
@@ -92,7 +97,9 @@ TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
         {"[server\n", {}, "server.toml:1:"},
         {app + "[[app]]\napi_key = \"k1\"\n", {}, "server.toml:10: app.api_key: is used by two apps"},
         {"[[app]]\napi_key = \"k 1\"\n", {}, "server.toml:2: app.api_key: must be letters"},
-        {app, {{"DRIFTACE_SERVER_MESSAGE_PORT", "12x"}}, "environment DRIFTACE_SERVER_MESSAGE_PORT: must be a whole number"},
+        {app,
+         {{"DRIFTACE_SERVER_MESSAGE_PORT", "12x"}},
+         "environment DRIFTACE_SERVER_MESSAGE_PORT: must be a whole number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -8,10 +8,11 @@
 namespace driftace::server::testing {
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, StorageTest,
-                         ::testing::Values(StorageFactory{
-                             "Sqlite", [](const std::filesystem::path& dir) {
-                                 return openStorage("", dir, StorageOptions{.maxBatch = 64});
-                             }}),
+                         ::testing::Values(StorageFactory{"Sqlite",
+                                                          [](const std::filesystem::path& dir) {
+                                                              return openStorage("", dir,
+                                                                                 StorageOptions{.maxBatch = 64});
+                                                          }}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace driftace::server::testing

@@ -12,8 +12,8 @@ namespace {
 
 constexpr double kMonday = 1766966400;  // 2025-12-29 00:00:00 UTC, Monday of ISO week 2026-W01
 
-StoredScore score(std::string key, std::string install, std::string name, int64_t value, double time,
-                  int32_t game = 5, int32_t mode = 2) {
+StoredScore score(std::string key, std::string install, std::string name, int64_t value, double time, int32_t game = 5,
+                  int32_t mode = 2) {
     StoredScore s;
     s.key = std::move(key);
     s.game = game;
@@ -28,15 +28,20 @@ StoredScore score(std::string key, std::string install, std::string name, int64_
     return s;
 }
 
-BoardQuery allTime(int32_t limit = 100) { return BoardQuery{.game = 5, .mode = 2, .week = std::nullopt, .limit = limit}; }
+BoardQuery allTime(int32_t limit = 100) {
+    return BoardQuery{.game = 5, .mode = 2, .week = std::nullopt, .limit = limit};
+}
 
 TEST_P(StorageTest, MigratesOnOpenAndKeepsEverythingAcrossARestart) {
     {
         auto store = open();
         EXPECT_GE(store->schemaVersion(), 1);
         EXPECT_EQ(store->insertScoreAndWait(score("k1", "install-a", "Ann", 40, kMonday + 10)), WriteResult::Stored);
-        TrackingRecord session{.kind = TrackingKind::Session, .key = "sess-1", .installUid = "install-a",
-                               .receivedTime = kMonday + 11, .fields = {{"iu", "install-a"}, {"su", "sess-1"}}};
+        TrackingRecord session{.kind = TrackingKind::Session,
+                               .key = "sess-1",
+                               .installUid = "install-a",
+                               .receivedTime = kMonday + 11,
+                               .fields = {{"iu", "install-a"}, {"su", "sess-1"}}};
         EXPECT_EQ(store->insertTrackingAndWait(session), WriteResult::Stored);
         store->close();
     }
@@ -84,8 +89,10 @@ TEST_P(StorageTest, BoardRanksBestScorePerInstallAndNameWithTiesSharingARank) {
 
     const auto rows = store->board(allTime());
     ASSERT_EQ(rows.size(), 4u);
-    const std::vector<std::tuple<int, std::string, std::string, int64_t>> expected = {
-        {1, "install-b", "Bob", 70}, {2, "install-a", "Ann", 50}, {2, "install-c", "Cy", 50}, {4, "install-a", "Annie", 10}};
+    const std::vector<std::tuple<int, std::string, std::string, int64_t>> expected = {{1, "install-b", "Bob", 70},
+                                                                                      {2, "install-a", "Ann", 50},
+                                                                                      {2, "install-c", "Cy", 50},
+                                                                                      {4, "install-a", "Annie", 10}};
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rows[i].rank, std::get<0>(expected[i]));
@@ -176,10 +183,10 @@ TEST_P(StorageTest, ConcurrentWritesAllCompleteAndCloseFinishesQueuedWrites) {
                 for (int i = 0; i < kPerThread; ++i) {
                     // Every key is written twice, by two threads.
                     const std::string key = "k" + std::to_string((t / 2) * kPerThread + i);
-                    store->insertScore(score(key, "install-" + std::to_string(t / 2), "P", i, kMonday + i),
-                                       [&](WriteResult r) {
-                                           (r == WriteResult::Stored ? stored : r == WriteResult::Duplicate ? duplicate : failed)++;
-                                       });
+                    store->insertScore(
+                        score(key, "install-" + std::to_string(t / 2), "P", i, kMonday + i), [&](WriteResult r) {
+                            (r == WriteResult::Stored ? stored : r == WriteResult::Duplicate ? duplicate : failed)++;
+                        });
                 }
             });
         }
@@ -204,13 +211,13 @@ TEST(IsoWeekKey, FollowsIsoWeeksInUtc) {
         int32_t key;
     };
     const Case cases[] = {
-        {kMonday, 202601},                 // 2025-12-29 belongs to 2026-W01
-        {kMonday - 1, 202552},             // Sunday 2025-12-28 23:59:59
-        {1735516800, 202501},              // 2024-12-30, Monday: 2025-W01
-        {1609459200, 202053},              // 2021-01-01, Friday: 2020-W53
-        {1609718400, 202101},              // 2021-01-04, Monday
-        {1704067200, 202401},              // 2024-01-01, Monday
-        {0, 197001},                       // 1970-01-01, Thursday
+        {kMonday, 202601},      // 2025-12-29 belongs to 2026-W01
+        {kMonday - 1, 202552},  // Sunday 2025-12-28 23:59:59
+        {1735516800, 202501},   // 2024-12-30, Monday: 2025-W01
+        {1609459200, 202053},   // 2021-01-01, Friday: 2020-W53
+        {1609718400, 202101},   // 2021-01-04, Monday
+        {1704067200, 202401},   // 2024-01-01, Monday
+        {0, 197001},            // 1970-01-01, Thursday
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isoWeekKey(c.time), c.key) << static_cast<long long>(c.time);

@@ -10,20 +10,20 @@
 #ifndef CPPHTTPLIB_BROTLI_SUPPORT
 #define CPPHTTPLIB_BROTLI_SUPPORT
 #endif
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <arpa/inet.h>
 
+#include <strings.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
-#include <strings.h>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -73,8 +73,8 @@ CertPtr NewCertificate(EVP_PKEY* key, const std::string& common_name, long seria
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                               -1, -1, 0);
     return cert;
 }
 
@@ -240,14 +240,17 @@ HttpsTestServer::HttpsTestServer(Options options) : impl_(std::make_unique<Impl>
     // One request a connection: a kept-alive connection would hold the server's worker, and so the
     // end of every test, for the whole keep-alive timeout.
     impl_->server->set_keep_alive_max_count(1);
-    auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->Handle(req, res); };
+    auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->Handle(req, res);
+    };
     impl_->server->Get(".*", handler);
     impl_->server->Post(".*", handler);
     impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) return;
     impl_->thread = std::thread([server = impl_->server.get()] { server->listen_after_bind(); });
     // Bounded wait for the accept loop; the socket already listens, so requests queue meanwhile.
-    for (int i = 0; i < 2000 && !impl_->server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && !impl_->server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpsTestServer::~HttpsTestServer() {

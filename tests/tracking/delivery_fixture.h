@@ -48,12 +48,11 @@ inline std::string DecryptRecord(const std::string& body, const std::string& api
 
 class DeliveryWorld {
 public:
-    explicit DeliveryWorld(const testing_support::HttpsTestServer::Options& options = {},
-                           bool trust_server = true)
+    explicit DeliveryWorld(const testing_support::HttpsTestServer::Options& options = {}, bool trust_server = true)
         : server_(options),
           settings_(MakeTrackingSettings(server_.baseUrl())),
-          client_(&engine_.AddModule(std::make_shared<engine::HttpClient>(engine::HttpClient::Options{
-              .ca_file = trust_server ? server_.caFile() : other_ca_file_()}))) {}
+          client_(&engine_.AddModule(std::make_shared<engine::HttpClient>(
+              engine::HttpClient::Options{.ca_file = trust_server ? server_.caFile() : other_ca_file_()}))) {}
 
     testing_support::HttpsTestServer& server() { return server_; }
     engine::Engine& engine() { return engine_; }

@@ -22,7 +22,8 @@ public:
             if (name == n && signature == s) return true;
         return false;
     }
-    void CallStaticVoid(std::string_view name, std::string_view, const std::vector<engine::NativeValue>& args) override {
+    void CallStaticVoid(std::string_view name, std::string_view,
+                        const std::vector<engine::NativeValue>& args) override {
         calls.push_back({std::string(name), args});
         if (name == "setOnInstallCallback") callback_object = std::get<engine::NativeString>(args[0]).text;
     }

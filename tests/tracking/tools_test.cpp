@@ -14,8 +14,8 @@
 #include "tracking/fake_tools_plugin.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/reports/app_session.h"
-#include "wire/data_helper_base.h"
 #include "tracking/tools.h"
+#include "wire/data_helper_base.h"
 
 using namespace driftace;
 using tracking_test::FakeToolsPlugin;
@@ -80,8 +80,8 @@ protected:
 
 std::string ExpectedInstallText(const std::string& uid, const std::string& version) {
     using engine::Device;
-    return "t=id,iu=" + uid + ",pn=com.korvalin.driftace,avn=" + version + ",pl=1,svc=1,w=" +
-           std::to_string(Device::screenWidth()) + ",h=" + std::to_string(Device::screenHeight()) +
+    return "t=id,iu=" + uid + ",pn=com.korvalin.driftace,avn=" + version +
+           ",pl=1,svc=1,w=" + std::to_string(Device::screenWidth()) + ",h=" + std::to_string(Device::screenHeight()) +
            ",dd=" + DataHelperBase::DoubleText(Device::dpi()) +
            ",dm=" + Strings::encodeDataValues(AppInstall::safeDeviceModel(Device::deviceModel())) +
            ",dui=" + Device::deviceUniqueIdentifier() + ",os=" + Strings::encodeDataValues(Device::operatingSystem()) +
@@ -90,8 +90,8 @@ std::string ExpectedInstallText(const std::string& uid, const std::string& versi
 
 std::regex SessionPattern(const std::string& uid, const std::string& version) {
     return std::regex("t=sd,iu=" + uid + ",su=[0-9a-f-]{36},pn=com\\.korvalin\\.driftace,pl=1,tz=" +
-                      std::to_string(User::GetTimeZoneOffsetMin()) + ",avn=" + std::regex_replace(version, std::regex("\\."), "\\.") +
-                      ",l=0;0;0");
+                      std::to_string(User::GetTimeZoneOffsetMin()) +
+                      ",avn=" + std::regex_replace(version, std::regex("\\."), "\\.") + ",l=0;0;0");
 }
 
 TEST_F(ToolsTest, FirstStartQueuesInstallAndSessionAndDeliversThem) {
@@ -101,7 +101,8 @@ TEST_F(ToolsTest, FirstStartQueuesInstallAndSessionAndDeliversThem) {
     // Placeholder install data, its uid marked with "1" as the first character of the third group.
     const std::string stored = Pref(Tools::InstallPrefsKey);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(stored, m, std::regex("t=i,iu=([0-9a-f-]{36}),pn=com\\.korvalin\\.driftace,ipn=null,ref=")))
+    ASSERT_TRUE(
+        std::regex_match(stored, m, std::regex("t=i,iu=([0-9a-f-]{36}),pn=com\\.korvalin\\.driftace,ipn=null,ref=")))
         << stored;
     const std::string placeholder = m[1];
     EXPECT_EQ(placeholder[14], '1');
@@ -115,8 +116,9 @@ TEST_F(ToolsTest, FirstStartQueuesInstallAndSessionAndDeliversThem) {
     EXPECT_NE(local_uid, placeholder);
     EXPECT_EQ(Pref(AppInstall::VERSION_NAME_KEY), "1.5");
 
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Callback game object set to:Tools", "no uid", "no uid, need to generate",
-                                                     "ProcessQueue cnt:2 p:True", "ProcessScores:false"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Callback game object set to:Tools", "no uid", "no uid, need to generate",
+                                        "ProcessQueue cnt:2 p:True", "ProcessScores:false"}));
     EXPECT_EQ(plugin->methods(), (std::vector<std::string>{"addEngineData", "startSession", "setOnInstallCallback"}));
     EXPECT_EQ(plugin->calls[0].args, (std::vector<engine::NativeValue>{Str(engine::Device::deviceUniqueIdentifier()),
                                                                        Str(engine::Device::operatingSystem()),
@@ -277,7 +279,8 @@ TEST_F(ToolsTest, OnTheDesktopWithoutAPluginOneLineIsLoggedAndCallsAreSkipped) {
     size_t bridge_lines = 0;
     for (const auto& line : log.lines()) bridge_lines += line.starts_with("KorvalinTools");
     EXPECT_EQ(bridge_lines, 1u);
-    EXPECT_TRUE(log.Contains("KorvalinTools: class com/korvalin/tools/engineplugin/ToolsWrapper not found, native calls are skipped"));
+    EXPECT_TRUE(log.Contains(
+        "KorvalinTools: class com/korvalin/tools/engineplugin/ToolsWrapper not found, native calls are skipped"));
     EXPECT_TRUE(plugin->calls.empty());
     // The rest of the start runs as usual, placeholder install data included.
     EXPECT_TRUE(User::installCallbackData());
@@ -365,7 +368,8 @@ TEST(InstallDataText, ParsingNeedsAllFourKeys) {
     const auto data = Tools::parseInstallDataString("t=i,iu=u1,pn=com.a,ipn=a%3Db,ref=store%7C1");
     ASSERT_TRUE(data);
     EXPECT_EQ(*data, (InstallNativeCallbackData{"u1", "com.a", "store|1", "a=b"}));
-    for (const char* bad : {"", "t=i,iu=u1,pn=com.a,ipn=x", "t=i,iu=u1,pn=com.a,ref=x", "t=i,pn=a,ipn=b,ref=c", "t=i,,iu="}) {
+    for (const char* bad :
+         {"", "t=i,iu=u1,pn=com.a,ipn=x", "t=i,iu=u1,pn=com.a,ref=x", "t=i,pn=a,ipn=b,ref=c", "t=i,,iu="}) {
         testing_support::LogCapture log;
         EXPECT_FALSE(Tools::parseInstallDataString(bad)) << bad;
         EXPECT_FALSE(log.lines().empty()) << bad;

@@ -9,7 +9,8 @@ namespace {
 
 crypto::Bytes FromHex(const std::string& hex) {
     crypto::Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -28,8 +29,8 @@ TEST(AesCbc, NistVectorThenPaddingBlock) {
     ASSERT_TRUE(c128);
     ASSERT_EQ(c128->size(), 32u);
     EXPECT_EQ(crypto::HexLower(std::span(*c128).first(16)), "7649abac8119b246cee98e9b12e9197d");
-    const auto c256 = crypto::AesCbcEncrypt(
-        FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), iv, plain);
+    const auto c256 =
+        crypto::AesCbcEncrypt(FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), iv, plain);
     ASSERT_TRUE(c256);
     EXPECT_EQ(crypto::HexLower(std::span(*c256).first(16)), "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
 }
@@ -68,7 +69,8 @@ TEST(Pbkdf2HmacSha1, Rfc6070Vectors) {
         {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
     };
     for (const auto& c : cases) {
-        const auto key = crypto::Pbkdf2HmacSha1(crypto::AsBytes(c.password), crypto::AsBytes(c.salt), c.iterations, c.length);
+        const auto key =
+            crypto::Pbkdf2HmacSha1(crypto::AsBytes(c.password), crypto::AsBytes(c.salt), c.iterations, c.length);
         ASSERT_TRUE(key);
         EXPECT_EQ(crypto::HexLower(*key), c.hex) << c.password << " " << c.iterations;
     }
@@ -79,7 +81,13 @@ TEST(Pbkdf2HmacSha1, Rfc6070Vectors) {
 
 TEST(Base64, Rfc4648VectorsBothWays) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(crypto::Base64Encode(crypto::AsBytes(plain)), encoded);

@@ -24,12 +24,14 @@ std::vector<uint8_t> Sha1Of(const std::string& text) {
 }
 
 // Independent decryption with the OpenSSL API.
-std::optional<std::string> Decrypt(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, const ByteArray& data) {
+std::optional<std::string> Decrypt(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
+                                   const ByteArray& data) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::string out(data.size() + 16, '\0');
     int n = 0, tail = 0;
     bool ok = EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv) == 1 &&
-              EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n, data.data(), static_cast<int>(data.size())) == 1 &&
+              EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n, data.data(),
+                                static_cast<int>(data.size())) == 1 &&
               EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return std::nullopt;
@@ -115,8 +117,10 @@ TEST_F(PassPhraseCipher, UsesTheConfiguredParameters) {
     EXPECT_EQ(cipher->size(), 16u);
     // PBKDF2-HMAC-SHA-1, 2 iterations, 32 bytes, then AES-256-CBC with the IV text's bytes.
     uint8_t key[32];
-    PKCS5_PBKDF2_HMAC("Dev#Phrase2026", 14, reinterpret_cast<const unsigned char*>("Salt1234"), 8, 2, EVP_sha1(), 32, key);
-    EXPECT_EQ(Decrypt(EVP_aes_256_cbc(), key, reinterpret_cast<const uint8_t*>("DevInitVector#16"), *cipher), "hello record");
+    PKCS5_PBKDF2_HMAC("Dev#Phrase2026", 14, reinterpret_cast<const unsigned char*>("Salt1234"), 8, 2, EVP_sha1(), 32,
+                      key);
+    EXPECT_EQ(Decrypt(EVP_aes_256_cbc(), key, reinterpret_cast<const uint8_t*>("DevInitVector#16"), *cipher),
+              "hello record");
 }
 
 TEST_F(PassPhraseCipher, TheFirstDerivedKeyServesEveryLaterCall) {
@@ -141,8 +145,8 @@ TEST_F(PassPhraseCipher, AFailedDerivationCachesNothing) {
 }
 
 TEST_F(PassPhraseCipher, DecryptsWhatItEncrypts) {
-    const std::string texts[] = {"", "x", std::string(15, 'r'), std::string(16, 'r'), "t=sd,iu=u,pn=a%3Db,l=0;0;0",
-                                 "Zo\xc3\xab \x01\xff"};
+    const std::string texts[] = {
+        "", "x", std::string(15, 'r'), std::string(16, 'r'), "t=sd,iu=u,pn=a%3Db,l=0;0;0", "Zo\xc3\xab \x01\xff"};
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         const auto cipher = Encryption().Encrypt(text);

@@ -24,7 +24,8 @@ TEST(LeaderboardJson, NumbersReadFromNumbersOrStrings) {
     const std::string asNumbers = R"({"g":5,"m":2,"mt":"Medium","t":"w","d":0,"tsr":1709769600.5,"err":0,"msg":"ok",
         "i":[{"r":1,"d":1709769000.25,"iu":"4a1c0b7e","v":9000000000,"v2":-3,"n":"Ann","p":1},
              {"r":2,"d":1709768000,"iu":"deadbeef","v":12,"v2":0,"n":"Bob","p":2}]})";
-    const std::string asStrings = R"({"g":"5","m":"2","mt":"Medium","t":"w","d":"0","tsr":"1709769600.5","err":"0","msg":"ok",
+    const std::string asStrings =
+        R"({"g":"5","m":"2","mt":"Medium","t":"w","d":"0","tsr":"1709769600.5","err":"0","msg":"ok",
         "i":[{"r":"1","d":"1709769000.25","iu":"4a1c0b7e","v":"9000000000","v2":"-3","n":"Ann","p":"1"},
              {"r":2,"d":"1709768000","iu":"deadbeef","v":"12","v2":"0","n":"Bob","p":"2"}]})";
     auto a = LeaderboardResponseHelper::TryReadFromJson(asNumbers);
@@ -57,7 +58,10 @@ TEST(LeaderboardJson, MissingKeysReadAsZeroOrEmpty) {
 }
 
 TEST(LeaderboardJson, BodiesThatGiveNoBoard) {
-    struct { const char* body; ReadError why; } cases[] = {
+    struct {
+        const char* body;
+        ReadError why;
+    } cases[] = {
         {"", ReadError::NoDocument},
         {" \r\n", ReadError::NoDocument},
         {"1", ReadError::NoDocument},
@@ -119,7 +123,8 @@ TEST(LeaderboardJson, AtMostAThousandRowsAreRead) {
     for (size_t rows : {size_t{1000}, size_t{1001}, size_t{5000}}) {
         SCOPED_TRACE(rows);
         std::string json = R"({"t":"a","m":1,"i":[)";
-        for (size_t i = 0; i < rows; ++i) json += std::string(i ? "," : "") + R"({"r":)" + std::to_string(i + 1) + R"(,"v":7})";
+        for (size_t i = 0; i < rows; ++i)
+            json += std::string(i ? "," : "") + R"({"r":)" + std::to_string(i + 1) + R"(,"v":7})";
         json += "]}";
         driftace::Notes notes;
         auto board = LeaderboardResponseHelper::TryReadFromJson(json, nullptr, &notes);
@@ -172,7 +177,7 @@ TEST(LeaderboardJsonWriter, BoardsReadBackAsWritten) {
     struct Case {
         const char* label;
         LeaderboardResponse board;
-    } cases[] = {{"full", FullBoard()}, {"no items", noItems},       {"empty list", emptyList},
+    } cases[] = {{"full", FullBoard()},   {"no items", noItems},        {"empty list", emptyList},
                  {"zero type", zeroType}, {"non-ASCII type", wideType}, {"extreme numbers", extremes}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -185,11 +190,15 @@ TEST(LeaderboardJsonWriter, BoardsReadBackAsWritten) {
 
 TEST(LeaderboardJsonWriter, BrokenUtf8InTextsIsReplacedNotThrown) {
     LeaderboardResponse b = FullBoard();
-    b.items->at(0).userName = "A\xff" "B";
+    b.items->at(0).userName =
+        "A\xff"
+        "B";
     b.message = "\xc3";
     const auto back = LeaderboardResponseHelper::TryReadFromJson(LeaderboardResponseHelper::ToJson(b));
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->items->at(0).userName, "A\xef\xbf\xbd" "B");
+    EXPECT_EQ(back->items->at(0).userName,
+              "A\xef\xbf\xbd"
+              "B");
     EXPECT_EQ(back->message, "\xef\xbf\xbd");
 }
 

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "wire/data/ad_records.h"
+#include "wire/data/bulk_delivery_wrapper.h"
 #include "wire/data/install_native_callback_data.h"
 #include "wire/data/serializable_data.h"
-#include "wire/data/bulk_delivery_wrapper.h"
 #include "wire/record_helpers.h"
 
 using namespace driftace;
@@ -148,8 +148,10 @@ TEST(RecordText, InstallDataOfThePlugIn) {
     EXPECT_EQ(InstallNativeCallbackDataHelper::SerializeData(fresh),
               "t=i,iu=" + kUid + ",pn=com.korvalin.driftace,ipn=null,ref=");
     const InstallNativeCallbackData odd{kUid, "com.a", "store|1", "a=b,c"};
-    EXPECT_EQ(InstallNativeCallbackDataHelper::SerializeData(odd), "t=i,iu=" + kUid + ",pn=com.a,ipn=a%3Db%2Cc,ref=store%7C1");
-    EXPECT_EQ(InstallNativeCallbackDataHelper::DeserializeData(InstallNativeCallbackDataHelper::SerializeData(odd)), odd);
+    EXPECT_EQ(InstallNativeCallbackDataHelper::SerializeData(odd),
+              "t=i,iu=" + kUid + ",pn=com.a,ipn=a%3Db%2Cc,ref=store%7C1");
+    EXPECT_EQ(InstallNativeCallbackDataHelper::DeserializeData(InstallNativeCallbackDataHelper::SerializeData(odd)),
+              odd);
     Notes notes;
     EXPECT_FALSE(InstallNativeCallbackDataHelper::DeserializeData("t=i,,iu=", &notes));
     EXPECT_EQ(notes.size(), 1u);

@@ -27,9 +27,9 @@ constexpr double kMarch7 = 1709769600.0;
 // The hash of the recipe, made independently of the code under test.
 std::string ExpectedHash(int game, int mode, long long major, long long minor, const std::string& name,
                          const std::string& yymmdd) {
-    const std::string input = std::string("0:") + kApiKey + "1:" + kSecret + "2:" + std::to_string(game) + "3:" +
-                              std::to_string(mode) + "4:" + std::to_string(major) + "5:" + std::to_string(minor) +
-                              "6:" + name + "7:" + yymmdd;
+    const std::string input = std::string("0:") + kApiKey + "1:" + kSecret + "2:" + std::to_string(game) +
+                              "3:" + std::to_string(mode) + "4:" + std::to_string(major) +
+                              "5:" + std::to_string(minor) + "6:" + name + "7:" + yymmdd;
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
     std::string hex;
@@ -83,8 +83,11 @@ TEST_F(ScoreDataTest, RecordHashAndTextFollowTheRecipe) {
 }
 
 TEST_F(ScoreDataTest, HashDateIsTheUtcDayOfCreation) {
-    struct { double at; const char* day; } cases[] = {
-        {kMarch7 - 0.001, "240306"}, {kMarch7, "240307"}, {kMarch7 + 86399.9, "240307"},
+    struct {
+        double at;
+        const char* day;
+    } cases[] = {
+        {kMarch7 - 0.001, "240306"}, {kMarch7, "240307"},      {kMarch7 + 86399.9, "240307"},
         {1704067199.5, "231231"},    {1704067200.0, "240101"}, {951782400.0, "000229"},
     };
     for (const auto& c : cases) {
@@ -134,7 +137,8 @@ BulkDeliveryWrapper<ScoreData> Wrapper(const std::string& name) {
 }
 
 TEST_F(ScoreDataTest, WrapperTextEscapesTheRecordAsAWhole) {
-    const std::string tail = std::string("%2Ciu%3D") + kInstallUid + "%2Cg%3D5%2Cm%3D2%2Cv%3D123%2Cv2%3D0%2Ch%3D0123456789%2Cp%3D1";
+    const std::string tail =
+        std::string("%2Ciu%3D") + kInstallUid + "%2Cg%3D5%2Cm%3D2%2Cv%3D123%2Cv2%3D0%2Ch%3D0123456789%2Cp%3D1";
     const std::string head = "t=w,u=0f8fad5b-d9cb-469f-a165-70867728950e,s=0,p=1709769600.25,o=t%3Dr%2Cn%3D";
     EXPECT_EQ(BulkDeliveryWrapperHelper::SerializeWithScoreData(Wrapper("Bob")), head + "Bob" + tail);
     // The name's own escapes pass through the second escaping unchanged.
@@ -147,7 +151,8 @@ TEST_F(ScoreDataTest, WrapperReadsBackWholeEvenForNamesWithSeparators) {
         auto w = Wrapper(name);
         w.status = driftace::BulkDeliveryWrapperStatus::Failed;
         w.timestamp = 1709769600.123456789;
-        auto back = BulkDeliveryWrapperHelper::DeserializeWithScoreData(BulkDeliveryWrapperHelper::SerializeWithScoreData(w));
+        auto back =
+            BulkDeliveryWrapperHelper::DeserializeWithScoreData(BulkDeliveryWrapperHelper::SerializeWithScoreData(w));
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->uid, w.uid);
         EXPECT_EQ(back->status, w.status);
@@ -189,10 +194,10 @@ TEST_F(ScoreDataTest, UnreadableWrapperTexts) {
         s.replace(s.find(from), from.size(), to);
         return s;
     };
-    for (const std::string& bad : {std::string(), std::string("garbage"), good + ",", replace(",p=1709769600.25", ""),
-                                  replace("p=1709769600.25", "p=soon"), replace("p=1709769600.25", "p="),
-                                  replace("%2Cv%3D123", "%2Cv%3Dmany"), replace("%2Ch%3D0123456789", ""),
-                                  replace("o=", "x=")}) {
+    for (const std::string& bad :
+         {std::string(), std::string("garbage"), good + ",", replace(",p=1709769600.25", ""),
+          replace("p=1709769600.25", "p=soon"), replace("p=1709769600.25", "p="), replace("%2Cv%3D123", "%2Cv%3Dmany"),
+          replace("%2Ch%3D0123456789", ""), replace("o=", "x=")}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(BulkDeliveryWrapperHelper::DeserializeWithScoreData(bad, &notes).has_value());
     }
@@ -207,7 +212,7 @@ TEST_F(ScoreDataTest, BadIdOrStatusKeepsTheEntryWithTheEmptyId) {
         return s;
     };
     for (const std::string& text : {replace("u=0f8fad5b-d9cb-469f-a165-70867728950e", "u=nope"),
-                                   replace("u=0f8fad5b-d9cb-469f-a165-70867728950e,", ""), replace("s=0", "s=x")}) {
+                                    replace("u=0f8fad5b-d9cb-469f-a165-70867728950e,", ""), replace("s=0", "s=x")}) {
         SCOPED_TRACE(text);
         Notes notes;
         auto w = BulkDeliveryWrapperHelper::DeserializeWithScoreData(text, &notes);
@@ -226,7 +231,8 @@ TEST_F(ScoreDataTest, PlainRecordReaderNeedsEveryKey) {
     EXPECT_EQ(back->userName, "Bo,b");
     EXPECT_FALSE(ScoreDataHelper::DeserializeScoreData("t=r,n=Bob,iu=x,g=5,m=2,v=1,v2=0,h=AA").has_value());
     EXPECT_FALSE(ScoreDataHelper::DeserializeScoreData("t=r,n=Bob,iu=x,g=5,m=,v=1,v2=0,h=AA,p=1").has_value());
-    EXPECT_FALSE(ScoreDataHelper::DeserializeScoreData("t=r,n=Bob,iu=x,g=5,m=2,v=99999999999999999999,v2=0,h=AA,p=1").has_value());
+    EXPECT_FALSE(ScoreDataHelper::DeserializeScoreData("t=r,n=Bob,iu=x,g=5,m=2,v=99999999999999999999,v2=0,h=AA,p=1")
+                     .has_value());
     EXPECT_TRUE(ScoreDataHelper::DeserializeScoreData("n=Bob,iu=x,g=5,m=2,v=1,v2=0,h=AA,p=1").has_value());
 }
 

@@ -29,7 +29,8 @@ TEST(Escaping, ReplacesExactlyTheThreeSeparators) {
 }
 
 TEST(KeyValueParse, ReadsPairsAsWritten) {
-    const auto map = Strings::keyValueParse("t=i,iu=0b7c2f3e-1d2a-1c3b-8e4f-5a6b7c8d9e0f,pn=com.korvalin.driftace,ipn=null,ref=");
+    const auto map =
+        Strings::keyValueParse("t=i,iu=0b7c2f3e-1d2a-1c3b-8e4f-5a6b7c8d9e0f,pn=com.korvalin.driftace,ipn=null,ref=");
     ASSERT_TRUE(map);
     const KeyValueMap expected{{"t", "i"},
                                {"iu", "0b7c2f3e-1d2a-1c3b-8e4f-5a6b7c8d9e0f"},

@@ -89,14 +89,18 @@ std::shared_ptr<Texture> MakePoster() {
         for (int x = std::max(0, peak_x - half); x < std::min(w, peak_x + half); ++x) {
             const bool snow = y < peak_y + 55 || ((x + y) / 9) % 7 == 0;
             const float shade = x < peak_x ? 0.85f : 1.0f;
-            tex->SetPixel(x, y, snow ? Color(0.93f * shade, 0.96f * shade, 1.0f * shade, 1)
-                                     : Color(0.36f * shade, 0.38f * shade, 0.45f * shade, 1));
+            tex->SetPixel(x, y,
+                          snow ? Color(0.93f * shade, 0.96f * shade, 1.0f * shade, 1)
+                               : Color(0.36f * shade, 0.38f * shade, 0.45f * shade, 1));
         }
     }
     int x = peak_x, dx = 1;
     for (int y = peak_y + 20; y < h - 4; ++y) {
         x += dx;
-        if ((y / 14) % 2 == 0) dx = 1; else dx = -1;
+        if ((y / 14) % 2 == 0)
+            dx = 1;
+        else
+            dx = -1;
         for (int k = -2; k <= 2; ++k)
             if (x + k >= 0 && x + k < w) tex->SetPixel(x + k, y, Color(0.98f, 0.55f, 0.15f, 1));
     }
@@ -153,8 +157,8 @@ void StandInAdService::EndGui(Engine& engine) {
 
     const int title = static_cast<int>(W / 12), body = static_cast<int>(W / 26), small = static_cast<int>(W / 40);
     float y = pic.yMax() + pad * 0.6f;
-    out.Add(TextCmd(Rect(card.x, y, cw, title * 1.3f), screen, "Drift Ace Pro", title,
-                    Color::Rgba8(22, 40, 84), TextAnchor::MiddleCenter));
+    out.Add(TextCmd(Rect(card.x, y, cw, title * 1.3f), screen, "Drift Ace Pro", title, Color::Rgba8(22, 40, 84),
+                    TextAnchor::MiddleCenter));
     y += title * 1.4f;
     out.Add(TextCmd(Rect(card.x + pad, y, cw - 2 * pad, body * 2.6f), screen,
                     "The whole mountain, no adverts.\nOne tap to carve, one tap to turn.", body,

@@ -72,7 +72,7 @@ private:
     bool loop_ = false;
     int priority_ = 128;
     State state_ = State::Stopped;
-    double start_time_ = 0;   // game time at which the clip's start is (or was) heard
+    double start_time_ = 0;  // game time at which the clip's start is (or was) heard
     double paused_offset_ = 0;
 };
 

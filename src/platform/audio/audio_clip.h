@@ -17,12 +17,16 @@ public:
     static constexpr int kSampleRate = 22050;
 
     AudioClip(std::string name, std::vector<int16_t> samples, int sample_rate = kSampleRate)
-        : name_(std::move(name)), samples_(std::move(samples)), sample_rate_(sample_rate > 0 ? sample_rate : kSampleRate) {}
+        : name_(std::move(name)),
+          samples_(std::move(samples)),
+          sample_rate_(sample_rate > 0 ? sample_rate : kSampleRate) {}
 
     // Samples made by `make` on first read; `count` is how many it makes (what it returns is
     // cut or padded to that, so the length never changes).
     AudioClip(std::string name, size_t count, std::function<std::vector<int16_t>()> make, int sample_rate = kSampleRate)
-        : name_(std::move(name)), count_(count), make_(std::move(make)),
+        : name_(std::move(name)),
+          count_(count),
+          make_(std::move(make)),
           sample_rate_(sample_rate > 0 ? sample_rate : kSampleRate) {}
 
     const std::string& name() const { return name_; }

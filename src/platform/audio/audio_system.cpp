@@ -290,9 +290,7 @@ void AudioSystem::OnSource(AudioSource& source, AudioOp op, float value, long lo
     }
     const bool owns = voice.channel >= 0 && impl_->mixer && impl_->channel_owner[size_t(voice.channel)] == &source;
     switch (op) {
-        case AudioOp::Play:
-            impl_->Start(source, voice);
-            break;
+        case AudioOp::Play: impl_->Start(source, voice); break;
         case AudioOp::PlayDelayed:
             impl_->Halt(&source, voice);
             voice.pending = source.state_ == AudioSource::State::Playing;
@@ -303,15 +301,12 @@ void AudioSystem::OnSource(AudioSource& source, AudioOp op, float value, long lo
         case AudioOp::UnPause:
             if (owns) Mix_Resume(voice.channel);
             break;
-        case AudioOp::Stop:
-            impl_->Halt(&source, voice);
-            break;
+        case AudioOp::Stop: impl_->Halt(&source, voice); break;
         case AudioOp::Volume:
             if (owns) Mix_Volume(voice.channel, impl_->ChannelVolume(source));
             break;
         case AudioOp::Loop:
-        case AudioOp::Listener:
-            break;
+        case AudioOp::Listener: break;
     }
 }
 

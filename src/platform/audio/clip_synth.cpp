@@ -56,7 +56,8 @@ std::shared_ptr<const AudioClip> ClipSynth::Chime(std::string name, float pitch)
     struct Partial {
         float ratio, level, decay;
     };
-    const Partial partials[] = {{1.0f, 1.0f, 0.35f}, {2.76f, 0.45f, 0.18f}, {5.40f, 0.25f, 0.09f}, {8.93f, 0.1f, 0.05f}};
+    const Partial partials[] = {
+        {1.0f, 1.0f, 0.35f}, {2.76f, 0.45f, 0.18f}, {5.40f, 0.25f, 0.09f}, {8.93f, 0.1f, 0.05f}};
     std::vector<float> s(Samples(0.7f));
     for (size_t i = 0; i < s.size(); ++i) {
         const float t = float(i) / kRate;

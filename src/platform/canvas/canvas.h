@@ -146,9 +146,9 @@ private:
 // One element as laid out for the current screen: where it is drawn and how.
 struct CanvasElement {
     Ref<UIGraphic> graphic;
-    Rect rect;          // GUI pixels, origin top-left, y down
-    Color color;        // alpha already multiplied by the animators above it
-    int font_px = 0;    // texts: glyph size in pixels
+    Rect rect;        // GUI pixels, origin top-left, y down
+    Color color;      // alpha already multiplied by the animators above it
+    int font_px = 0;  // texts: glyph size in pixels
 };
 
 // Lays the canvases out each frame and handles clicks on canvas buttons. Add it to every

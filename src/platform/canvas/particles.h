@@ -30,7 +30,7 @@ public:
         float gravity = 1.0f;          // multiples of 9.81 downwards
         Color start_color = Color::White();
         Color end_color = Color(1, 1, 1, 0);
-        bool play_on_awake = true;     // Play() when the object is first active
+        bool play_on_awake = true;  // Play() when the object is first active
         uint32_t seed = 1;
     };
 

@@ -166,7 +166,8 @@ Vec2 Font::Measure(std::string_view text, int size) {
     size_t start = 0;
     for (;;) {
         const size_t nl = text.find('\n', start);
-        const std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        const std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         widest = std::max(widest, LineWidth(line, size));
         ++lines;
         if (nl == std::string_view::npos) break;
@@ -180,7 +181,8 @@ std::vector<std::string> Font::Lines(std::string_view text, int size, bool wrap,
     size_t start = 0;
     for (;;) {
         const size_t nl = text.find('\n', start);
-        const std::string_view para = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        const std::string_view para =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!wrap || width <= 0 || LineWidth(para, size) <= width) {
             out.emplace_back(para);
         } else {

@@ -247,8 +247,9 @@ struct GuiSystem::State {
         const Rect thumb = thumb_at(value);
         FillRect(track, Clip(), sk.scrollbar.normal.background, sk.scrollbar.cornerRadius);
         const bool dragging = active_id == id;
-        const auto& ts = dragging ? sk.scrollbarThumb.active
-                                  : (enabled && Over(thumb)) ? sk.scrollbarThumb.hover : sk.scrollbarThumb.normal;
+        const auto& ts = dragging                   ? sk.scrollbarThumb.active
+                         : (enabled && Over(thumb)) ? sk.scrollbarThumb.hover
+                                                    : sk.scrollbarThumb.normal;
         FillRect(thumb, Clip(), ts.background, sk.scrollbarThumb.cornerRadius);
         return value;
     }
@@ -436,7 +437,7 @@ bool GuiSystem::Button(Rect rect, const std::shared_ptr<const Texture>& image, c
     if (image && image->width() > 0 && image->height() > 0) {
         const Rect content = State::Content(abs, style.padding);
         const float scale = std::max(0.0f, std::min(content.width / static_cast<float>(image->width()),
-                                                     content.height / static_cast<float>(image->height())));
+                                                    content.height / static_cast<float>(image->height())));
         const float w = image->width() * scale, h = image->height() * scale;
         DrawCommand c;
         c.kind = DrawCommand::Kind::Image;
@@ -513,7 +514,9 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
     if (focused && s.enabled) {
         const float lh = font_->LineHeight(size);
         const int column = static_cast<int>(align) % 3, row = static_cast<int>(align) / 3;
-        const float left = column == 0 ? box.x : column == 1 ? box.x + (box.width - text_width) * 0.5f : box.xMax() - text_width;
+        const float left = column == 0   ? box.x
+                           : column == 1 ? box.x + (box.width - text_width) * 0.5f
+                                         : box.xMax() - text_width;
         const float top = row == 0 ? box.y : row == 1 ? box.y + (box.height - lh) * 0.5f : box.yMax() - lh;
         const float caret = std::max(2.0f, size / 12.0f);
         s.FillRect({left + text_width + 1, top + lh * 0.1f, caret, lh * 0.8f}, clip, state.textColor, 0);
@@ -533,7 +536,8 @@ bool GuiSystem::Toggle(Rect rect, bool value, std::string_view text, const GuiSt
     // The check box fills the left padding, centred on the widget's height.
     const float room = static_cast<float>(style.padding.left);
     const float gap = room * 0.15f;
-    const float side = std::max(0.0f, std::min(abs.height - static_cast<float>(style.padding.top + style.padding.bottom), room - 2 * gap));
+    const float side = std::max(
+        0.0f, std::min(abs.height - static_cast<float>(style.padding.top + style.padding.bottom), room - 2 * gap));
     const Rect square{abs.x + gap, abs.y + (abs.height - side) * 0.5f, side, side};
     s.Background(square, style, state);
     if (value) {
@@ -590,8 +594,12 @@ Vec2 GuiSystem::BeginScrollView(Rect position, Vec2 scroll, Rect view, bool alwa
 
     s.Trace("scroll_view", abs, parent_clip, "", 0, TextAnchor::UpperLeft);
     s.Background(abs, sk.scrollView, sk.scrollView.normal);
-    if (need_v) scroll.y = s.Scrollbar(true, {abs.xMax() - bar, abs.y, bar, visible_h}, scroll.y, visible_h, view.height, max_y);
-    if (need_h) scroll.x = s.Scrollbar(false, {abs.x, abs.yMax() - bar, visible_w, bar}, scroll.x, visible_w, view.width, max_x);
+    if (need_v)
+        scroll.y =
+            s.Scrollbar(true, {abs.xMax() - bar, abs.y, bar, visible_h}, scroll.y, visible_h, view.height, max_y);
+    if (need_h)
+        scroll.x =
+            s.Scrollbar(false, {abs.x, abs.yMax() - bar, visible_w, bar}, scroll.x, visible_w, view.width, max_x);
 
     const Rect visible = Rect{abs.x, abs.y, visible_w, visible_h}.Intersect(parent_clip);
     s.scopes.push_back({{abs.x - scroll.x - view.x, abs.y - scroll.y - view.y}, visible, s.scope().window, true});

@@ -98,7 +98,8 @@ int GuiStyle::ResolvedFontSize() const { return Font::ClampSize(fontSize > 0 ? f
 
 Vec2 GuiStyle::CalcSize(std::string_view text) const {
     const Vec2 t = MeasuringFont().Measure(text, ResolvedFontSize());
-    return {t.x + static_cast<float>(padding.left + padding.right), t.y + static_cast<float>(padding.top + padding.bottom)};
+    return {t.x + static_cast<float>(padding.left + padding.right),
+            t.y + static_cast<float>(padding.top + padding.bottom)};
 }
 
 float GuiStyle::CalcHeight(std::string_view text, float width) const {

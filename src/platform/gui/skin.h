@@ -58,16 +58,16 @@ class GuiSkin {
 public:
     GuiSkin();
 
-    int defaultFontSize = 16;   // pixels, for styles whose fontSize is 0
-    float scrollbarSize = 16;   // thickness of scroll bars, pixels
+    int defaultFontSize = 16;  // pixels, for styles whose fontSize is 0
+    float scrollbarSize = 16;  // thickness of scroll bars, pixels
     GuiStyle box{"box"};
     GuiStyle button{"button"};
     GuiStyle label{"label"};
     GuiStyle textField{"textfield"};
     GuiStyle toggle{"toggle"};
     GuiStyle window{"window"};
-    GuiStyle scrollView{"scrollview"};       // background of the scroll view's area
-    GuiStyle scrollbar{"scrollbar"};         // track
+    GuiStyle scrollView{"scrollview"};  // background of the scroll view's area
+    GuiStyle scrollbar{"scrollbar"};    // track
     GuiStyle scrollbarThumb{"scrollbarthumb"};
 };
 

@@ -138,7 +138,8 @@ struct HttpClient::Impl {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             if (t->limit.over == ReplyLimit::Over::Fail) {
-                t->request->Complete(status, {}, "Reply longer than " + std::to_string(t->limit.bytes) + " bytes", true);
+                t->request->Complete(status, {}, "Reply longer than " + std::to_string(t->limit.bytes) + " bytes",
+                                     true);
                 return;
             }
             std::string error;

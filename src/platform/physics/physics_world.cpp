@@ -94,9 +94,7 @@ ShapeForm FormOf(const Collider& c) {
     ShapeForm form;
     form.kind = c.kind();
     switch (c.kind()) {
-        case Collider::Kind::Box:
-            form.dims = Abs(Scale(static_cast<const BoxCollider&>(c).size(), s)) * 0.5f;
-            break;
+        case Collider::Kind::Box: form.dims = Abs(Scale(static_cast<const BoxCollider&>(c).size(), s)) * 0.5f; break;
         case Collider::Kind::Sphere:
             form.dims.x = std::fabs(static_cast<const SphereCollider&>(c).radius()) * std::max({s.x, s.y, s.z});
             break;
@@ -120,8 +118,7 @@ std::unique_ptr<btCollisionShape> MakeShape(const ShapeForm& form) {
             box->setMargin(std::min<btScalar>(0.04f, half.minAxis() == 0 ? 0 : half[half.minAxis()] * 0.25f));
             return box;
         }
-        case Collider::Kind::Sphere:
-            return std::make_unique<btSphereShape>(std::max(form.dims.x, kMinExtent));
+        case Collider::Kind::Sphere: return std::make_unique<btSphereShape>(std::max(form.dims.x, kMinExtent));
         case Collider::Kind::Capsule: {
             const float r = std::max(form.dims.x, kMinExtent);
             return std::make_unique<btCapsuleShape>(r, std::max(0.0f, form.dims.y - 2 * r));
@@ -158,16 +155,16 @@ struct ChildForm {
 struct ColliderEntry {
     uint64_t id = 0;
     Ref<Collider> ref;
-    Collider* collider = nullptr;     // valid while `ref` reads present
-    BodyEntry* body = nullptr;        // the body it belongs to (nullptr: static)
-    BodyEntry* compound_of = nullptr; // the body whose compound holds it
+    Collider* collider = nullptr;      // valid while `ref` reads present
+    BodyEntry* body = nullptr;         // the body it belongs to (nullptr: static)
+    BodyEntry* compound_of = nullptr;  // the body whose compound holds it
     bool trigger = false;
     ShapeForm form{};
-    Pose placed{};                    // world pose of the own object
+    Pose placed{};  // world pose of the own object
     std::unique_ptr<btCollisionShape> shape;
     std::unique_ptr<btCollisionObject> object;  // static solid or trigger
     uint64_t seen = 0;
-    uint64_t moved = 0;               // change serial of the own object's last move or rebuild
+    uint64_t moved = 0;  // change serial of the own object's last move or rebuild
     // What the last sync saw: the transform chain's version, the collider's settings revision,
     // and for a compound child its place in the body's compound.
     uint64_t chain = std::numeric_limits<uint64_t>::max();
@@ -179,13 +176,13 @@ struct ColliderEntry {
 struct BodyEntry {
     uint64_t id = 0;
     Ref<Rigidbody> ref;
-    Rigidbody* rb = nullptr;          // valid while `ref` reads present
+    Rigidbody* rb = nullptr;  // valid while `ref` reads present
     GameObject* object = nullptr;
     std::unique_ptr<btCompoundShape> compound;
     std::vector<std::unique_ptr<btCollisionShape>> shapes;
     std::unique_ptr<btRigidBody> body;
-    std::vector<ChildForm> built;     // what the compound holds, by child index
-    std::vector<ChildForm> wanted;    // what this sync found
+    std::vector<ChildForm> built;   // what the compound holds, by child index
+    std::vector<ChildForm> wanted;  // what this sync found
     bool in_world = false;
     bool fresh = true;
     bool dirty = true;
@@ -195,11 +192,11 @@ struct BodyEntry {
     float mass = 1;
     float drag = 0;
     float angular_drag = 0;
-    Pose synced{};                    // the object's world pose as Bullet last had it
+    Pose synced{};                                          // the object's world pose as Bullet last had it
     uint64_t chain = std::numeric_limits<uint64_t>::max();  // transform chain version of `synced`
     uint64_t velocity_revision = 0;
     uint64_t seen = 0;
-    uint64_t moved = 0;               // change serial of the body's last move or rebuild
+    uint64_t moved = 0;  // change serial of the body's last move or rebuild
 };
 
 using PairKey = std::pair<uint64_t, uint64_t>;
@@ -307,8 +304,8 @@ struct PhysicsWorld::Impl {
         dispatcher = std::make_unique<btCollisionDispatcher>(config.get());
         broadphase = std::make_unique<btDbvtBroadphase>();
         solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-        world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                          config.get());
+        world =
+            std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(), config.get());
         world->setGravity(ToBt(gravity));
         // Static objects are kept asleep and re-boxed by hand when they move.
         world->setForceUpdateAllAabbs(false);
@@ -792,8 +789,8 @@ void PhysicsWorld::Impl::AddMirror(uint64_t id, btCollisionObject& obj) {
     const btBroadphaseProxy* main = obj.getBroadphaseHandle();
     Mirror m;
     m.object = &obj;
-    m.proxy = mirror_phase->createProxy(main->m_aabbMin, main->m_aabbMax, obj.getCollisionShape()->getShapeType(),
-                                        &obj, -1, -1, dispatcher.get());
+    m.proxy = mirror_phase->createProxy(main->m_aabbMin, main->m_aabbMax, obj.getCollisionShape()->getShapeType(), &obj,
+                                        -1, -1, dispatcher.get());
     m.moved_seen = change_serial;
     mirrors.emplace(id, m);
 }
@@ -874,8 +871,7 @@ void PhysicsWorld::Impl::UpdateTriggers() {
         }
     }
     // Forget tests of pairs that are no longer candidates, now and then.
-    if (steps % 64 == 0)
-        std::erase_if(tests, [&](const auto& kv) { return kv.second.seen_step != steps; });
+    if (steps % 64 == 0) std::erase_if(tests, [&](const auto& kv) { return kv.second.seen_step != steps; });
     std::sort(overlaps.begin(), overlaps.end());
     overlaps.erase(std::unique(overlaps.begin(), overlaps.end()), overlaps.end());
 

@@ -22,12 +22,18 @@ public:
     // Clip distances along the view axis, scene units.
     float nearClip() const { return near_; }
     float farClip() const { return far_; }
-    void SetClipPlanes(float near_distance, float far_distance) { near_ = near_distance; far_ = far_distance; }
+    void SetClipPlanes(float near_distance, float far_distance) {
+        near_ = near_distance;
+        far_ = far_distance;
+    }
 
     // Background: a vertical gradient from the bottom colour to the top colour of the screen.
     Color skyTop() const { return sky_top_; }
     Color skyBottom() const { return sky_bottom_; }
-    void SetSky(Color top, Color bottom) { sky_top_ = top; sky_bottom_ = bottom; }
+    void SetSky(Color top, Color bottom) {
+        sky_top_ = top;
+        sky_bottom_ = bottom;
+    }
 
     // Linear fog by distance along the view axis: none before `start`, all `color` from `end`.
     bool fogEnabled() const { return fog_; }
@@ -74,7 +80,10 @@ public:
     // Ambient light from the sky above and bounced from the ground below.
     Color ambientSky() const { return ambient_sky_; }
     Color ambientGround() const { return ambient_ground_; }
-    void SetAmbient(Color sky, Color ground) { ambient_sky_ = sky; ambient_ground_ = ground; }
+    void SetAmbient(Color sky, Color ground) {
+        ambient_sky_ = sky;
+        ambient_ground_ = ground;
+    }
 
     // Shadows cast by meshes onto meshes near the view; `strength` 0 (none) to 1 (no direct
     // light in the shadow).

@@ -57,7 +57,8 @@ void BuildShapes(Scene& scene) {
     Shape(scene, "Rock", PrimitiveKind::Rock, {3.5f, 0.45f, 3.5f}, {1.1f, 0.9f, 1.1f}, Color::Rgba8(128, 124, 132));
     for (int i = 0; i < 3; ++i) {
         const Vec3 at{-4.5f + i * 1.6f, 0, 3.8f - i * 0.5f};
-        Shape(scene, "Trunk", PrimitiveKind::Cylinder, at + Vec3{0, 0.3f, 0}, {0.3f, 0.6f, 0.3f}, Color::Rgba8(110, 74, 48));
+        Shape(scene, "Trunk", PrimitiveKind::Cylinder, at + Vec3{0, 0.3f, 0}, {0.3f, 0.6f, 0.3f},
+              Color::Rgba8(110, 74, 48));
         Shape(scene, "Tree", PrimitiveKind::Cone, at + Vec3{0, 1.5f, 0}, {1.3f, 2.0f, 1.3f}, Color::Rgba8(46, 140, 88));
     }
 

@@ -38,7 +38,9 @@ public:
     MeshData Take() { return std::move(mesh_); }
 
 private:
-    Vec3 P(uint32_t i) const { return {mesh_.positions[i * 3], mesh_.positions[i * 3 + 1], mesh_.positions[i * 3 + 2]}; }
+    Vec3 P(uint32_t i) const {
+        return {mesh_.positions[i * 3], mesh_.positions[i * 3 + 1], mesh_.positions[i * 3 + 2]};
+    }
     Vec3 N(uint32_t i) const { return {mesh_.normals[i * 3], mesh_.normals[i * 3 + 1], mesh_.normals[i * 3 + 2]}; }
     MeshData mesh_;
 };
@@ -78,8 +80,7 @@ MeshData BuildRoundedBody(float half_gap, float y_scale) {
     for (int r = 0; r <= kRings / 2; ++r) add_ring(-kPi / 2 + kPi * r / kRings, -half_gap);
     for (int r = kRings / 2; r <= kRings; ++r) add_ring(-kPi / 2 + kPi * r / kRings, half_gap);
     for (size_t r = 0; r + 1 < rings.size(); ++r)
-        for (int s = 0; s < kSegments; ++s)
-            b.Quad(rings[r][s], rings[r][s + 1], rings[r + 1][s + 1], rings[r + 1][s]);
+        for (int s = 0; s < kSegments; ++s) b.Quad(rings[r][s], rings[r][s + 1], rings[r + 1][s + 1], rings[r + 1][s]);
     return b.Take();
 }
 
@@ -121,12 +122,12 @@ MeshData BuildRock() {
     // An icosahedron, split once, with every corner pushed in by a fixed pseudo-random amount,
     // drawn with one normal per face for a chiselled look.
     const float t = (1 + std::sqrt(5.0f)) / 2;
-    std::vector<Vec3> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                           {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<std::array<uint32_t, 3>> faces = {
-        {0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-        {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
-        {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    std::vector<Vec3> v = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                           {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<std::array<uint32_t, 3>> faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                                  {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                                  {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                                  {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
     for (auto& p : v) p = Normalized(p);
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> midpoints;
     auto midpoint = [&](uint32_t a, uint32_t c) {

@@ -30,43 +30,43 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // 1. GL entry points beyond OpenGL 1.1 (which libGL exports directly), loaded from the context.
 
-#define DRIFTACE_GL_FUNCTIONS(X)                                     \
-    X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                         \
-    X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)                 \
-    X(PFNGLCREATESHADERPROC, CreateShader)                           \
-    X(PFNGLSHADERSOURCEPROC, ShaderSource)                           \
-    X(PFNGLCOMPILESHADERPROC, CompileShader)                         \
-    X(PFNGLGETSHADERIVPROC, GetShaderiv)                             \
-    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                   \
-    X(PFNGLDELETESHADERPROC, DeleteShader)                           \
-    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                         \
-    X(PFNGLATTACHSHADERPROC, AttachShader)                           \
-    X(PFNGLLINKPROGRAMPROC, LinkProgram)                             \
-    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                           \
-    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)                 \
-    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                         \
-    X(PFNGLUSEPROGRAMPROC, UseProgram)                               \
-    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)               \
-    X(PFNGLUNIFORM1IPROC, Uniform1i)                                 \
-    X(PFNGLUNIFORM1FPROC, Uniform1f)                                 \
-    X(PFNGLUNIFORM2FPROC, Uniform2f)                                 \
-    X(PFNGLUNIFORM3FPROC, Uniform3f)                                 \
-    X(PFNGLUNIFORM4FPROC, Uniform4f)                                 \
-    X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)                   \
-    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)                   \
-    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                     \
-    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                     \
-    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)               \
-    X(PFNGLGENBUFFERSPROC, GenBuffers)                               \
-    X(PFNGLBINDBUFFERPROC, BindBuffer)                               \
-    X(PFNGLBUFFERDATAPROC, BufferData)                               \
-    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                         \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)     \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)             \
-    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                     \
-    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                     \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)           \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)       \
+#define DRIFTACE_GL_FUNCTIONS(X)                                 \
+    X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                     \
+    X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)             \
+    X(PFNGLCREATESHADERPROC, CreateShader)                       \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource)                       \
+    X(PFNGLCOMPILESHADERPROC, CompileShader)                     \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv)                         \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)               \
+    X(PFNGLDELETESHADERPROC, DeleteShader)                       \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                     \
+    X(PFNGLATTACHSHADERPROC, AttachShader)                       \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram)                         \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                       \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)             \
+    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                     \
+    X(PFNGLUSEPROGRAMPROC, UseProgram)                           \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)           \
+    X(PFNGLUNIFORM1IPROC, Uniform1i)                             \
+    X(PFNGLUNIFORM1FPROC, Uniform1f)                             \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                             \
+    X(PFNGLUNIFORM3FPROC, Uniform3f)                             \
+    X(PFNGLUNIFORM4FPROC, Uniform4f)                             \
+    X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)               \
+    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)               \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                 \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                 \
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)           \
+    X(PFNGLGENBUFFERSPROC, GenBuffers)                           \
+    X(PFNGLBINDBUFFERPROC, BindBuffer)                           \
+    X(PFNGLBUFFERDATAPROC, BufferData)                           \
+    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                     \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray) \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)         \
+    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                 \
+    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                 \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)       \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)   \
     X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)
 
 struct Gl {
@@ -76,8 +76,8 @@ struct Gl {
 
     // Returns the name of the first missing function, or nullptr when all are there.
     const char* Load(const Window& window) {
-#define DRIFTACE_GL_LOAD(type, name)                                       \
-    name = reinterpret_cast<type>(window.GlProc("gl" #name));              \
+#define DRIFTACE_GL_LOAD(type, name)                          \
+    name = reinterpret_cast<type>(window.GlProc("gl" #name)); \
     if (!name) return "gl" #name;
         DRIFTACE_GL_FUNCTIONS(DRIFTACE_GL_LOAD)
 #undef DRIFTACE_GL_LOAD
@@ -161,7 +161,8 @@ bool SphereInView(const Mat4& m, Vec3 c, float radius) {
     if (m.at(3, 0) != 0 || m.at(3, 1) != 0 || m.at(3, 2) != 0 || m.at(3, 3) != 1) return true;
     for (int i = 0; i < 3; ++i) {
         const float ndc = m.at(i, 0) * c.x + m.at(i, 1) * c.y + m.at(i, 2) * c.z + m.at(i, 3);
-        const float reach = radius * std::sqrt(m.at(i, 0) * m.at(i, 0) + m.at(i, 1) * m.at(i, 1) + m.at(i, 2) * m.at(i, 2));
+        const float reach =
+            radius * std::sqrt(m.at(i, 0) * m.at(i, 0) + m.at(i, 1) * m.at(i, 1) + m.at(i, 2) * m.at(i, 2));
         if (std::fabs(ndc) > 1 + reach) return false;
     }
     return true;
@@ -457,7 +458,9 @@ public:
     void Set(const char* name, Color c) { gl_->Uniform4f(Loc(name), c.r, c.g, c.b, c.a); }
     void SetRgb(const char* name, Color c) { gl_->Uniform3f(Loc(name), c.r, c.g, c.b); }
     void Set(const char* name, const Mat4& m) { gl_->UniformMatrix4fv(Loc(name), 1, GL_FALSE, m.m.data()); }
-    void Set3x3(const char* name, const std::array<float, 9>& m) { gl_->UniformMatrix3fv(Loc(name), 1, GL_FALSE, m.data()); }
+    void Set3x3(const char* name, const std::array<float, 9>& m) {
+        gl_->UniformMatrix3fv(Loc(name), 1, GL_FALSE, m.data());
+    }
 
 private:
     GLuint Compile(GLenum type, const char* source, const char* what, std::string& error) {
@@ -632,14 +635,15 @@ struct Renderer::Impl {
         }
         GpuMesh m;
         for (size_t i = 0; i + 2 < data.positions.size(); i += 3)
-            m.radius = std::max(m.radius, Length(Vec3{data.positions[i], data.positions[i + 1], data.positions[i + 2]}));
+            m.radius =
+                std::max(m.radius, Length(Vec3{data.positions[i], data.positions[i + 1], data.positions[i + 2]}));
         gl.GenVertexArrays(1, &m.vao);
         gl.GenBuffers(1, &m.vbo);
         gl.GenBuffers(1, &m.ibo);
         gl.BindVertexArray(m.vao);
         gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
-        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(interleaved.size() * sizeof(float)),
-                      interleaved.data(), GL_STATIC_DRAW);
+        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(interleaved.size() * sizeof(float)), interleaved.data(),
+                      GL_STATIC_DRAW);
         gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
         gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(uint32_t)),
                       data.indices.data(), GL_STATIC_DRAW);
@@ -783,8 +787,13 @@ struct Renderer::Impl {
             const Vec3 x = q * Vec3{1 / s.x, 0, 0}, y = q * Vec3{0, 1 / s.y, 0}, z = q * Vec3{0, 0, 1 / s.z};
             const GpuMesh& mesh = Mesh(r->kind(), aspect);
             const float reach = mesh.radius * std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
-            out.push_back({&mesh, centre, reach, Compose(centre, q, s),
-                           {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}, r->color(), s.x * s.y * s.z < 0});
+            out.push_back({&mesh,
+                           centre,
+                           reach,
+                           Compose(centre, q, s),
+                           {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z},
+                           r->color(),
+                           s.x * s.y * s.z < 0});
         }
         return out;
     }
@@ -939,7 +948,8 @@ struct Renderer::Impl {
             const bool outline = cmd.kind == DrawCommand::Kind::Rect && cmd.border > 0 && cmd.border_color.a > 0;
             if (clip.width <= 0 || clip.height <= 0 || (cmd.color.a <= 0 && !outline)) continue;
             const int cx = static_cast<int>(std::floor(clip.x)), cy = static_cast<int>(std::floor(clip.y));
-            const int cw = static_cast<int>(std::ceil(clip.xMax())) - cx, ch = static_cast<int>(std::ceil(clip.yMax())) - cy;
+            const int cw = static_cast<int>(std::ceil(clip.xMax())) - cx,
+                      ch = static_cast<int>(std::ceil(clip.yMax())) - cy;
             glScissor(view.x + cx, view.y + height - (cy + ch), cw, ch);
             switch (cmd.kind) {
                 case DrawCommand::Kind::Rect: {

@@ -42,8 +42,8 @@ struct Window::Impl {
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_wanted);
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        window = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width,
-                                  o.height, flags);
+        window =
+            SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height, flags);
         if (!window) return false;
         context = SDL_GL_CreateContext(window);
         if (!context) {
@@ -126,7 +126,8 @@ bool Window::Open(const Options& options, std::string& error) {
             created = fresh->Create(options, 4) || fresh->Create(options, 0);
         }
     } else {
-        created = fresh->Create(options, options.msaa_samples) || (options.msaa_samples > 0 && fresh->Create(options, 0));
+        created =
+            fresh->Create(options, options.msaa_samples) || (options.msaa_samples > 0 && fresh->Create(options, 0));
     }
     if (!created) {
         error = std::string("cannot open an OpenGL 3.3 window: ") + SDL_GetError();
@@ -231,8 +232,8 @@ void Window::PumpEvents(InputState& state) {
                 // Backspace and M edit the text while a text field has the keyboard.
                 if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && !state.text_focus)) state.key_back = true;
                 // Escape closes a menu on the desktop, so it is the menu key, like F1.
-                if (key == SDLK_ESCAPE || key == SDLK_F1 || (key == SDLK_m && !state.text_focus) ||
-                    key == SDLK_MENU || key == SDLK_APPLICATION)
+                if (key == SDLK_ESCAPE || key == SDLK_F1 || (key == SDLK_m && !state.text_focus) || key == SDLK_MENU ||
+                    key == SDLK_APPLICATION)
                     state.key_menu = true;
                 if (key == SDLK_SPACE) state.key_space = true;
                 if (key == SDLK_RETURN || key == SDLK_KP_ENTER) state.key_return = true;

@@ -19,7 +19,7 @@ class Window : public InputSource {
 public:
     struct Options {
         std::string title = "DriftAce";
-        int width = 540;   // window size in screen points; portrait by default
+        int width = 540;  // window size in screen points; portrait by default
         int height = 960;
         bool resizable = true;
         // 0 turns antialiasing off; it is dropped when unavailable. kAutomatic: 4 samples, but

@@ -15,7 +15,8 @@ float X11ScreenDpi(SDL_Window* window) {
         Display* x = info.info.x11.display;
         const int screen = DefaultScreen(x);
         const double mm = std::hypot(DisplayWidthMM(x, screen), DisplayHeightMM(x, screen));
-        if (mm > 0) return static_cast<float>(std::hypot(DisplayWidth(x, screen), DisplayHeight(x, screen)) / (mm / 25.4));
+        if (mm > 0)
+            return static_cast<float>(std::hypot(DisplayWidth(x, screen), DisplayHeight(x, screen)) / (mm / 25.4));
     }
 #else
     (void)window;

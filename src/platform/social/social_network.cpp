@@ -84,8 +84,9 @@ void LocalSocialNetwork::LogInWithReadPermissions(const std::vector<std::string>
         result.error = "The social network SDK is not initialised";
     } else {
         logged_in_ = true;
-        result.raw_result = "{\"user_id\":\"local-player\",\"granted_permissions\":" +
-                            Quoted(JoinPermissions(permissions)) + ",\"declined_permissions\":\"\"}";
+        result.raw_result =
+            "{\"user_id\":\"local-player\",\"granted_permissions\":" + Quoted(JoinPermissions(permissions)) +
+            ",\"declined_permissions\":\"\"}";
     }
     if (callback) Deliver([callback, result] { callback(result); });
 }
@@ -116,10 +117,10 @@ void LocalSocialNetwork::ShareLink(const std::string& content_url, const std::st
     Post(std::move(post), std::move(callback));
 }
 
-void LocalSocialNetwork::FeedShare(const std::string& to_id, const std::string& link,
-                                   const std::string& link_name, const std::string& link_caption,
-                                   const std::string& link_description, const std::string& picture,
-                                   const std::string& media_source, SocialResultCallback callback) {
+void LocalSocialNetwork::FeedShare(const std::string& to_id, const std::string& link, const std::string& link_name,
+                                   const std::string& link_caption, const std::string& link_description,
+                                   const std::string& picture, const std::string& media_source,
+                                   SocialResultCallback callback) {
     SocialPost post;
     post.kind = SocialPost::Kind::Feed;
     post.to_id = to_id;

@@ -41,10 +41,10 @@ public:
     virtual void ShareLink(const std::string& content_url, const std::string& content_title,
                            const std::string& content_description, const std::string& photo_url,
                            SocialResultCallback callback) = 0;
-    virtual void FeedShare(const std::string& to_id, const std::string& link,
-                           const std::string& link_name, const std::string& link_caption,
-                           const std::string& link_description, const std::string& picture,
-                           const std::string& media_source, SocialResultCallback callback) = 0;
+    virtual void FeedShare(const std::string& to_id, const std::string& link, const std::string& link_name,
+                           const std::string& link_caption, const std::string& link_description,
+                           const std::string& picture, const std::string& media_source,
+                           SocialResultCallback callback) = 0;
 };
 
 // What a share posted, as the stand-in recorded it.
@@ -53,12 +53,12 @@ struct SocialPost {
     Kind kind = Kind::Link;
     std::string to_id;
     std::string link;
-    std::string title;        // content title or link name
-    std::string caption;      // feed only
+    std::string title;    // content title or link name
+    std::string caption;  // feed only
     std::string description;
     std::string picture;
-    std::string media_source; // feed only
-    std::string share_page;   // the web share page address for the link
+    std::string media_source;  // feed only
+    std::string share_page;    // the web share page address for the link
 };
 
 // The desktop's stand-in: initialising completes at once, a login succeeds for the local player
@@ -76,17 +76,15 @@ public:
     void Init(std::function<void()> on_init_complete) override;
     bool IsInitialized() const override { return initialized_; }
     bool IsLoggedIn() const override { return logged_in_; }
-    void LogInWithReadPermissions(const std::vector<std::string>& permissions,
-                                  SocialResultCallback callback) override;
+    void LogInWithReadPermissions(const std::vector<std::string>& permissions, SocialResultCallback callback) override;
     void LogInWithPublishPermissions(const std::vector<std::string>& permissions,
                                      SocialResultCallback callback) override;
     void ShareLink(const std::string& content_url, const std::string& content_title,
                    const std::string& content_description, const std::string& photo_url,
                    SocialResultCallback callback) override;
     void FeedShare(const std::string& to_id, const std::string& link, const std::string& link_name,
-                   const std::string& link_caption, const std::string& link_description,
-                   const std::string& picture, const std::string& media_source,
-                   SocialResultCallback callback) override;
+                   const std::string& link_caption, const std::string& link_description, const std::string& picture,
+                   const std::string& media_source, SocialResultCallback callback) override;
 
     void Poll(Engine& engine) override;
 

@@ -30,8 +30,8 @@ bool Error::retryable() const {
     // 40001 serialization failure (the retry signal of CockroachDB and YugabyteDB), 40P01
     // deadlock, 40003 statement completion unknown, class 08 connection exceptions, 57P01
     // administrator shutdown.
-    return sqlstate_ == "40001" || sqlstate_ == "40P01" || sqlstate_ == "40003" ||
-           sqlstate_.starts_with("08") || sqlstate_ == "57P01";
+    return sqlstate_ == "40001" || sqlstate_ == "40P01" || sqlstate_ == "40003" || sqlstate_.starts_with("08") ||
+           sqlstate_ == "57P01";
 }
 
 Result::Result(pg_result* result) : result_(result) {}
@@ -51,8 +51,7 @@ int Result::columns() const { return result_ ? PQnfields(result_) : 0; }
 bool Result::is_null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
 
 std::string_view Result::text(int row, int column) const {
-    return {PQgetvalue(result_, row, column),
-            static_cast<std::size_t>(PQgetlength(result_, row, column))};
+    return {PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column))};
 }
 
 std::int64_t Result::int64(int row, int column) const {
@@ -71,8 +70,7 @@ double Result::real(int row, int column) const {
         std::size_t used = 0;
         const double out = std::stod(value, &used);
         if (used == value.size()) return out;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     throw Error("not a number in column " + std::to_string(column), "", false);
 }
 
@@ -90,7 +88,8 @@ Connection::Connection(const std::string& conninfo) : conn_(PQconnectdb(conninfo
         throw Error("cannot connect to PostgreSQL: " + message, "", true);
     }
     // NOTICEs ("relation already exists, skipping") are not errors; keep them off stderr.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     if (PQsetClientEncoding(conn_, "UTF8") != 0) {
         std::string message = trimmed(PQerrorMessage(conn_));
         PQfinish(conn_);
@@ -106,16 +105,14 @@ bool Connection::healthy() const {
 
 Result Connection::check(pg_result* result, std::string_view what) {
     if (!result) {
-        throw Error(std::string(what) + ": " + trimmed(PQerrorMessage(conn_)), "",
-                    PQstatus(conn_) != CONNECTION_OK);
+        throw Error(std::string(what) + ": " + trimmed(PQerrorMessage(conn_)), "", PQstatus(conn_) != CONNECTION_OK);
     }
     const ExecStatusType status = PQresultStatus(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Result(result);
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     // The primary message alone keeps log lines to one line; the statement text never goes in.
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    std::string message = std::string(what) + ": " +
-                          trimmed(primary ? primary : PQresultErrorMessage(result));
+    std::string message = std::string(what) + ": " + trimmed(primary ? primary : PQresultErrorMessage(result));
     std::string sqlstate = state ? state : "";
     PQclear(result);
     throw Error(std::move(message), std::move(sqlstate), PQstatus(conn_) != CONNECTION_OK);
@@ -141,20 +138,19 @@ struct ParamArrays {
 Result Connection::exec(std::string_view sql, const std::vector<Param>& params) {
     const std::string text(sql);
     const ParamArrays arrays(params);
-    return check(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
-                              arrays.values.data(), nullptr, nullptr, 0),
+    return check(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, arrays.values.data(),
+                              nullptr, nullptr, 0),
                  "statement failed");
 }
 
 Result Connection::exec(const Statement& statement, const std::vector<Param>& params) {
     if (!prepared_.contains(statement.name)) {
-        check(PQprepare(conn_, statement.name, statement.sql, 0, nullptr),
-              std::string("preparing ") + statement.name);
+        check(PQprepare(conn_, statement.name, statement.sql, 0, nullptr), std::string("preparing ") + statement.name);
         prepared_.insert(statement.name);
     }
     const ParamArrays arrays(params);
-    return check(PQexecPrepared(conn_, statement.name, static_cast<int>(params.size()),
-                                arrays.values.data(), nullptr, nullptr, 0),
+    return check(PQexecPrepared(conn_, statement.name, static_cast<int>(params.size()), arrays.values.data(), nullptr,
+                                nullptr, 0),
                  statement.name);
 }
 
@@ -178,8 +174,7 @@ std::vector<std::string> Connection::wait_notifications(std::chrono::millisecond
     return out;
 }
 
-Pool::Pool(std::string conninfo, std::size_t size)
-    : conninfo_(std::move(conninfo)), size_(size == 0 ? 1 : size) {}
+Pool::Pool(std::string conninfo, std::size_t size) : conninfo_(std::move(conninfo)), size_(size == 0 ? 1 : size) {}
 
 Pool::~Pool() = default;
 
@@ -200,8 +195,7 @@ Pool::Lease Pool::acquire() {
             --open_;
         }
         if (open_ < size_) break;
-        if (!available_.wait_for(lock, kAcquireTimeout,
-                                 [this] { return !idle_.empty() || open_ < size_; })) {
+        if (!available_.wait_for(lock, kAcquireTimeout, [this] { return !idle_.empty() || open_ < size_; })) {
             throw Error("no free PostgreSQL connection", "", false);
         }
     }

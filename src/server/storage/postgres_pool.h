@@ -28,8 +28,7 @@ namespace driftace::server::pg {
 class Error : public std::runtime_error {
 public:
     Error(std::string message, std::string sqlstate, bool connection_lost)
-        : std::runtime_error(std::move(message)), sqlstate_(std::move(sqlstate)),
-          connection_lost_(connection_lost) {}
+        : std::runtime_error(std::move(message)), sqlstate_(std::move(sqlstate)), connection_lost_(connection_lost) {}
     const std::string& sqlstate() const { return sqlstate_; }
     bool connection_lost() const { return connection_lost_; }
     // Worth running the whole transaction again: a serialization failure or deadlock that the

@@ -86,8 +86,7 @@ constexpr const char* kBestConflict =
 constexpr const char* kTrackingColumns =
     "INSERT INTO tracking_records (kind, record_key, install_uid, received_time, fields) VALUES ";
 constexpr int kTrackingParams = 5;
-constexpr const char* kTrackingConflict =
-    " ON CONFLICT (kind, record_key) DO NOTHING RETURNING kind, record_key";
+constexpr const char* kTrackingConflict = " ON CONFLICT (kind, record_key) DO NOTHING RETURNING kind, record_key";
 // Rows per statement: PostgreSQL takes at most 65535 parameters.
 constexpr size_t kRowsPerStatement = 1000;
 
@@ -230,7 +229,9 @@ public:
 
     int schemaVersion() const override { return version_; }
 
-    void insertScore(StoredScore score, WriteDone done) override { enqueue(Pending{std::move(score), std::move(done)}); }
+    void insertScore(StoredScore score, WriteDone done) override {
+        enqueue(Pending{std::move(score), std::move(done)});
+    }
     void insertTracking(TrackingRecord record, WriteDone done) override {
         enqueue(Pending{std::move(record), std::move(done)});
     }
@@ -419,14 +420,13 @@ private:
         try {
             if (!writable.empty()) commit(writable);
         } catch (const pg::Error& error) {
-            logLine(std::string("PostgreSQL write of ") + std::to_string(writable.size()) + " records failed: " +
-                    error.what());
+            logLine(std::string("PostgreSQL write of ") + std::to_string(writable.size()) +
+                    " records failed: " + error.what());
             if (!error.retryable() && writable.size() > 1) {
                 for (size_t i : writable) {
                     try {
                         commit({i});
-                    } catch (const pg::Error&) {
-                    }
+                    } catch (const pg::Error&) {}
                 }
             }
         }
@@ -465,9 +465,9 @@ private:
             c, scoreIndex, kScoreColumns, kScoreParams, kScoreConflict,
             [&](size_t i, std::vector<Param>& p) {
                 const StoredScore& s = scoreOf(i);
-                p.insert(p.end(), {s.key, text(int64_t{s.game}), text(int64_t{s.mode}), text(s.valueMajor),
-                                   text(s.valueMinor), s.installUid, s.userName, text(int64_t{s.platform}),
-                                   text(s.logTime), text(int64_t{s.week})});
+                p.insert(p.end(),
+                         {s.key, text(int64_t{s.game}), text(int64_t{s.mode}), text(s.valueMajor), text(s.valueMinor),
+                          s.installUid, s.userName, text(int64_t{s.platform}), text(s.logTime), text(int64_t{s.week})});
             },
             [&](const pg::Result& r) {
                 for (int row = 0; row < r.rows(); ++row) storedKeys.emplace(r.text(row, 0));

@@ -48,8 +48,14 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    Statement& bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); return *this; }
-    Statement& bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); return *this; }
+    Statement& bind(int i, int64_t v) {
+        sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
+    Statement& bind(int i, double v) {
+        sqlite3_bind_double(stmt_, i, v);
+        return *this;
+    }
     Statement& bind(int i, const std::string& v) {
         sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
@@ -125,7 +131,9 @@ public:
 
     int schemaVersion() const override { return version_; }
 
-    void insertScore(StoredScore score, WriteDone done) override { enqueue(Pending{std::move(score), std::move(done)}); }
+    void insertScore(StoredScore score, WriteDone done) override {
+        enqueue(Pending{std::move(score), std::move(done)});
+    }
     void insertTracking(TrackingRecord record, WriteDone done) override {
         enqueue(Pending{std::move(record), std::move(done)});
     }
@@ -178,8 +186,9 @@ public:
     std::optional<TrackingRecord> trackingRecord(TrackingKind kind, const std::string& key) override {
         std::lock_guard lock(readMutex_);
         if (closed_) throw StorageError("storage is closed");
-        Statement st(readerDb_.db,
-                     "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = ? AND record_key = ?");
+        Statement st(
+            readerDb_.db,
+            "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = ? AND record_key = ?");
         st.bind(1, static_cast<int64_t>(kind)).bind(2, key);
         if (st.step() != SQLITE_ROW) return std::nullopt;
         TrackingRecord record;
@@ -222,7 +231,9 @@ public:
 
 private:
     void migrate() {
-        writerDb_.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_time DOUBLE PRECISION NOT NULL)");
+        writerDb_.exec(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_time DOUBLE PRECISION "
+            "NOT NULL)");
         constexpr int latest = static_cast<int>(std::size(kMigrations));
         // Each step reads the version inside its own write transaction, so a second process
         // opening the same file at the same moment sees the step done and skips it.
@@ -244,9 +255,11 @@ private:
                 const int v = version_ + 1;
                 writerDb_.exec(kMigrations[v - 1]);
                 Statement mark(writerDb_.db, "INSERT INTO schema_migrations (version, applied_time) VALUES (?, ?)");
-                mark.bind(1, int64_t{v}).bind(2, std::chrono::duration<double>(
-                                                      std::chrono::system_clock::now().time_since_epoch()).count());
-                if (mark.step() != SQLITE_DONE) throw StorageError(std::string("SQLite: ") + sqlite3_errmsg(writerDb_.db));
+                mark.bind(1, int64_t{v})
+                    .bind(2,
+                          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+                if (mark.step() != SQLITE_DONE)
+                    throw StorageError(std::string("SQLite: ") + sqlite3_errmsg(writerDb_.db));
                 writerDb_.exec("COMMIT");
                 version_ = v;
             } catch (...) {
@@ -372,15 +385,25 @@ private:
 
     static void bindWrite(Statement& st, const std::variant<StoredScore, TrackingRecord>& write) {
         if (const auto* s = std::get_if<StoredScore>(&write)) {
-            st.bind(1, s->key).bind(2, int64_t{s->game}).bind(3, int64_t{s->mode}).bind(4, s->valueMajor)
-                .bind(5, s->valueMinor).bind(6, s->installUid).bind(7, s->userName).bind(8, int64_t{s->platform})
-                .bind(9, s->logTime).bind(10, int64_t{s->week});
+            st.bind(1, s->key)
+                .bind(2, int64_t{s->game})
+                .bind(3, int64_t{s->mode})
+                .bind(4, s->valueMajor)
+                .bind(5, s->valueMinor)
+                .bind(6, s->installUid)
+                .bind(7, s->userName)
+                .bind(8, int64_t{s->platform})
+                .bind(9, s->logTime)
+                .bind(10, int64_t{s->week});
             return;
         }
         const auto& r = std::get<TrackingRecord>(write);
         nlohmann::json fields = nlohmann::json::object();
         for (const auto& [k, v] : r.fields) fields[k] = v;
-        st.bind(1, static_cast<int64_t>(r.kind)).bind(2, r.key).bind(3, r.installUid).bind(4, r.receivedTime)
+        st.bind(1, static_cast<int64_t>(r.kind))
+            .bind(2, r.key)
+            .bind(3, r.installUid)
+            .bind(4, r.receivedTime)
             .bind(5, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 

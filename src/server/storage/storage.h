@@ -30,16 +30,16 @@ public:
 
 // One accepted score, as stored.
 struct StoredScore {
-    std::string key;          // natural key: a digest of the canonical record text (64 hex digits)
+    std::string key;  // natural key: a digest of the canonical record text (64 hex digits)
     int32_t game = 0;
     int32_t mode = 0;
     int64_t valueMajor = 0;
     int64_t valueMinor = 0;
     std::string installUid;
-    std::string userName;     // as the player typed it (unescaped)
+    std::string userName;  // as the player typed it (unescaped)
     int32_t platform = 0;
-    double logTime = 0;       // Unix seconds at which the server accepted it
-    int32_t week = 0;         // isoWeekKey(logTime): the weekly board it belongs to
+    double logTime = 0;  // Unix seconds at which the server accepted it
+    int32_t week = 0;    // isoWeekKey(logTime): the weekly board it belongs to
 };
 
 // The tracking record kinds the message endpoint stores.
@@ -49,9 +49,9 @@ std::string_view trackingKindName(TrackingKind kind);  // "install", "session", 
 // One accepted tracking record: its natural key and its fields (values unescaped).
 struct TrackingRecord {
     TrackingKind kind = TrackingKind::Install;
-    std::string key;          // the record's own uid where it has one (see the message handler)
+    std::string key;  // the record's own uid where it has one (see the message handler)
     std::string installUid;
-    double receivedTime = 0;  // Unix seconds
+    double receivedTime = 0;                    // Unix seconds
     std::map<std::string, std::string> fields;  // record key -> value, without the type pair
 };
 
@@ -129,8 +129,8 @@ int32_t isoWeekKey(double unixSeconds);
 int32_t isoWeekKeyBack(double unixSeconds, int weeksBack);
 
 struct StorageOptions {
-    int maxBatch = 512;          // writes per transaction at most
-    int poolSize = 8;            // connections for reads (PostgreSQL; its writer threads add their own)
+    int maxBatch = 512;  // writes per transaction at most
+    int poolSize = 8;    // connections for reads (PostgreSQL; its writer threads add their own)
 };
 
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.

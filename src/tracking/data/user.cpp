@@ -2,9 +2,9 @@
 
 #include "platform/device.h"
 #include "tracking/reports/app_install.h"
-#include "wire/data_helper_base.h"
 #include "tracking/utils/log_secrets.h"
 #include "tracking/utils/time_util.h"
+#include "wire/data_helper_base.h"
 
 namespace driftace {
 namespace {

@@ -15,10 +15,14 @@ std::string Escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        if (c == '%') out += "%25";
-        else if (c == '\n') out += "%0A";
-        else if (c == '\r') out += "%0D";
-        else out.push_back(c);
+        if (c == '%')
+            out += "%25";
+        else if (c == '\n')
+            out += "%0A";
+        else if (c == '\r')
+            out += "%0D";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -29,9 +33,12 @@ std::string Unescape(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const std::string_view rest = text.substr(i, 3);
-        if (rest == "%25") out.push_back('%');
-        else if (rest == "%0A") out.push_back('\n');
-        else if (rest == "%0D") out.push_back('\r');
+        if (rest == "%25")
+            out.push_back('%');
+        else if (rest == "%0A")
+            out.push_back('\n');
+        else if (rest == "%0D")
+            out.push_back('\r');
         else {
             out.push_back(text[i]);
             continue;
@@ -47,8 +54,10 @@ std::vector<KeptRecords::Wrapper> Stored() {
 
 void Store(const std::vector<KeptRecords::Wrapper>& records) {
     const std::string key(KeptRecords::PrefKey);
-    if (records.empty()) engine::PlayerPrefs::DeleteKey(key);
-    else engine::PlayerPrefs::SetString(key, KeptRecords::Write(records));
+    if (records.empty())
+        engine::PlayerPrefs::DeleteKey(key);
+    else
+        engine::PlayerPrefs::SetString(key, KeptRecords::Write(records));
     engine::PlayerPrefs::Save();
 }
 
@@ -76,7 +85,8 @@ std::vector<KeptRecords::Wrapper> KeptRecords::Read(std::string_view text) {
         const size_t space1 = line.find(' ');
         const size_t space2 = space1 == std::string_view::npos ? space1 : line.find(' ', space1 + 1);
         auto uid = space1 == std::string_view::npos ? std::nullopt : Uuid::Parse(line.substr(0, space1));
-        const std::string stamp(space2 == std::string_view::npos ? std::string_view() : line.substr(space1 + 1, space2 - space1 - 1));
+        const std::string stamp(space2 == std::string_view::npos ? std::string_view()
+                                                                 : line.substr(space1 + 1, space2 - space1 - 1));
         char* stamp_end = nullptr;
         const double timestamp = std::strtod(stamp.c_str(), &stamp_end);
         if (!uid || stamp.empty() || *stamp_end != '\0') {

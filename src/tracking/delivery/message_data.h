@@ -23,7 +23,13 @@ public:
     static constexpr size_t ReplyBytesKept = 1024;
 
     // How a record travels; the number added to the topic in the URL is the value + 1.
-    enum class EncodingType { JsonFields = 0, JsonWrappedEncryptedString = 1, EncryptedString = 2, EncryptedBytes = 3, RawString = 4 };
+    enum class EncodingType {
+        JsonFields = 0,
+        JsonWrappedEncryptedString = 1,
+        EncryptedString = 2,
+        EncryptedBytes = 3,
+        RawString = 4
+    };
 
     // The [servers] message base address (trailing "/" dropped) + "/msg.q".
     static std::string MessageEndpoint();

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "wire/crypto.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
 #include "tracking/data/user.h"
 #include "tracking/delivery/kept_records.h"
-#include "wire/encryption.h"
 #include "tracking/utils/time_util.h"
+#include "wire/crypto.h"
+#include "wire/encryption.h"
 
 namespace driftace {
 
@@ -41,7 +41,8 @@ void MessageQueueManager::ProcessQueue() {
     mProcessingData = true;
     engine::Log::Line("ProcessQueue cnt:" + std::to_string(mDataQueue.size()) + " p:True");
     std::vector<Wrapper> batch = mDataQueue;
-    if (engine::Component* host = mHost.get()) host->StartTask(Send(std::move(batch), MessageData::EncodingType::EncryptedBytes));
+    if (engine::Component* host = mHost.get())
+        host->StartTask(Send(std::move(batch), MessageData::EncodingType::EncryptedBytes));
     mProcessingData = false;
     engine::Log::Line("ProcessScores:false");
 }
@@ -50,7 +51,8 @@ engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageDat
     // Runs at once up to the first wait: from here on the task owns a reference to its queue.
     const std::shared_ptr<MessageQueueManager> self = shared_from_this();
     if (pWrapper.empty()) co_return;
-    if (pEncodingType != MessageData::EncodingType::EncryptedBytes && pEncodingType != MessageData::EncodingType::RawString) {
+    if (pEncodingType != MessageData::EncodingType::EncryptedBytes &&
+        pEncodingType != MessageData::EncodingType::RawString) {
         engine::Log::Line("Unsupported Encoding");
         co_return;
     }
@@ -69,7 +71,8 @@ engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageDat
             }
             body.assign(cipher->begin(), cipher->end());
         }
-        auto request = engine::Http::Post(url, std::move(body), engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
+        auto request =
+            engine::Http::Post(url, std::move(body), engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
         co_await engine::WaitForRequest(request);
         Status outcome;
         if (request->isNetworkError() || request->isHttpError()) {
@@ -91,8 +94,10 @@ void MessageQueueManager::Remove(const Uuid& uid) {
 }
 
 void MessageQueueManager::OnSendDataCallback(const Uuid& uid, Status status, const std::string&) {
-    if (status == Status::Failed) engine::Log::Line("DataCallback Failed:" + uid.ToString());
-    else if (status == Status::Delivered) engine::Log::Line("DataCallback Delivered:" + uid.ToString());
+    if (status == Status::Failed)
+        engine::Log::Line("DataCallback Failed:" + uid.ToString());
+    else if (status == Status::Delivered)
+        engine::Log::Line("DataCallback Delivered:" + uid.ToString());
 }
 
 }  // namespace driftace

@@ -16,8 +16,8 @@
 
 #include "platform/object.h"
 #include "platform/task.h"
-#include "wire/data/bulk_delivery_wrapper.h"
 #include "tracking/delivery/message_data.h"
+#include "wire/data/bulk_delivery_wrapper.h"
 
 namespace driftace {
 

@@ -2,10 +2,10 @@
 
 #include "platform/class_state.h"
 #include "platform/device.h"
-#include "wire/uuid.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/tools.h"
+#include "wire/uuid.h"
 
 namespace driftace {
 

@@ -12,7 +12,11 @@ namespace driftace {
 class AdSession {
 public:
     // The platform's reachability values.
-    enum class NetworkReachability { NotReachable = 0, ReachableViaCarrierDataNetwork = 1, ReachableViaLocalAreaNetwork = 2 };
+    enum class NetworkReachability {
+        NotReachable = 0,
+        ReachableViaCarrierDataNetwork = 1,
+        ReachableViaLocalAreaNetwork = 2
+    };
 
     static void Create(engine::Component& host);
     static void PopulateData(AdSessionData& data);

@@ -6,11 +6,11 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
-#include "wire/uuid.h"
 #include "tracking/data/user.h"
-#include "wire/record_helpers.h"
 #include "tracking/tools.h"
+#include "wire/record_helpers.h"
 #include "wire/strings.h"
+#include "wire/uuid.h"
 
 namespace driftace {
 
@@ -57,7 +57,8 @@ std::string AppInstall::GetPackageNameString() {
     return PackageNameFromPaths(engine::Device::persistentDataPath(), ApplicationDataPath());
 }
 
-std::string AppInstall::PackageNameFromPaths(std::string_view persistentDataPath, std::string_view applicationDataPath) {
+std::string AppInstall::PackageNameFromPaths(std::string_view persistentDataPath,
+                                             std::string_view applicationDataPath) {
     if (persistentDataPath.find("data/") != std::string_view::npos &&
         persistentDataPath.find("/files") != std::string_view::npos) {
         return Strings::StringBetweenStringsReverse(persistentDataPath, "data/", "/files");

@@ -1,10 +1,10 @@
 #include "tracking/reports/app_session.h"
 
-#include "wire/uuid.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
-#include "wire/record_helpers.h"
 #include "tracking/tools.h"
+#include "wire/record_helpers.h"
+#include "wire/uuid.h"
 
 namespace driftace {
 

@@ -5,8 +5,8 @@
 #include "platform/prefs.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
-#include "wire/record_helpers.h"
 #include "tracking/tools.h"
+#include "wire/record_helpers.h"
 
 namespace driftace {
 

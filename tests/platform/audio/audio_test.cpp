@@ -43,9 +43,7 @@ protected:
     AudioTest() : audio(engine.AddModule(std::make_shared<AudioSystem>())) {}
     ~AudioTest() override { AudioListener::SetVolume(1); }  // class-wide: leave it as found
 
-    AudioSource& AddSource(Scene& s, const std::string& name) {
-        return s.Create(name).AddComponent<AudioSource>();
-    }
+    AudioSource& AddSource(Scene& s, const std::string& name) { return s.Create(name).AddComponent<AudioSource>(); }
     // Runs frames of 0.05 s of game time.
     void Seconds(double seconds) {
         for (int i = 0, n = int(std::lround(seconds / 0.05)); i < n; ++i) engine.RunFrame(0.05f);
@@ -199,9 +197,8 @@ TEST(ClipSynthTest, EveryStandardClipIsAudibleBoundedRepeatableAndBanked) {
     // Standard clips are synthesized on first read: the length they announce before, and the
     // samples after, are those of the makers themselves.
     const std::pair<std::string, std::shared_ptr<const engine::AudioClip>> eager[] = {
-        {"click", ClipSynth::Click()},         {"chime", ClipSynth::Chime()},
-        {"coin", ClipSynth::Chime("coin", 1318.5f)}, {"whoosh", ClipSynth::Whoosh()},
-        {"rumble", ClipSynth::Rumble()},       {"thud", ClipSynth::Thud()},
+        {"click", ClipSynth::Click()},   {"chime", ClipSynth::Chime()},   {"coin", ClipSynth::Chime("coin", 1318.5f)},
+        {"whoosh", ClipSynth::Whoosh()}, {"rumble", ClipSynth::Rumble()}, {"thud", ClipSynth::Thud()},
         {"scream", ClipSynth::Scream()}};
     for (const auto& [name, made] : eager) {
         SCOPED_TRACE(name);

@@ -124,8 +124,8 @@ TEST_P(ScreenLayoutTest, AnchorOffsetPivotAndScaleFollowTheReferenceScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenLayoutTest,
                          ::testing::Values(ScreenCase{1080, 1920, 1.0f}, ScreenCase{540, 960, 0.5f},
-                                           ScreenCase{1440, 1920, 1.0f},     // wider: height decides
-                                           ScreenCase{1080, 2400, 1.0f},     // taller: width decides
+                                           ScreenCase{1440, 1920, 1.0f},    // wider: height decides
+                                           ScreenCase{1080, 2400, 1.0f},    // taller: width decides
                                            ScreenCase{720, 720, 0.375f}));  // square: height decides
 
 TEST_F(CanvasTest, TextCarriesItsStyleAndHidesWithItsComponentOrObject) {

@@ -4,8 +4,8 @@
 
 #include "platform/gui/font.h"
 #include "platform/gui/gui.h"
-#include "support/temp_dir.h"
 #include "platform/gui/gui_harness.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ TEST(GuiFont, CharactersTheMainFontLacksComeFromTheFallbackFont) {
     EXPECT_FLOAT_EQ(font->LineWidth("Ann日本語", size), font->LineWidth("Ann", size) + cjk);
     EXPECT_FLOAT_EQ(font->Measure("Ann日本語", size).y, font->LineHeight(size)) << "the line height is the main font's";
 
-    auto sun = font->RenderLine("日", size), book = font->RenderLine("本", size), mixed = font->RenderLine("Ann日本", size);
+    auto sun = font->RenderLine("日", size), book = font->RenderLine("本", size),
+         mixed = font->RenderLine("Ann日本", size);
     ASSERT_TRUE(sun && book && mixed);
     EXPECT_NE(sun->pixels(), book->pixels()) << "two glyphs, not two missing-glyph boxes";
     EXPECT_NEAR(mixed->width(), font->LineWidth("Ann日本", size), 2.0f);

@@ -35,11 +35,14 @@ TEST(GuiTrace, WritesOneLinePerWidgetWithScreenRectangles) {
     h.Frame([] {});
     h.Frame([&] {
         GUI::SetSkin(skin);
-        GUI::Window(0, {100.5f, 200, 400, 300}, [&](int) {
-            GUI::SetEnabled(false);
-            GUI::SetColor(Color(1, 1, 1, 2));
-            GUI::Button({10, 20, 100, 40}, "Say \"hi\"\nthere");
-        }, "Title");
+        GUI::Window(
+            0, {100.5f, 200, 400, 300},
+            [&](int) {
+                GUI::SetEnabled(false);
+                GUI::SetColor(Color(1, 1, 1, 2));
+                GUI::Button({10, 20, 100, 40}, "Say \"hi\"\nthere");
+            },
+            "Title");
         GUI::BeginScrollView({50, 600, 300, 200}, {0, 40}, {0, 0, 250, 1000});
         GUI::Label({0, 100, 91.8f, 30}, "row");
         field = GUI::TextField({0, 200, 200, 40}, field, 16);
@@ -55,7 +58,7 @@ TEST(GuiTrace, WritesOneLinePerWidgetWithScreenRectangles) {
     std::vector<std::string> kinds;
     for (const auto& l : lines) kinds.push_back(l["kind"]);
     EXPECT_EQ(kinds, (std::vector<std::string>{"scroll_view", "label", "text_field", "box", "toggle", "image_button",
-                                                "window", "button"}));
+                                               "window", "button"}));
     for (const auto& l : lines) EXPECT_EQ(l["frame"], 1);
 
     const json& scroll = lines[0];
@@ -87,9 +90,10 @@ TEST(GuiTrace, WritesOneLinePerWidgetWithScreenRectangles) {
     std::ifstream in(dir.file("gui.jsonl"));
     std::string first;
     std::getline(in, first);
-    EXPECT_EQ(first,
-              "{\"frame\":1,\"kind\":\"scroll_view\",\"rect\":[50.0,600.0,300.0,200.0],\"clip\":[0.0,0.0,1080.0,1920.0],"
-              "\"text\":\"\",\"font_size\":0,\"align\":\"upper-left\",\"tint\":[1.0,1.0,1.0,1.0],\"enabled\":true}");
+    EXPECT_EQ(
+        first,
+        "{\"frame\":1,\"kind\":\"scroll_view\",\"rect\":[50.0,600.0,300.0,200.0],\"clip\":[0.0,0.0,1080.0,1920.0],"
+        "\"text\":\"\",\"font_size\":0,\"align\":\"upper-left\",\"tint\":[1.0,1.0,1.0,1.0],\"enabled\":true}");
 }
 
 TEST(GuiTrace, OpenFailsForAnUnwritablePath) {

@@ -24,8 +24,8 @@ TEST(Utf8, CountsAndCutsWholeCodePoints) {
 
 TEST(Utf8, PopBackRemovesOneWholeCodePoint) {
     std::string s = kMixed;
-    const std::vector<std::string> expected = {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC",
-                                               "a\xC3\xA9", "a", "", ""};
+    const std::vector<std::string> expected = {
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC", "a\xC3\xA9", "a", "", ""};
     for (const auto& e : expected) {
         utf8::PopBack(s);
         EXPECT_EQ(s, e);
@@ -44,22 +44,35 @@ TEST(Utf8, CleanDropsMalformedBytesAndOptionallyControls) {
     };
     const Case cases[] = {
         {kMixed, true, kMixed},
-        {"a\xFF" "b", false, "ab"},                 // invalid byte
-        {"a\xC3", false, "a"},                      // truncated at the end
-        {"\xC0\xAF", false, ""},                    // overlong '/'
-        {"\xED\xA0\x80x", false, "x"},              // surrogate half
-        {"\xF4\x90\x80\x80y", false, "y"},          // beyond U+10FFFF
-        {"a\tb\r\n\x7F" "c", true, "abc"},          // controls refused in a one-line field
+        {"a\xFF"
+         "b",
+         false, "ab"},                      // invalid byte
+        {"a\xC3", false, "a"},              // truncated at the end
+        {"\xC0\xAF", false, ""},            // overlong '/'
+        {"\xED\xA0\x80x", false, "x"},      // surrogate half
+        {"\xF4\x90\x80\x80y", false, "y"},  // beyond U+10FFFF
+        {"a\tb\r\n\x7F"
+         "c",
+         true, "abc"},  // controls refused in a one-line field
         {"a\tb", false, "a\tb"},
-        {"\xC2\x85" "d", true, "d"},                // C1 control (NEL)
+        {"\xC2\x85"
+         "d",
+         true, "d"},  // C1 control (NEL)
     };
     for (const auto& c : cases) EXPECT_EQ(utf8::Clean(c.in, c.drop_controls), c.out) << c.in;
 }
 
 TEST(Utf8, OneLineShowsEveryControlAsOneSpace) {
-    EXPECT_EQ(utf8::OneLine("Ann\nBo\tCy\r\n\x7F" "d\xC2\x85" "e"), "Ann Bo Cy   d e");
+    EXPECT_EQ(utf8::OneLine("Ann\nBo\tCy\r\n\x7F"
+                            "d\xC2\x85"
+                            "e"),
+              "Ann Bo Cy   d e");
     EXPECT_EQ(utf8::OneLine("日本語 é"), "日本語 é");
-    EXPECT_EQ(utf8::OneLine("a\xFF" "b"), "a\xFF" "b") << "malformed bytes are no business of this";
+    EXPECT_EQ(utf8::OneLine("a\xFF"
+                            "b"),
+              "a\xFF"
+              "b")
+        << "malformed bytes are no business of this";
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/gui.h"
-#include "platform/gui/utf8.h"
 #include "platform/gui/gui_harness.h"
+#include "platform/gui/utf8.h"
 
 namespace {
 
@@ -46,13 +46,21 @@ TEST(GuiButton, ClicksOnlyOnReleaseOverTheButtonThatWasPressed) {
         std::vector<P> expected;
     };
     const Case cases[] = {
-        {"press and release over A", {{Step::Down, 150, 140}, {Step::Move, 160, 150}, {Step::Up, 160, 150}},
+        {"press and release over A",
+         {{Step::Down, 150, 140}, {Step::Move, 160, 150}, {Step::Up, 160, 150}},
          {P{false, false}, P{false, false}, P{true, false}}},
-        {"press and release in one frame", {{Step::Tap, 150, 140}, {Step::Move, 150, 140}}, {P{true, false}, P{false, false}}},
-        {"slide off A before release", {{Step::Down, 150, 140}, {Step::Up, 150, 250}}, {P{false, false}, P{false, false}}},
-        {"slide off and back onto A", {{Step::Down, 150, 140}, {Step::Move, 150, 250}, {Step::Up, 150, 140}},
+        {"press and release in one frame",
+         {{Step::Tap, 150, 140}, {Step::Move, 150, 140}},
+         {P{true, false}, P{false, false}}},
+        {"slide off A before release",
+         {{Step::Down, 150, 140}, {Step::Up, 150, 250}},
+         {P{false, false}, P{false, false}}},
+        {"slide off and back onto A",
+         {{Step::Down, 150, 140}, {Step::Move, 150, 250}, {Step::Up, 150, 140}},
          {P{false, false}, P{false, false}, P{true, false}}},
-        {"press outside, release over A", {{Step::Down, 50, 50}, {Step::Up, 150, 140}}, {P{false, false}, P{false, false}}},
+        {"press outside, release over A",
+         {{Step::Down, 50, 50}, {Step::Up, 150, 140}},
+         {P{false, false}, P{false, false}}},
         {"press A, release over B", {{Step::Down, 150, 140}, {Step::Up, 150, 340}}, {P{false, false}, P{false, false}}},
         // The edge is inside on the left and top, outside on the right and bottom.
         {"right edge is outside", {{Step::Tap, 300, 140}}, {P{false, false}}},
@@ -129,10 +137,9 @@ TEST(GuiEnabled, TintMultipliesAndAnAlphaOfTwoDrawsDisabledWidgetsOpaque) {
         float fill_r, fill_a, text_a;
     };
     const Case cases[] = {
-        {true, Color(1, 1, 1, 1), 0.5f, 0.8f, 1.0f},
-        {false, Color(1, 1, 1, 1), 0.5f, 0.4f, 0.5f},
+        {true, Color(1, 1, 1, 1), 0.5f, 0.8f, 1.0f},        {false, Color(1, 1, 1, 1), 0.5f, 0.4f, 0.5f},
         {false, Color(1, 1, 1, 2), 0.5f, 0.8f, 1.0f},  // menu buttons while a dialog is open
-        {true, Color(1, 1, 1, 2), 0.5f, 1.0f, 1.0f},    // alpha capped at 1
+        {true, Color(1, 1, 1, 2), 0.5f, 1.0f, 1.0f},   // alpha capped at 1
         {true, Color(0.5f, 1, 1, 0.5f), 0.25f, 0.4f, 0.5f},
     };
     for (const auto& c : cases) {

@@ -23,11 +23,14 @@ protected:
     void Pass() {
         inside = wide = false;
         h.Frame([&] {
-            returned = GUI::Window(0, kWindow, [&](int id) {
-                EXPECT_EQ(id, 0);
-                inside = GUI::Button({10, 20, 50, 30}, "In");
-                wide = GUI::Button({250, 100, 200, 40}, "Wide");
-            }, "");
+            returned = GUI::Window(
+                0, kWindow,
+                [&](int id) {
+                    EXPECT_EQ(id, 0);
+                    inside = GUI::Button({10, 20, 50, 30}, "In");
+                    wide = GUI::Button({250, 100, 200, 40}, "Wide");
+                },
+                "");
         });
     }
     void Tap(float x, float y) {
@@ -65,7 +68,12 @@ TEST(GuiWindowOrder, WindowsDrawOnTopAndHideWhatIsBelowThemFromThePointer) {
     GuiHarness h;
     bool under = false, in_window = false;
     auto body = [&] {
-        GUI::Window(0, {100, 100, 400, 400}, [&](int) { in_window = GUI::Button({0, 0, 400, 400}, "Top"); }, "");
+        GUI::Window(
+            0, {100, 100, 400, 400},
+            [&](int) {
+                in_window = GUI::Button({0, 0, 400, 400}, "Top");
+            },
+            "");
         under = GUI::Button({150, 150, 100, 100}, "Under");  // called later, still below the window
     };
     h.Frame(body);
@@ -83,11 +91,14 @@ TEST(GuiWindowOrder, WindowsDrawOnTopAndHideWhatIsBelowThemFromThePointer) {
 TEST(GuiWindowOrder, GuiStateChangesInsideAWindowEndWithIt) {
     GuiHarness h;
     h.Frame([&] {
-        GUI::Window(3, {0, 0, 100, 100}, [](int) {
-            GUI::SetEnabled(false);
-            GUI::SetColor(Color(1, 0, 0, 1));
-            GUI::BeginScrollView({0, 0, 50, 50}, {}, {0, 0, 50, 500});  // not ended
-        }, "T");
+        GUI::Window(
+            3, {0, 0, 100, 100},
+            [](int) {
+                GUI::SetEnabled(false);
+                GUI::SetColor(Color(1, 0, 0, 1));
+                GUI::BeginScrollView({0, 0, 50, 50}, {}, {0, 0, 50, 500});  // not ended
+            },
+            "T");
         EXPECT_TRUE(GUI::enabled());
         EXPECT_EQ(GUI::GetColor(), Color::White());
         GUI::Label({5, 5, 10, 10}, "after");

@@ -82,8 +82,10 @@ TEST_F(HttpClientTest, GetReturnsTheResponseText) {
 }
 
 TEST_F(HttpClientTest, StatusesFromFourHundredAreHttpErrors) {
-    const std::pair<int, std::string> cases[] = {{399, ""}, {400, "HTTP/1.1 400 Bad Request"},
-                                                 {404, "HTTP/1.1 404 Not Found"}, {500, "HTTP/1.1 500 Internal Server Error"}};
+    const std::pair<int, std::string> cases[] = {{399, ""},
+                                                 {400, "HTTP/1.1 400 Bad Request"},
+                                                 {404, "HTTP/1.1 404 Not Found"},
+                                                 {500, "HTTP/1.1 500 Internal Server Error"}};
     for (const auto& [status, error] : cases) {
         server.RespondWith(status, "why");
         auto request = client->Post(server.baseUrl() + "/x", "b", kAll);
@@ -208,7 +210,7 @@ TEST(HttpClientFailures, TransportFailuresAreNetworkErrors) {
     engine::Engine engine;
     auto& client = engine.AddModule(std::make_shared<HttpClient>(HttpClient::Options{.ca_file = server.caFile()}));
     const std::string urls[] = {
-        "https://127.0.0.1:" + std::to_string(closed_port) + "/x",  // nothing listens
+        "https://127.0.0.1:" + std::to_string(closed_port) + "/x",   // nothing listens
         "http://127.0.0.1:" + std::to_string(server.port()) + "/x",  // plain HTTP is refused
         "ftp://127.0.0.1/x",
     };
@@ -223,7 +225,8 @@ TEST(HttpClientFailures, TransportFailuresAreNetworkErrors) {
 
     // A CA file that does not exist trusts nothing.
     engine::Engine engine2;
-    auto& strict = engine2.AddModule(std::make_shared<HttpClient>(HttpClient::Options{.ca_file = dir.file("missing.pem")}));
+    auto& strict =
+        engine2.AddModule(std::make_shared<HttpClient>(HttpClient::Options{.ca_file = dir.file("missing.pem")}));
     auto request = strict.Get(server.baseUrl() + "/x", kAll);
     ASSERT_TRUE(RunUntilDone(engine2, request));
     EXPECT_TRUE(request->isNetworkError());
@@ -246,8 +249,8 @@ TEST(HttpClientFailures, ATimeoutSaysSoWithoutItsMilliseconds) {
         return HttpsTestServer::Response{};
     });
     engine::Engine engine;
-    auto& client =
-        engine.AddModule(std::make_shared<HttpClient>(HttpClient::Options{.ca_file = server.caFile(), .timeout_seconds = 1}));
+    auto& client = engine.AddModule(
+        std::make_shared<HttpClient>(HttpClient::Options{.ca_file = server.caFile(), .timeout_seconds = 1}));
     auto request = client.Get(server.baseUrl() + "/slow", kAll);
     ASSERT_TRUE(RunUntilDone(engine, request));
     EXPECT_TRUE(request->isNetworkError());
@@ -256,7 +259,8 @@ TEST(HttpClientFailures, ATimeoutSaysSoWithoutItsMilliseconds) {
 }
 
 TEST(HttpClientSettings, TheCaFileComesFromTheServersSection) {
-    engine::Settings settings({{"servers", "ca_file", engine::Settings::Type::String, std::string("/etc/driftace/ca.pem")}});
+    engine::Settings settings(
+        {{"servers", "ca_file", engine::Settings::Type::String, std::string("/etc/driftace/ca.pem")}});
     EXPECT_EQ(HttpClient::Options::FromSettings(settings).ca_file, "/etc/driftace/ca.pem");
 }
 

@@ -209,16 +209,19 @@ TEST_P(TriggerGapTest, OnlyOverlappingPairsEnterAndLeave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gaps, TriggerGapTest,
-    ::testing::Values(GapCase{"BoxApart", Collider::Kind::Box, 0.05f, 0.2f, {}},
-                      GapCase{"SphereApart", Collider::Kind::Sphere, 0.05f, 0.2f, {}},
-                      GapCase{"CapsuleApart", Collider::Kind::Capsule, 0.05f, 0.2f, {}},
-                      GapCase{"BoxOverlapsThenApart", Collider::Kind::Box, -0.02f, 0.05f,
-                              {"zone enter Mover", "zone exit Mover"}},
-                      GapCase{"SphereOverlapsThenApart", Collider::Kind::Sphere, -0.02f, 0.05f,
-                              {"zone enter Mover", "zone exit Mover"}},
-                      GapCase{"CapsuleOverlapsThenApart", Collider::Kind::Capsule, -0.02f, 0.05f,
-                              {"zone enter Mover", "zone exit Mover"}},
-                      GapCase{"ApartThenTouching", Collider::Kind::Box, 0.05f, 0.0f, {"zone enter Mover"}}),
+    ::testing::Values(
+        GapCase{"BoxApart", Collider::Kind::Box, 0.05f, 0.2f, {}},
+        GapCase{"SphereApart", Collider::Kind::Sphere, 0.05f, 0.2f, {}},
+        GapCase{"CapsuleApart", Collider::Kind::Capsule, 0.05f, 0.2f, {}},
+        GapCase{"BoxOverlapsThenApart", Collider::Kind::Box, -0.02f, 0.05f, {"zone enter Mover", "zone exit Mover"}},
+        GapCase{
+            "SphereOverlapsThenApart", Collider::Kind::Sphere, -0.02f, 0.05f, {"zone enter Mover", "zone exit Mover"}},
+        GapCase{"CapsuleOverlapsThenApart",
+                Collider::Kind::Capsule,
+                -0.02f,
+                0.05f,
+                {"zone enter Mover", "zone exit Mover"}},
+        GapCase{"ApartThenTouching", Collider::Kind::Box, 0.05f, 0.0f, {"zone enter Mover"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PhysicsTest, DeactivatingDisablingOrDestroyingLeavesWithoutExitAndComingBackEntersAgain) {

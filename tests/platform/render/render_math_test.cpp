@@ -181,12 +181,12 @@ TEST(PortraitViewTest, IsNineBySixteenCentredInWiderWindowsAndTheWholeOfNarrower
         PortraitView view;
     };
     const Case cases[] = {
-        {540, 960, {0, 0, 540, 960}},       // exactly 9:16
+        {540, 960, {0, 0, 540, 960}},  // exactly 9:16
         {1080, 1920, {0, 0, 1080, 1920}},
         {1920, 1080, {656, 0, 608, 1080}},  // landscape: 607.5 rounds to 608
         {1000, 1000, {218, 0, 563, 1000}},
-        {400, 1000, {0, 0, 400, 1000}},     // narrower than 9:16: no bars
-        {541, 960, {0, 0, 540, 960}},       // one pixel wider: a bar of one pixel, on the right
+        {400, 1000, {0, 0, 400, 1000}},  // narrower than 9:16: no bars
+        {541, 960, {0, 0, 540, 960}},    // one pixel wider: a bar of one pixel, on the right
         {0, 0, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "display_child.h"
 #include "platform/canvas/canvas.h"
 #include "platform/engine.h"
 #include "platform/render/camera.h"
@@ -16,7 +17,6 @@
 #include "platform/render/png_writer.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
-#include "display_child.h"
 
 namespace engine {
 namespace {
@@ -85,7 +85,7 @@ TEST(Screenshot, DemoFrameIsSavedAsAPngThatShowsTheScene) {
     if (!::testing_support::DisplayAvailable()) GTEST_SKIP() << "no DISPLAY and no xvfb-run";
     const fs::path png = fs::temp_directory_path() / ("driftace_shot_" + std::to_string(getpid()) + ".png");
     EXPECT_EQ(::testing_support::RunWithDisplay("Screenshot.DemoFrameIsSavedAsAPngThatShowsTheScene",
-                                              "DRIFTACE_TEST_PNG='" + png.string() + "'"),
+                                                "DRIFTACE_TEST_PNG='" + png.string() + "'"),
               0);
     // The child really drew (a skipped child would leave no picture).
     int w = 0, h = 0;

@@ -21,9 +21,9 @@ KeptRecords::Wrapper Record(std::string text, double timestamp = 1709769600.25) 
 }
 
 TEST(KeptRecords, TextsWithLineBreaksAndEscapesComeBackAsTheyWere) {
-    const std::vector<KeptRecords::Wrapper> records = {
-        Record("t=id,iu=x,os=Linux 6.1\n(Debian),l=0;0;0"), Record("a%0Ab%25c%\r\n%"), Record(""),
-        Record("  spaces  at both ends  ", 0.5)};
+    const std::vector<KeptRecords::Wrapper> records = {Record("t=id,iu=x,os=Linux 6.1\n(Debian),l=0;0;0"),
+                                                       Record("a%0Ab%25c%\r\n%"), Record(""),
+                                                       Record("  spaces  at both ends  ", 0.5)};
     const std::string text = KeptRecords::Write(records);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     const auto back = KeptRecords::Read(text);

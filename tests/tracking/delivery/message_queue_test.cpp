@@ -33,10 +33,11 @@ protected:
         User::setApiKey(tracking_test::kApiKey, tracking_test::kSecret);
         world.engine().BuildScene([this](engine::Scene& s) { host = &s.Create("Tools").AddComponent<Host>(); });
         world.engine().RunFrame(1.0f / 60);
-        queue = MessageQueueManager::Create(*host, MessageData::TopicAnalytics,
-                                            [this](const driftace::Uuid& uid, MessageQueueManager::Status st, const std::string& d) {
-                                                outcomes.push_back({uid, st, d});
-                                            });
+        queue = MessageQueueManager::Create(
+            *host, MessageData::TopicAnalytics,
+            [this](const driftace::Uuid& uid, MessageQueueManager::Status st, const std::string& d) {
+                outcomes.push_back({uid, st, d});
+            });
     }
     void TearDown() override { User::ResetForTests(); }
 

@@ -7,9 +7,9 @@
 #include "tracking/data/user.h"
 #include "tracking/reports/ad_session.h"
 #include "tracking/reports/app_install.h"
-#include "wire/record_helpers.h"
 #include "tracking/tools.h"
 #include "tracking/utils/time_util.h"
+#include "wire/record_helpers.h"
 
 using namespace driftace;
 
@@ -26,7 +26,8 @@ TEST(PackageName, DetectedFromTheDataPath) {
         {"/home/me/.local/share/driftace", "/opt/driftace", "/opt/driftace"},
         {"/x/files/data/", "/opt/driftace", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(AppInstall::PackageNameFromPaths(c.persistent, c.app), c.expected) << c.persistent;
+    for (const auto& c : cases)
+        EXPECT_EQ(AppInstall::PackageNameFromPaths(c.persistent, c.app), c.expected) << c.persistent;
 }
 
 TEST(PackageName, TheSettingUnlessDetectionIsOn) {
@@ -57,8 +58,8 @@ TEST(DeviceModel, CommasBecomeUnderscoresThenTheRecordEscapes) {
 }
 
 TEST(TimeZone, MinutesRoundHalfToEven) {
-    const std::pair<double, int> cases[] = {{59.99999, 60}, {30.5, 30}, {31.5, 32}, {-300, -300}, {-30.5, -30},
-                                            {-31.5, -32}, {0.49, 0}, {330.0000001, 330}, {-0.5, 0}, {345.5, 346}};
+    const std::pair<double, int> cases[] = {{59.99999, 60}, {30.5, 30}, {31.5, 32},         {-300, -300}, {-30.5, -30},
+                                            {-31.5, -32},   {0.49, 0},  {330.0000001, 330}, {-0.5, 0},    {345.5, 346}};
     for (const auto& [minutes, rounded] : cases) EXPECT_EQ(TimeUtil::RoundOffsetMinutes(minutes), rounded) << minutes;
     EXPECT_EQ(User::GetTimeZoneOffsetMin(), TimeUtil::RoundOffsetMinutes(TimeUtil::LocalOffsetMinutes()));
 }
