@@ -768,10 +768,15 @@ struct Renderer::Impl {
         bool mirrored;
     };
 
-    // Every mesh of the active scene, in scene order, with its matrices.
-    std::vector<MeshDraw> CollectMeshes(Scene& scene) {
-        std::vector<MeshDraw> out;
-        std::vector<Component*> found;
+    // Scratch reused by every frame, so that drawing allocates nothing once the scene settles.
+    std::vector<Component*> found;
+    std::vector<MeshDraw> draws;
+    std::vector<float> particle_vertices;
+
+    // Every mesh of the active scene, in scene order, with its matrices, into `out`.
+    void CollectMeshes(Scene& scene, std::vector<MeshDraw>& out) {
+        out.clear();
+        found.clear();
         scene.Collect(ComponentSet::Mesh, found);
         for (Component* c : found) {
             auto* r = static_cast<MeshRenderer*>(c);
@@ -795,7 +800,6 @@ struct Renderer::Impl {
                            r->color(),
                            s.x * s.y * s.z < 0});
         }
-        return out;
     }
 
     std::vector<std::pair<float, const MeshDraw*>> visible;  // scratch of DrawMeshes
@@ -841,7 +845,7 @@ struct Renderer::Impl {
             shadows = light->shadows();
             shadow_strength = light->shadowStrength();
         }
-        const std::vector<MeshDraw> draws = CollectMeshes(scene);
+        CollectMeshes(scene, draws);
         shadows = shadows && shadow_fbo && shadow_strength > 0 && !draws.empty();
         ShadowBox box;
         if (shadows) {
@@ -895,8 +899,9 @@ struct Renderer::Impl {
     void DrawParticles(Scene& scene, const Camera& cam, const Mat4& view_proj) {
         const Quat q = cam.transform().rotation();
         const Vec3 right = q * Vec3::Right(), up = q * Vec3::Up();
-        std::vector<float> v;
-        std::vector<Component*> found;
+        std::vector<float>& v = particle_vertices;
+        v.clear();
+        found.clear();
         scene.Collect(ComponentSet::Particles, found);
         for (Component* c : found) {
             auto* ps = static_cast<ParticleSystem*>(c);
