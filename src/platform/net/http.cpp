@@ -134,23 +134,19 @@ struct HttpClient::Impl {
         std::unique_ptr<Transfer> t = std::move(it->second);
         transfers.erase(it);
         curl_multi_remove_handle(multi, easy);
-        if (t->over_limit && code == CURLE_WRITE_ERROR) {
+        // A reply cut at its limit arrived like a whole one, only shorter.
+        const bool cut = t->over_limit && code == CURLE_WRITE_ERROR;
+        if (cut || code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            if (t->limit.over == ReplyLimit::Over::Fail) {
+            if (cut && t->limit.over == ReplyLimit::Over::Fail) {
                 t->request->Complete(status, {}, "Reply longer than " + std::to_string(t->limit.bytes) + " bytes",
                                      true);
                 return;
             }
             std::string error;
             if (status >= 400) error = t->status_line.empty() ? "HTTP error " + std::to_string(status) : t->status_line;
-            t->request->Complete(status, std::move(t->response), std::move(error), false, true);
-        } else if (code == CURLE_OK) {
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            std::string error;
-            if (status >= 400) error = t->status_line.empty() ? "HTTP error " + std::to_string(status) : t->status_line;
-            t->request->Complete(status, std::move(t->response), std::move(error), false);
+            t->request->Complete(status, std::move(t->response), std::move(error), false, cut);
         } else {
             std::string error = t->error[0] ? WithoutTimings(t->error) : std::string(curl_easy_strerror(code));
             t->request->Complete(0, std::move(t->response), std::move(error), true);
