@@ -17,8 +17,6 @@
 #include <tuple>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "server/service.h"  // logLine
 #include "server/storage/postgres_pool.h"
 #include "server/storage/storage.h"
@@ -295,12 +293,7 @@ public:
         record.key = key;
         record.installUid = std::string(result.text(0, 0));
         record.receivedTime = toDouble(result.text(0, 1));
-        const auto fields = nlohmann::json::parse(result.text(0, 2), nullptr, false);
-        if (fields.is_object()) {
-            for (const auto& [k, v] : fields.items()) {
-                if (v.is_string()) record.fields[k] = v.get<std::string>();
-            }
-        }
+        record.fields = fieldsFromJson(result.text(0, 2));
         return record;
     }
 
@@ -505,11 +498,8 @@ private:
             c, trackingIndex, kTrackingColumns, kTrackingParams, kTrackingConflict,
             [&](size_t i, std::vector<Param>& p) {
                 const TrackingRecord& r = recordOf(i);
-                nlohmann::json fields = nlohmann::json::object();
-                for (const auto& [k, v] : r.fields) fields[k] = v;
-                // The dump escapes control characters and replaces invalid UTF-8: always storable.
                 p.insert(p.end(), {text(static_cast<int64_t>(r.kind)), r.key, r.installUid, text(r.receivedTime),
-                                   fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+                                   fieldsJson(r.fields)});
             },
             [&](const pg::Result& r) {
                 for (int row = 0; row < r.rows(); ++row) storedRecords.emplace(r.int64(row, 0), r.text(row, 1));

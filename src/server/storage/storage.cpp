@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 namespace driftace::server {
 namespace {
 
@@ -57,6 +59,22 @@ int32_t isoWeekKey(double unixSeconds) { return isoWeekKeyOfDay(dayOf(unixSecond
 
 int32_t isoWeekKeyBack(double unixSeconds, int weeksBack) {
     return isoWeekKeyOfDay(dayOf(unixSeconds) - 7 * static_cast<int64_t>(weeksBack));
+}
+
+std::string fieldsJson(const std::map<std::string, std::string>& fields) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [k, v] : fields) json[k] = v;
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::map<std::string, std::string> fieldsFromJson(std::string_view json) {
+    std::map<std::string, std::string> fields;
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_object()) return fields;
+    for (const auto& [k, v] : parsed.items()) {
+        if (v.is_string()) fields[k] = v.get<std::string>();
+    }
+    return fields;
 }
 
 void assignRanks(std::vector<BoardRow>& rows) {

@@ -120,6 +120,12 @@ public:
     WriteResult insertTrackingAndWait(TrackingRecord record);
 };
 
+// The stored form of a tracking record's fields, alike in both engines: a JSON object of strings.
+// The dump escapes control characters and replaces invalid UTF-8, so it is always storable.
+std::string fieldsJson(const std::map<std::string, std::string>& fields);
+// Reads fieldsJson's text back; anything but an object of strings gives what it can (or nothing).
+std::map<std::string, std::string> fieldsFromJson(std::string_view json);
+
 // Competition ranks over rows ordered by score descending: equal valueMajor share a rank.
 void assignRanks(std::vector<BoardRow>& rows);
 
