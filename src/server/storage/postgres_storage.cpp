@@ -347,8 +347,7 @@ private:
         version_ = static_cast<int>(current.int64(0, 0));
         constexpr int latest = static_cast<int>(std::size(kMigrations));
         if (version_ > latest) {
-            throw StorageError("the database has schema version " + std::to_string(version_) +
-                               ", newer than this server's " + std::to_string(latest));
+            throw newerSchemaError(version_, latest);
         }
         for (int v = version_ + 1; v <= latest; ++v) {
             // The version row is the lock: a second process inserting the same row waits for the

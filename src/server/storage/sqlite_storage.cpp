@@ -238,8 +238,7 @@ private:
                     if (current.step() == SQLITE_ROW) version_ = static_cast<int>(current.int64(0));
                 }
                 if (version_ > latest) {
-                    throw StorageError("the database has schema version " + std::to_string(version_) +
-                                       ", newer than this server's " + std::to_string(latest));
+                    throw newerSchemaError(version_, latest);
                 }
                 if (version_ == latest) {
                     writerDb_.exec("COMMIT");

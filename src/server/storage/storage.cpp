@@ -61,6 +61,11 @@ int32_t isoWeekKeyBack(double unixSeconds, int weeksBack) {
     return isoWeekKeyOfDay(dayOf(unixSeconds) - 7 * static_cast<int64_t>(weeksBack));
 }
 
+StorageError newerSchemaError(int found, int latest) {
+    return StorageError("the database has schema version " + std::to_string(found) + ", newer than this server's " +
+                        std::to_string(latest));
+}
+
 std::string fieldsJson(const std::map<std::string, std::string>& fields) {
     nlohmann::json json = nlohmann::json::object();
     for (const auto& [k, v] : fields) json[k] = v;

@@ -27,6 +27,8 @@ class StorageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The refusal of both engines to open a store migrated by a newer server.
+StorageError newerSchemaError(int found, int latest);
 
 // One accepted score, as stored.
 struct StoredScore {
