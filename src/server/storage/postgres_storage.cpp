@@ -538,8 +538,6 @@ private:
 
 namespace driftace::server {
 
-bool postgresStorageAvailable() { return true; }
-
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url, const StorageOptions& options) {
     return std::make_unique<postgres_engine::PostgresStorage>(url, options);
 }

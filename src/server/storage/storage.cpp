@@ -114,7 +114,6 @@ WriteResult Storage::insertTrackingAndWait(TrackingRecord record) {
 }
 
 #ifndef DRIFTACE_SERVER_POSTGRES
-bool postgresStorageAvailable() { return false; }
 std::unique_ptr<Storage> openPostgresStorage(const std::string&, const StorageOptions&) {
     throw StorageError("this server was built without the PostgreSQL engine");
 }

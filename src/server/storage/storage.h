@@ -144,10 +144,9 @@ struct StorageOptions {
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.
 std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file, const StorageOptions& options = {});
 
-// Opens a PostgreSQL store at a postgresql:// URL and migrates it. Available when the server is
-// built with the PostgreSQL engine (postgresStorageAvailable()).
+// Opens a PostgreSQL store at a postgresql:// URL and migrates it. A server built without the
+// PostgreSQL engine throws StorageError instead.
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url, const StorageOptions& options = {});
-bool postgresStorageAvailable();
 
 // The engine the `storage` setting names: "" for SQLite (`driftace.db` in the data folder), a
 // postgresql:// or postgres:// URL for PostgreSQL. Throws StorageError.
