@@ -18,8 +18,6 @@ std::string number(double v) {
 }
 }  // namespace
 
-std::string_view refusalName(Refusal reason) { return kRefusalNames[static_cast<int>(reason)]; }
-
 void Histogram::observe(double seconds) {
     size_t i = 0;
     while (i < kBounds.size() && seconds > kBounds[i]) ++i;

@@ -33,7 +33,6 @@ enum class Refusal : int {
     Unauthorized,
     Count
 };
-std::string_view refusalName(Refusal reason);
 
 class Histogram {
 public:

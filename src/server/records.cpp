@@ -141,6 +141,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
     const std::optional<ByteArray> plain = Encryption::DecryptBytes(body, key);
     if (!plain) return fail(Refusal::DecryptFailed, "body does not decrypt");
     const std::string text(plain->begin(), plain->end());
+    // Parsed once: the type picks the reader, which then takes its fields from the same map.
     const auto map = Strings::keyValueParse(text);
     if (!map) return fail(Refusal::BadRecord, "unreadable record");
     const auto type = map->find("t");
@@ -152,7 +153,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
     std::string canonical;
     auto& f = r.fields;
     if (type->second == AppInstallData::type) {
-        const auto d = AppInstallDataHelper::DeserializeData(text);
+        const auto d = AppInstallDataHelper::getFromNameValueCollection(*map);
         if (!d) return fail(Refusal::BadRecord, "unreadable install record");
         r.kind = TrackingKind::Install;
         r.installUid = d->installUid;
@@ -174,7 +175,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
              {std::string(K::location), d->location},
              {std::string(K::language), d->language}};
     } else if (type->second == AppSessionData::type) {
-        const auto d = AppSessionDataHelper::DeserializeData(text);
+        const auto d = AppSessionDataHelper::getFromNameValueCollection(*map);
         if (!d) return fail(Refusal::BadRecord, "unreadable session record");
         r.kind = TrackingKind::Session;
         r.installUid = d->installUid;
@@ -189,7 +190,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
              {std::string(K::appVersionName), d->appVersionName},
              {std::string(K::location), d->location}};
     } else if (type->second == AppUpdateData::type) {
-        const auto d = AppUpdateDataHelper::DeserializeData(text);
+        const auto d = AppUpdateDataHelper::getFromNameValueCollection(*map);
         if (!d) return fail(Refusal::BadRecord, "unreadable update record");
         r.kind = TrackingKind::Update;
         r.installUid = d->installUid;
@@ -205,7 +206,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
              {std::string(K::operatingSystem), d->operatingSystem},
              {std::string(K::engineVersion), d->engineVersion}};
     } else if (type->second == AdSessionData::type) {
-        const auto d = AdSessionDataHelper::DeserializeData(text);
+        const auto d = AdSessionDataHelper::getFromNameValueCollection(*map);
         if (!d) return fail(Refusal::BadRecord, "unreadable ad session record");
         r.kind = TrackingKind::AdSession;
         r.installUid = d->installUid;

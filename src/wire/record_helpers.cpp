@@ -45,8 +45,13 @@ private:
     bool ok_ = true;
 };
 
-template <class Record>
-std::optional<Record> Finish(const FieldReader& reader, Record record) {
+// Each record lists its fields once, in wire order, for a visitor: the writer (record -> text)
+// and the reader (parsed map -> record) walk the same list, so the two cannot drift apart.
+template <class Record, class Fields>
+std::optional<Record> Read(const KeyValueMap& items, Fields fields) {
+    Record record;
+    FieldReader reader(items);
+    fields(reader, record);
     if (!reader.ok()) return std::nullopt;
     return record;
 }
@@ -60,26 +65,31 @@ auto Deserialize(std::string_view text, Notes* notes) -> decltype(Helper::getFro
 
 }  // namespace
 
-// --- install ---------------------------------------------------------------------------------
+// --- install ---------------------------------------------------------------------------
+
+template <class Visitor, class Data>
+static void AppInstallFields(Visitor& v, Data& d) {
+    using K = AppInstallDataKeys;
+    v.Raw(K::installUid, d.installUid);
+    v.Escaped(K::packageName, d.packageName);
+    v.Escaped(K::appVersionName, d.appVersionName);
+    v.Int(K::platformId, d.platformId);
+    v.Int(K::sdkVersionCode, d.sdkVersionCode);
+    v.Int(K::screenWidth, d.screenWidth);
+    v.Int(K::screenHeight, d.screenHeight);
+    v.Double(K::screenDpi, d.screenDpi);
+    v.Escaped(K::deviceModel, d.deviceModel);
+    v.Raw(K::deviceUniqueIdentifier, d.deviceUniqueIdentifier);
+    v.Escaped(K::operatingSystem, d.operatingSystem);
+    v.Escaped(K::engineVersion, d.engineVersion);
+    v.Escaped(K::location, d.location);
+    v.Raw(K::language, d.language);
+}
 
 std::string AppInstallDataHelper::SerializeData(const AppInstallData& d) {
-    using K = AppInstallDataKeys;
-    return Writer(AppInstallData::type)
-        .Raw(K::installUid, d.installUid)
-        .Escaped(K::packageName, d.packageName)
-        .Escaped(K::appVersionName, d.appVersionName)
-        .Int(K::platformId, d.platformId)
-        .Int(K::sdkVersionCode, d.sdkVersionCode)
-        .Int(K::screenWidth, d.screenWidth)
-        .Int(K::screenHeight, d.screenHeight)
-        .Double(K::screenDpi, d.screenDpi)
-        .Escaped(K::deviceModel, d.deviceModel)
-        .Raw(K::deviceUniqueIdentifier, d.deviceUniqueIdentifier)
-        .Escaped(K::operatingSystem, d.operatingSystem)
-        .Escaped(K::engineVersion, d.engineVersion)
-        .Escaped(K::location, d.location)
-        .Raw(K::language, d.language)
-        .Text();
+    Writer writer(AppInstallData::type);
+    AppInstallFields(writer, d);
+    return writer.Text();
 }
 
 std::optional<AppInstallData> AppInstallDataHelper::DeserializeData(std::string_view text, Notes* notes) {
@@ -87,39 +97,27 @@ std::optional<AppInstallData> AppInstallDataHelper::DeserializeData(std::string_
 }
 
 std::optional<AppInstallData> AppInstallDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
-    using K = AppInstallDataKeys;
-    AppInstallData d;
-    FieldReader r(items);
-    r.Raw(K::installUid, d.installUid);
-    r.Escaped(K::packageName, d.packageName);
-    r.Escaped(K::appVersionName, d.appVersionName);
-    r.Int(K::platformId, d.platformId);
-    r.Int(K::sdkVersionCode, d.sdkVersionCode);
-    r.Int(K::screenWidth, d.screenWidth);
-    r.Int(K::screenHeight, d.screenHeight);
-    r.Double(K::screenDpi, d.screenDpi);
-    r.Escaped(K::deviceModel, d.deviceModel);
-    r.Raw(K::deviceUniqueIdentifier, d.deviceUniqueIdentifier);
-    r.Escaped(K::operatingSystem, d.operatingSystem);
-    r.Escaped(K::engineVersion, d.engineVersion);
-    r.Escaped(K::location, d.location);
-    r.Raw(K::language, d.language);
-    return Finish(r, std::move(d));
+    return Read<AppInstallData>(items, AppInstallFields<FieldReader, AppInstallData>);
 }
 
-// --- session ---------------------------------------------------------------------------------
+// --- session ---------------------------------------------------------------------------
+
+template <class Visitor, class Data>
+static void AppSessionFields(Visitor& v, Data& d) {
+    using K = AppSessionDataKeys;
+    v.Raw(K::installUid, d.installUid);
+    v.Raw(K::sessionUid, d.sessionUid);
+    v.Escaped(K::packageName, d.packageName);
+    v.Int(K::platformId, d.platformId);
+    v.Int(K::timeZoneOffsetMin, d.timeZoneOffsetMin);
+    v.Escaped(K::appVersionName, d.appVersionName);
+    v.Raw(K::location, d.location);
+}
 
 std::string AppSessionDataHelper::SerializeData(const AppSessionData& d) {
-    using K = AppSessionDataKeys;
-    return Writer(AppSessionData::type)
-        .Raw(K::installUid, d.installUid)
-        .Raw(K::sessionUid, d.sessionUid)
-        .Escaped(K::packageName, d.packageName)
-        .Int(K::platformId, d.platformId)
-        .Int(K::timeZoneOffsetMin, d.timeZoneOffsetMin)
-        .Escaped(K::appVersionName, d.appVersionName)
-        .Raw(K::location, d.location)
-        .Text();
+    Writer writer(AppSessionData::type);
+    AppSessionFields(writer, d);
+    return writer.Text();
 }
 
 std::optional<AppSessionData> AppSessionDataHelper::DeserializeData(std::string_view text, Notes* notes) {
@@ -127,32 +125,27 @@ std::optional<AppSessionData> AppSessionDataHelper::DeserializeData(std::string_
 }
 
 std::optional<AppSessionData> AppSessionDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
-    using K = AppSessionDataKeys;
-    AppSessionData d;
-    FieldReader r(items);
-    r.Raw(K::installUid, d.installUid);
-    r.Raw(K::sessionUid, d.sessionUid);
-    r.Escaped(K::packageName, d.packageName);
-    r.Int(K::platformId, d.platformId);
-    r.Int(K::timeZoneOffsetMin, d.timeZoneOffsetMin);
-    r.Escaped(K::appVersionName, d.appVersionName);
-    r.Raw(K::location, d.location);
-    return Finish(r, std::move(d));
+    return Read<AppSessionData>(items, AppSessionFields<FieldReader, AppSessionData>);
 }
 
-// --- update ----------------------------------------------------------------------------------
+// --- update ----------------------------------------------------------------------------
+
+template <class Visitor, class Data>
+static void AppUpdateFields(Visitor& v, Data& d) {
+    using K = AppUpdateDataKeys;
+    v.Raw(K::installUid, d.installUid);
+    v.Escaped(K::packageName, d.packageName);
+    v.Int(K::platformId, d.platformId);
+    v.Escaped(K::appVersionName, d.appVersionName);
+    v.Int(K::sdkVersionCode, d.sdkVersionCode);
+    v.Raw(K::operatingSystem, d.operatingSystem);
+    v.Raw(K::engineVersion, d.engineVersion);
+}
 
 std::string AppUpdateDataHelper::SerializeData(const AppUpdateData& d) {
-    using K = AppUpdateDataKeys;
-    return Writer(AppUpdateData::type)
-        .Raw(K::installUid, d.installUid)
-        .Escaped(K::packageName, d.packageName)
-        .Int(K::platformId, d.platformId)
-        .Escaped(K::appVersionName, d.appVersionName)
-        .Int(K::sdkVersionCode, d.sdkVersionCode)
-        .Raw(K::operatingSystem, d.operatingSystem)
-        .Raw(K::engineVersion, d.engineVersion)
-        .Text();
+    Writer writer(AppUpdateData::type);
+    AppUpdateFields(writer, d);
+    return writer.Text();
 }
 
 std::optional<AppUpdateData> AppUpdateDataHelper::DeserializeData(std::string_view text, Notes* notes) {
@@ -160,42 +153,37 @@ std::optional<AppUpdateData> AppUpdateDataHelper::DeserializeData(std::string_vi
 }
 
 std::optional<AppUpdateData> AppUpdateDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
-    using K = AppUpdateDataKeys;
-    AppUpdateData d;
-    FieldReader r(items);
-    r.Raw(K::installUid, d.installUid);
-    r.Escaped(K::packageName, d.packageName);
-    r.Int(K::platformId, d.platformId);
-    r.Escaped(K::appVersionName, d.appVersionName);
-    r.Int(K::sdkVersionCode, d.sdkVersionCode);
-    r.Raw(K::operatingSystem, d.operatingSystem);
-    r.Raw(K::engineVersion, d.engineVersion);
-    return Finish(r, std::move(d));
+    return Read<AppUpdateData>(items, AppUpdateFields<FieldReader, AppUpdateData>);
 }
 
-// --- ad session ------------------------------------------------------------------------------
+// --- ad session ------------------------------------------------------------------------
+
+template <class Visitor, class Data>
+static void AdSessionFields(Visitor& v, Data& d) {
+    using K = AdSessionDataKeys;
+    v.Raw(K::installUid, d.installUid);
+    v.Raw(K::adSessionUid, d.adSessionUid);
+    v.Escaped(K::packageName, d.packageName);
+    v.Int(K::platformId, d.platformId);
+    v.Int(K::sdkVersionCode, d.sdkVersionCode);
+    v.Int(K::internetReachability, d.internetReachability);
+    v.Int(K::timeZoneOffsetMin, d.timeZoneOffsetMin);
+    v.Escaped(K::appVersionName, d.appVersionName);
+    v.Raw(K::language, d.language);
+    v.Raw(K::location, d.location);
+    v.Int(K::screenWidth, d.screenWidth);
+    v.Int(K::screenHeight, d.screenHeight);
+    v.Double(K::screenDpi, d.screenDpi);
+    v.Raw(K::deviceModel, d.deviceModel);
+    v.Raw(K::deviceUniqueIdentifier, d.deviceUniqueIdentifier);
+    v.Raw(K::operatingSystem, d.operatingSystem);
+    v.Raw(K::engineVersion, d.engineVersion);
+}
 
 std::string AdSessionDataHelper::SerializeData(const AdSessionData& d) {
-    using K = AdSessionDataKeys;
-    return Writer(AdSessionData::type)
-        .Raw(K::installUid, d.installUid)
-        .Raw(K::adSessionUid, d.adSessionUid)
-        .Escaped(K::packageName, d.packageName)
-        .Int(K::platformId, d.platformId)
-        .Int(K::sdkVersionCode, d.sdkVersionCode)
-        .Int(K::internetReachability, d.internetReachability)
-        .Int(K::timeZoneOffsetMin, d.timeZoneOffsetMin)
-        .Escaped(K::appVersionName, d.appVersionName)
-        .Raw(K::language, d.language)
-        .Raw(K::location, d.location)
-        .Int(K::screenWidth, d.screenWidth)
-        .Int(K::screenHeight, d.screenHeight)
-        .Double(K::screenDpi, d.screenDpi)
-        .Raw(K::deviceModel, d.deviceModel)
-        .Raw(K::deviceUniqueIdentifier, d.deviceUniqueIdentifier)
-        .Raw(K::operatingSystem, d.operatingSystem)
-        .Raw(K::engineVersion, d.engineVersion)
-        .Text();
+    Writer writer(AdSessionData::type);
+    AdSessionFields(writer, d);
+    return writer.Text();
 }
 
 std::optional<AdSessionData> AdSessionDataHelper::DeserializeData(std::string_view text, Notes* notes) {
@@ -203,39 +191,24 @@ std::optional<AdSessionData> AdSessionDataHelper::DeserializeData(std::string_vi
 }
 
 std::optional<AdSessionData> AdSessionDataHelper::getFromNameValueCollection(const KeyValueMap& items) {
-    using K = AdSessionDataKeys;
-    AdSessionData d;
-    FieldReader r(items);
-    r.Raw(K::installUid, d.installUid);
-    r.Raw(K::adSessionUid, d.adSessionUid);
-    r.Escaped(K::packageName, d.packageName);
-    r.Int(K::platformId, d.platformId);
-    r.Int(K::sdkVersionCode, d.sdkVersionCode);
-    r.Int(K::internetReachability, d.internetReachability);
-    r.Int(K::timeZoneOffsetMin, d.timeZoneOffsetMin);
-    r.Escaped(K::appVersionName, d.appVersionName);
-    r.Raw(K::language, d.language);
-    r.Raw(K::location, d.location);
-    r.Int(K::screenWidth, d.screenWidth);
-    r.Int(K::screenHeight, d.screenHeight);
-    r.Double(K::screenDpi, d.screenDpi);
-    r.Raw(K::deviceModel, d.deviceModel);
-    r.Raw(K::deviceUniqueIdentifier, d.deviceUniqueIdentifier);
-    r.Raw(K::operatingSystem, d.operatingSystem);
-    r.Raw(K::engineVersion, d.engineVersion);
-    return Finish(r, std::move(d));
+    return Read<AdSessionData>(items, AdSessionFields<FieldReader, AdSessionData>);
 }
 
-// --- install data of the native plug-in ------------------------------------------------------
+// --- install data of the native plug-in ------------------------------------------------
+
+template <class Visitor, class Data>
+static void InstallNativeCallbackFields(Visitor& v, Data& d) {
+    using K = InstallNativeCallbackDataKeys;
+    v.Raw(K::installUid, d.installUid);
+    v.Raw(K::packageName, d.packageName);
+    v.Escaped(K::referrer, d.referrer);
+    v.Escaped(K::installerPackageName, d.installerPackageName);
+}
 
 std::string InstallNativeCallbackDataHelper::SerializeData(const InstallNativeCallbackData& d) {
-    using K = InstallNativeCallbackDataKeys;
-    return Writer(InstallNativeCallbackData::type)
-        .Raw(K::installUid, d.installUid)
-        .Raw(K::packageName, d.packageName)
-        .Escaped(K::referrer, d.referrer)
-        .Escaped(K::installerPackageName, d.installerPackageName)
-        .Text();
+    Writer writer(InstallNativeCallbackData::type);
+    InstallNativeCallbackFields(writer, d);
+    return writer.Text();
 }
 
 std::optional<InstallNativeCallbackData> InstallNativeCallbackDataHelper::DeserializeData(std::string_view text,
@@ -245,14 +218,7 @@ std::optional<InstallNativeCallbackData> InstallNativeCallbackDataHelper::Deseri
 
 std::optional<InstallNativeCallbackData> InstallNativeCallbackDataHelper::getFromNameValueCollection(
     const KeyValueMap& items) {
-    using K = InstallNativeCallbackDataKeys;
-    InstallNativeCallbackData d;
-    FieldReader r(items);
-    r.Raw(K::installUid, d.installUid);
-    r.Raw(K::packageName, d.packageName);
-    r.Escaped(K::installerPackageName, d.installerPackageName);
-    r.Escaped(K::referrer, d.referrer);
-    return Finish(r, std::move(d));
+    return Read<InstallNativeCallbackData>(items, InstallNativeCallbackFields<FieldReader, InstallNativeCallbackData>);
 }
 
 }  // namespace driftace

@@ -4,7 +4,6 @@
 // keeping everything, and SIGTERM ending the server cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,26 +13,14 @@
 
 #include "server/server_fixture.h"
 #include "server/storage_engines.h"
+#include "support/pref_file.h"
 #include "support/temp_dir.h"
 
 namespace driftace::server::testing {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string readPref(const std::string& db_path, const std::string& key) {
-    sqlite3* db = nullptr;
-    std::string value;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return value;
-}
+using testing_support::ReadPref;
 
 // driftace-server as a child process on ephemeral ports.
 class ServerProcess {
@@ -136,13 +123,13 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         ServerProcess server(settings(), serverData());
         ASSERT_TRUE(server.ready());
         ASSERT_EQ(play(server, "--seed 7 --autopilot 20 --frames 3000"), 0);
-        score = readPref(dir.file("game-data/prefs.sqlite3"), "BestScore");
-        const std::string installData = readPref(dir.file("game-data/prefs.sqlite3"), "KorvalinInstallPrefs");
+        score = ReadPref(dir.file("game-data/prefs.sqlite3"), "BestScore");
+        const std::string installData = ReadPref(dir.file("game-data/prefs.sqlite3"), "KorvalinInstallPrefs");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(installData, m, std::regex("(^|,)iu=([^,]*)")));
         uid = m[2];
         ASSERT_GE(std::stoi(score), 5);
-        EXPECT_EQ(readPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue"), "");  // the server accepted it
+        EXPECT_EQ(ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue"), "");  // the server accepted it
 
         for (const std::string type : {"w", "a"}) {
             SCOPED_TRACE(type);

@@ -17,8 +17,6 @@
 #include <tuple>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "server/service.h"  // logLine
 #include "server/storage/postgres_pool.h"
 #include "server/storage/storage.h"
@@ -295,12 +293,7 @@ public:
         record.key = key;
         record.installUid = std::string(result.text(0, 0));
         record.receivedTime = toDouble(result.text(0, 1));
-        const auto fields = nlohmann::json::parse(result.text(0, 2), nullptr, false);
-        if (fields.is_object()) {
-            for (const auto& [k, v] : fields.items()) {
-                if (v.is_string()) record.fields[k] = v.get<std::string>();
-            }
-        }
+        record.fields = fieldsFromJson(result.text(0, 2));
         return record;
     }
 
@@ -354,8 +347,7 @@ private:
         version_ = static_cast<int>(current.int64(0, 0));
         constexpr int latest = static_cast<int>(std::size(kMigrations));
         if (version_ > latest) {
-            throw StorageError("the database has schema version " + std::to_string(version_) +
-                               ", newer than this server's " + std::to_string(latest));
+            throw newerSchemaError(version_, latest);
         }
         for (int v = version_ + 1; v <= latest; ++v) {
             // The version row is the lock: a second process inserting the same row waits for the
@@ -505,11 +497,8 @@ private:
             c, trackingIndex, kTrackingColumns, kTrackingParams, kTrackingConflict,
             [&](size_t i, std::vector<Param>& p) {
                 const TrackingRecord& r = recordOf(i);
-                nlohmann::json fields = nlohmann::json::object();
-                for (const auto& [k, v] : r.fields) fields[k] = v;
-                // The dump escapes control characters and replaces invalid UTF-8: always storable.
                 p.insert(p.end(), {text(static_cast<int64_t>(r.kind)), r.key, r.installUid, text(r.receivedTime),
-                                   fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+                                   fieldsJson(r.fields)});
             },
             [&](const pg::Result& r) {
                 for (int row = 0; row < r.rows(); ++row) storedRecords.emplace(r.int64(row, 0), r.text(row, 1));
@@ -548,8 +537,6 @@ private:
 }  // namespace driftace::server::postgres_engine
 
 namespace driftace::server {
-
-bool postgresStorageAvailable() { return true; }
 
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url, const StorageOptions& options) {
     return std::make_unique<postgres_engine::PostgresStorage>(url, options);

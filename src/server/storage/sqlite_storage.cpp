@@ -12,8 +12,6 @@
 #include <thread>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "server/storage/storage.h"
 
 namespace driftace::server {
@@ -196,12 +194,7 @@ public:
         record.key = key;
         record.installUid = st.text(0);
         record.receivedTime = st.real(1);
-        const auto fields = nlohmann::json::parse(st.text(2), nullptr, false);
-        if (fields.is_object()) {
-            for (const auto& [k, v] : fields.items()) {
-                if (v.is_string()) record.fields[k] = v.get<std::string>();
-            }
-        }
+        record.fields = fieldsFromJson(st.text(2));
         return record;
     }
 
@@ -245,8 +238,7 @@ private:
                     if (current.step() == SQLITE_ROW) version_ = static_cast<int>(current.int64(0));
                 }
                 if (version_ > latest) {
-                    throw StorageError("the database has schema version " + std::to_string(version_) +
-                                       ", newer than this server's " + std::to_string(latest));
+                    throw newerSchemaError(version_, latest);
                 }
                 if (version_ == latest) {
                     writerDb_.exec("COMMIT");
@@ -398,13 +390,11 @@ private:
             return;
         }
         const auto& r = std::get<TrackingRecord>(write);
-        nlohmann::json fields = nlohmann::json::object();
-        for (const auto& [k, v] : r.fields) fields[k] = v;
         st.bind(1, static_cast<int64_t>(r.kind))
             .bind(2, r.key)
             .bind(3, r.installUid)
             .bind(4, r.receivedTime)
-            .bind(5, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            .bind(5, fieldsJson(r.fields));
     }
 
     const int maxBatch_;

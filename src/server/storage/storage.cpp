@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 namespace driftace::server {
 namespace {
 
@@ -59,6 +61,27 @@ int32_t isoWeekKeyBack(double unixSeconds, int weeksBack) {
     return isoWeekKeyOfDay(dayOf(unixSeconds) - 7 * static_cast<int64_t>(weeksBack));
 }
 
+StorageError newerSchemaError(int found, int latest) {
+    return StorageError("the database has schema version " + std::to_string(found) + ", newer than this server's " +
+                        std::to_string(latest));
+}
+
+std::string fieldsJson(const std::map<std::string, std::string>& fields) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [k, v] : fields) json[k] = v;
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::map<std::string, std::string> fieldsFromJson(std::string_view json) {
+    std::map<std::string, std::string> fields;
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_object()) return fields;
+    for (const auto& [k, v] : parsed.items()) {
+        if (v.is_string()) fields[k] = v.get<std::string>();
+    }
+    return fields;
+}
+
 void assignRanks(std::vector<BoardRow>& rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const bool tie = i > 0 && rows[i].valueMajor == rows[i - 1].valueMajor;
@@ -91,7 +114,6 @@ WriteResult Storage::insertTrackingAndWait(TrackingRecord record) {
 }
 
 #ifndef DRIFTACE_SERVER_POSTGRES
-bool postgresStorageAvailable() { return false; }
 std::unique_ptr<Storage> openPostgresStorage(const std::string&, const StorageOptions&) {
     throw StorageError("this server was built without the PostgreSQL engine");
 }

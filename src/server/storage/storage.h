@@ -27,6 +27,8 @@ class StorageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The refusal of both engines to open a store migrated by a newer server.
+StorageError newerSchemaError(int found, int latest);
 
 // One accepted score, as stored.
 struct StoredScore {
@@ -120,6 +122,12 @@ public:
     WriteResult insertTrackingAndWait(TrackingRecord record);
 };
 
+// The stored form of a tracking record's fields, alike in both engines: a JSON object of strings.
+// The dump escapes control characters and replaces invalid UTF-8, so it is always storable.
+std::string fieldsJson(const std::map<std::string, std::string>& fields);
+// Reads fieldsJson's text back; anything but an object of strings gives what it can (or nothing).
+std::map<std::string, std::string> fieldsFromJson(std::string_view json);
+
 // Competition ranks over rows ordered by score descending: equal valueMajor share a rank.
 void assignRanks(std::vector<BoardRow>& rows);
 
@@ -136,10 +144,9 @@ struct StorageOptions {
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.
 std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file, const StorageOptions& options = {});
 
-// Opens a PostgreSQL store at a postgresql:// URL and migrates it. Available when the server is
-// built with the PostgreSQL engine (postgresStorageAvailable()).
+// Opens a PostgreSQL store at a postgresql:// URL and migrates it. A server built without the
+// PostgreSQL engine throws StorageError instead.
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url, const StorageOptions& options = {});
-bool postgresStorageAvailable();
 
 // The engine the `storage` setting names: "" for SQLite (`driftace.db` in the data folder), a
 // postgresql:// or postgres:// URL for PostgreSQL. Throws StorageError.
