@@ -17,6 +17,8 @@ pg_cluster_start
 launcher=()
 if command -v ccache > /dev/null; then
   export CCACHE_BASEDIR="$root"
+  # Debug info names the build folder; a clone elsewhere still reuses what an earlier one compiled.
+  export CCACHE_NOHASHDIR=true
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
