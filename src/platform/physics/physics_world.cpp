@@ -7,12 +7,15 @@
 //   world's broadphase, which keeps the solver's pair cache (and so its order) free of them.
 // Trigger candidates come from a second broadphase that mirrors the boxes of the world's objects
 // and keeps only pairs with a trigger in them. After each step a candidate pair is tested
-// exactly (contactPairTest, points at a distance of 0 or less) only if one of its two objects
-// moved or changed since its last test; otherwise the last answer stands.
+// exactly (surfaces at a distance of 0 or less) only if one of its two objects moved or changed
+// since its last test; otherwise the last answer stands. Spheres, capsules and boxes against
+// each other are tested by the direct tests of overlap.h; two boxes by Bullet's contactPairTest.
 //
 // Sections: conversions and shapes; entries; sync (scene -> Bullet); step and write-back
 // (Bullet -> scene); triggers and events; queries.
 #include "platform/physics/physics.h"
+
+#include "platform/physics/overlap.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -280,6 +284,35 @@ ColliderEntry* HitCollector::Resolve(const btCollisionObject* obj, int child_ind
         return body->built.size() == 1 ? body->built[0].entry : nullptr;
     }
     return body->built[size_t(child_index)].entry;
+}
+
+// The colliders of `other` that the trigger's own object overlaps, by the exact tests for simple
+// shapes; false (and `out` as it was) for a pair of shapes those do not cover.
+bool ExactHits(const btCollisionObject& trigger, const btCollisionObject& other, std::vector<ColliderEntry*>& out) {
+    const btCollisionShape& shape = *trigger.getCollisionShape();
+    const btTransform& pose = trigger.getWorldTransform();
+    const btCollisionShape& other_shape = *other.getCollisionShape();
+    const btTransform& other_pose = other.getWorldTransform();
+    const size_t first = out.size();
+    if (other_shape.getShapeType() != COMPOUND_SHAPE_PROXYTYPE) {
+        const std::optional<bool> hit = physics_detail::ConvexOverlap(shape, pose, other_shape, other_pose);
+        if (!hit) return false;
+        if (*hit)
+            if (ColliderEntry* e = HitCollector::Resolve(&other, -1)) out.push_back(e);
+        return true;
+    }
+    const auto& compound = static_cast<const btCompoundShape&>(other_shape);
+    for (int i = 0; i < compound.getNumChildShapes(); ++i) {
+        const std::optional<bool> hit = physics_detail::ConvexOverlap(
+            shape, pose, *compound.getChildShape(i), other_pose * compound.getChildTransform(i));
+        if (!hit) {
+            out.resize(first);
+            return false;
+        }
+        if (*hit)
+            if (ColliderEntry* e = HitCollector::Resolve(&other, i)) out.push_back(e);
+    }
+    return true;
 }
 
 // Wakes the dynamic bodies whose boxes touch a region, so nothing keeps sleeping on a support
@@ -822,9 +855,12 @@ const PairTest& PhysicsWorld::Impl::TestPair(ColliderEntry& trigger, btCollision
     t.seen_step = steps;
     if (t.tested_at != 0 && t.tested_at >= trigger.moved && t.tested_at >= other_moved) return t;
     hits.clear();
-    const btCollisionObject* own_body = trigger.body ? trigger.body->body.get() : nullptr;
-    HitCollector collect(&trigger_obj, own_body, hits, /*exact=*/true);
-    world->contactPairTest(&trigger_obj, &other, collect);
+    if (!ExactHits(trigger_obj, other, hits)) {
+        hits.clear();
+        const btCollisionObject* own_body = trigger.body ? trigger.body->body.get() : nullptr;
+        HitCollector collect(&trigger_obj, own_body, hits, /*exact=*/true);
+        world->contactPairTest(&trigger_obj, &other, collect);
+    }
     t.hits.clear();
     for (ColliderEntry* h : hits) t.hits.push_back(h->id);
     t.tested_at = ++change_serial;
