@@ -3,7 +3,10 @@
 #   - a headless 90 s autopilot run (wall, frames a second, multiple of real time, peak memory);
 #   - a windowed frame at 540x960 and 1080x1920 against a bare SDL2 + GL clear-and-swap window
 #     (bench/bare_window) at the same size, under a virtual display;
-#   - the time to the first shown frame against the bare window.
+#   - the time to the first shown frame against the bare window: from just before the program is
+#     started to the return of its first SDL_GL_SwapWindow, read by a preloaded probe
+#     (bench/first_frame_probe.cpp), so shut-down does not count; the whole run's wall time of
+#     the same one-frame runs is shown below it.
 # Runs are interleaved (game, bare, game, bare ...) and every figure is the median of RUNS runs.
 # A windowed frame is the difference of two runs of different lengths divided by the extra
 # frames, so start-up and shut-down drop out.
@@ -14,10 +17,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
 game="$build/src/driftace"
 bare="$build/bench/bare_window"
+probe="$build/bench/libfirst_frame_probe.so"
 runs="${RUNS:-5}"
 for exe in "$game" "$bare"; do
   [[ -x "$exe" ]] || { echo "missing $exe: build the release first" >&2; exit 2; }
 done
+[[ -f "$probe" ]] || { echo "missing $probe: build the release first" >&2; exit 2; }
 
 # One virtual display large enough for the portrait 1080x1920 window, for the whole run.
 if [[ -z "${FRAME_COST_DISPLAY:-}" ]]; then
@@ -47,6 +52,28 @@ timed_bare() {
   end=$(date +%s%N)
   echo "$(( (end - start) / 1000 ))"
 }
+# Runs a one-frame command with the probe preloaded; prints "first_frame_us whole_run_us". The
+# start is read by the shell that then execs the program, so no fork sits between the two.
+first_frame() {
+  local stamp="$work/first.stamp" start="$work/first.start" end
+  rm -f "$stamp"
+  (
+    export LD_PRELOAD="$probe" FIRST_FRAME_PROBE_FILE="$stamp"
+    echo "${EPOCHREALTIME//[!0-9]/}" > "$start"
+    exec "$@" > /dev/null 2>&1
+  ) || { echo "failed: $*" >&2; exit 1; }
+  end="${EPOCHREALTIME//[!0-9]/}"
+  [[ -s "$stamp" ]] || { echo "no frame shown: $*" >&2; exit 1; }
+  local s f
+  s=$(cat "$start"); f=$(cat "$stamp")
+  echo "$(( f / 1000 - s )) $(( end - s ))"
+}
+first_frame_game() {
+  local data="$work/data.$RANDOM$RANDOM"
+  mkdir -p "$data"
+  first_frame "$@" --data-dir "$data"
+  rm -rf "$data"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 game_run=(--seed 7 --autopilot 60)
@@ -70,8 +97,8 @@ for ((i = 1; i <= runs; ++i)); do
     b=$(timed_bare "$bare" "$w" "$h" "$l")
     echo $(( (b - a) / (l - s) )) >> "$work/bare.$size"
   done
-  timed "$game" "${game_run[@]}" --screen 540x960 --frames 1 | cut -d' ' -f1 >> "$work/first.game"
-  timed_bare "$bare" 540 960 1 >> "$work/first.bare"
+  first_frame_game "$game" "${game_run[@]}" --screen 540x960 --frames 1 >> "$work/first.game"
+  first_frame "$bare" 540 960 1 >> "$work/first.bare"
 done
 
 wall_us=$(cut -d' ' -f1 "$work/headless" | median)
@@ -87,6 +114,9 @@ for size in "${sizes[@]}"; do
   awk -v g="$g" -v b="$b" -v size="$size" 'BEGIN {
     printf "windowed frame %-9s game %7.2f ms   bare %6.2f ms   ratio %.2f\n", size, g / 1e3, b / 1e3, (b > 0 ? g / b : 0) }'
 done
-g=$(median < "$work/first.game"); b=$(median < "$work/first.bare")
+g=$(cut -d' ' -f1 "$work/first.game" | median); b=$(cut -d' ' -f1 "$work/first.bare" | median)
 awk -v g="$g" -v b="$b" 'BEGIN {
   printf "first shown frame      game %7.3f s    bare %6.3f s    ratio %.2f\n", g / 1e6, b / 1e6, g / b }'
+g=$(cut -d' ' -f2 "$work/first.game" | median); b=$(cut -d' ' -f2 "$work/first.bare" | median)
+awk -v g="$g" -v b="$b" 'BEGIN {
+  printf "one-frame run, whole   game %7.3f s    bare %6.3f s    ratio %.2f\n", g / 1e6, b / 1e6, g / b }'

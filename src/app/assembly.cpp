@@ -15,7 +15,9 @@ EngineModules AssembleEngine(engine::Engine& engine, const EngineParts& parts) {
     EngineModules m;
     m.http = &engine.AddModule(std::make_shared<engine::HttpClient>(parts.http));
     m.physics = &engine.AddModule(std::make_shared<engine::PhysicsWorld>());
-    m.audio = &engine.AddModule(std::make_shared<engine::AudioSystem>(parts.audio));
+    m.audio = &engine.AddModule(parts.audio == engine::AudioSystem::Output::Device && parts.audio_device
+                                    ? std::make_shared<engine::AudioSystem>(parts.audio_device)
+                                    : std::make_shared<engine::AudioSystem>(parts.audio));
     m.canvas = &engine.AddModule(std::make_shared<engine::CanvasSystem>());
     m.gui = &engine.AddModule(std::make_shared<engine::GuiSystem>());
     // The house advert draws over the GUI, so it comes after it.

@@ -25,6 +25,8 @@ namespace driftace {
 struct EngineParts {
     engine::HttpClient::Options http;
     engine::AudioSystem::Output audio = engine::AudioSystem::Output::None;
+    // With Output::Device: the device attempt the program began while opening its window.
+    std::shared_ptr<engine::AudioSystem::PendingDevice> audio_device;
     // Replaces the house advert service (tests: a slower or faster one); nullptr: the shipped one.
     std::shared_ptr<engine::AdService> ads;
     // A window to draw into: the renderer is added last, after every module that draws.

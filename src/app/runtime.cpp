@@ -68,7 +68,8 @@ bool QuitRequestedBySignal() {
 }  // namespace
 
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
-                 std::shared_ptr<engine::Window> window) {
+                 std::shared_ptr<engine::Window> window,
+                 std::shared_ptr<engine::AudioSystem::PendingDevice> audio_device) {
     const bool windowed = window != nullptr;
     engine::ClassState::ResetAll();
     engine::PrefStore::OpenOptions store_options;
@@ -83,6 +84,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     EngineParts parts;
     parts.http = engine::HttpClient::Options::FromSettings(*config.settings);
     parts.audio = windowed ? engine::AudioSystem::Output::Device : engine::AudioSystem::Output::None;
+    parts.audio_device = std::move(audio_device);
     parts.window = std::move(window);
     const EngineModules modules = AssembleEngine(engine, parts);
     if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
@@ -138,6 +140,10 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
     }
+    // The sound device opens while the window is being made; the audio module waits for it.
+    std::shared_ptr<engine::AudioSystem::PendingDevice> audio_device;
+    wo.video_ready = [&] { audio_device = engine::AudioSystem::OpenDeviceInBackground(); };
+    wo.video_failed = [&] { audio_device.reset(); };
     if (!window->Open(wo, error)) return 2;
 
     engine::Engine::Options eo = EngineOptions(config, window->drawableWidth(), window->drawableHeight());
@@ -146,7 +152,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine::Engine engine(eo);
     engine.SetWindowed(true);
     driftace::Uuid::UseSeededSource(config.options.seed);
-    if (!SetUpEngine(engine, config, error, window)) return 2;
+    if (!SetUpEngine(engine, config, error, window, std::move(audio_device))) return 2;
 
     auto last = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "platform/audio/audio_system.h"
 #include "platform/settings.h"
 
 namespace engine {
@@ -26,9 +27,11 @@ struct RuntimeConfig {
 // Opens the preference store, assembles the engine (AssembleEngine) and loads the first scene.
 // On failure returns false with a reason.
 // `window` is the window to draw into and its event source (nullptr headless); a script adds
-// its events.
+// its events. `audio_device`: the sound device attempt begun while the window opened (nullptr:
+// the audio module opens the device itself when there is a window).
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
-                 std::shared_ptr<engine::Window> window);
+                 std::shared_ptr<engine::Window> window,
+                 std::shared_ptr<engine::AudioSystem::PendingDevice> audio_device = nullptr);
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);

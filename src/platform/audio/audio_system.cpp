@@ -14,7 +14,9 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
@@ -113,6 +115,7 @@ struct AudioSystem::Impl {
 
     bool OpenMixer(bool dummy);
     void CloseMixer();
+    void OpenDevice(std::shared_ptr<PendingDevice> pending);
     Mix_Chunk* ChunkOf(const std::shared_ptr<const AudioClip>& clip);
     void Start(AudioSource& source, Voice& voice);
     void Halt(const AudioSource* key, Voice& voice);
@@ -152,8 +155,11 @@ void AudioSystem::CloseTrace() { impl_->trace.close(); }
 // ---------------------------------------------------------------------------------------------
 // Device
 
-bool AudioSystem::Impl::OpenMixer(bool dummy) {
-    if (dummy) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+namespace {
+
+// One attempt at a device: SDL's audio system, then SDL_mixer on it. On failure nothing stays
+// open and SDL's error text says why. Touches no SDL hint, so it may run beside the main thread.
+bool TryMixer(bool& sdl_audio, bool& mixer) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     sdl_audio = true;
     if (Mix_OpenAudio(kDeviceRate, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
@@ -164,6 +170,60 @@ bool AudioSystem::Impl::OpenMixer(bool dummy) {
     mixer = true;
     Mix_AllocateChannels(kChannels);
     return true;
+}
+
+}  // namespace
+
+// The first attempt at the real device, on its own thread. The thread only writes these fields;
+// the module reads them after joining it.
+class AudioSystem::PendingDevice {
+public:
+    PendingDevice() : thread_([this] {
+        if (!TryMixer(sdl_audio_, mixer_)) error_ = SDL_GetError();  // SDL keeps error texts per thread
+    }) {}
+    ~PendingDevice() {
+        Wait();
+        if (mixer_) Mix_CloseAudio();
+        if (sdl_audio_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    PendingDevice(const PendingDevice&) = delete;
+    PendingDevice& operator=(const PendingDevice&) = delete;
+
+    // Waits for the attempt; true when it opened the device, which `impl` then owns. Else
+    // `error` is SDL's reason.
+    bool TakeInto(bool& sdl_audio, bool& mixer, std::string& error) {
+        Wait();
+        sdl_audio = std::exchange(sdl_audio_, false);
+        mixer = std::exchange(mixer_, false);
+        error = error_;
+        return mixer;
+    }
+
+private:
+    void Wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool sdl_audio_ = false, mixer_ = false;
+    std::string error_;
+    std::thread thread_;  // last: starts once the fields above exist
+};
+
+std::shared_ptr<AudioSystem::PendingDevice> AudioSystem::OpenDeviceInBackground() {
+    return std::make_shared<PendingDevice>();
+}
+
+bool AudioSystem::Impl::OpenMixer(bool dummy) {
+    if (dummy) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    return TryMixer(sdl_audio, mixer);
+}
+
+// Output::Device: the real device (tried here or by `pending`), else the dummy driver.
+void AudioSystem::Impl::OpenDevice(std::shared_ptr<PendingDevice> pending) {
+    std::string error;
+    if (pending ? pending->TakeInto(sdl_audio, mixer, error) : OpenMixer(false)) return;
+    if (!pending) error = SDL_GetError();
+    Log::Line("No sound device (" + error + "), using the dummy audio driver");
+    if (!OpenMixer(true)) Log::Line(std::string("Audio is off: ") + SDL_GetError());
 }
 
 void AudioSystem::Impl::CloseMixer() {
@@ -181,12 +241,16 @@ void AudioSystem::Impl::CloseMixer() {
 
 AudioSystem::AudioSystem(Output output) : impl_(std::make_unique<Impl>()) {
     impl_->output = output;
-    if (output == Output::Device && !impl_->OpenMixer(false)) {
-        Log::Line(std::string("No sound device (") + SDL_GetError() + "), using the dummy audio driver");
-        if (!impl_->OpenMixer(true)) Log::Line(std::string("Audio is off: ") + SDL_GetError());
+    if (output == Output::Device) {
+        impl_->OpenDevice(nullptr);
     } else if (output == Output::Dummy && !impl_->OpenMixer(true)) {
         Log::Line(std::string("Audio is off: ") + SDL_GetError());
     }
+}
+
+AudioSystem::AudioSystem(std::shared_ptr<PendingDevice> pending) : impl_(std::make_unique<Impl>()) {
+    impl_->output = Output::Device;
+    impl_->OpenDevice(std::move(pending));
 }
 
 AudioSystem::~AudioSystem() { impl_->CloseMixer(); }

@@ -5,6 +5,12 @@
 // trace is written. Output::Device opens the sound device and falls back to SDL's dummy driver
 // when there is none; Output::Dummy uses the dummy driver directly.
 //
+// Opening the device takes a while (over a tenth of a second when there is no sound card: SDL's
+// ALSA driver takes that long to shut down before the fallback), so a program starts the first
+// attempt on a worker thread with OpenDeviceInBackground while it opens its window, and gives the
+// result to the module; the module waits for it, falls back to the dummy driver on its own thread
+// if needed, and logs what the opening found in the same place and order as an opening in place.
+//
 // Trace: one JSON line per call on a source or the listener,
 //   {"frame":N,"source":"SourceCoin","op":"play","clip":"coin","value":0.5}
 // with op one of play, play_delayed, pause, unpause, stop, loop, volume, listener. value is the
@@ -25,6 +31,15 @@ class AudioSystem : public EngineModule {
 public:
     enum class Output { None, Device, Dummy };
     explicit AudioSystem(Output output = Output::None);
+
+    // A first attempt at the sound device running on a worker thread. Dropping it unused waits
+    // for the attempt and closes what it opened.
+    class PendingDevice;
+    // Starts the attempt. Call it on the main thread after SDL's video system has started (its
+    // shared state, D-Bus among it, is set up there) and while no thread changes SDL hints.
+    static std::shared_ptr<PendingDevice> OpenDeviceInBackground();
+    // Output::Device, with the device attempt `pending` began (nullptr: opened here, in place).
+    explicit AudioSystem(std::shared_ptr<PendingDevice> pending);
     ~AudioSystem() override;
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;

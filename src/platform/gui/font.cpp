@@ -52,8 +52,17 @@ struct Font::Impl {
 
     static void Read(Face& f) {
         f.tried = true;
-        std::ifstream in(f.path, std::ios::binary);
-        if (in) f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // In one read of the file's size: a character at a time takes milliseconds, at start-up.
+        std::ifstream in(f.path, std::ios::binary | std::ios::ate);
+        if (!in) return;
+        const std::streamoff size = in.tellg();
+        if (!in.seekg(0)) return;
+        if (size <= 0) {  // a file that does not tell its size (a pipe): read to the end
+            f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return;
+        }
+        f.data.resize(static_cast<size_t>(size));
+        if (!in.read(f.data.data(), size)) f.data.clear();
     }
 
     Sized& At(size_t face, int size) {

@@ -2,16 +2,16 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace engine {
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
-constexpr int kSegments = 32;  // around the axis of round shapes
-constexpr int kRings = 16;     // from pole to pole of spheres and capsules
 
 class Builder {
 public:
@@ -64,32 +64,35 @@ MeshData BuildBox() {
 // Rings of a sphere of diameter 1 whose upper half is lifted by `half_gap` and lower half
 // lowered by it (a capsule); 0 gives a sphere. The result is squashed by `y_scale` so that it
 // fits the unit cube, with normals adjusted to stay perpendicular to the squashed surface.
-MeshData BuildRoundedBody(float half_gap, float y_scale) {
+// `segments` around the axis, half as many rings from pole to pole.
+MeshData BuildRoundedBody(float half_gap, float y_scale, int segments) {
+    const int rings = segments / 2;
     Builder b;
-    std::vector<std::vector<uint32_t>> rings;
+    std::vector<std::vector<uint32_t>> ring_list;
     auto add_ring = [&](float lat, float lift) {
         std::vector<uint32_t> ring;
-        for (int s = 0; s <= kSegments; ++s) {
-            const float lon = 2 * kPi * s / kSegments;
+        for (int s = 0; s <= segments; ++s) {
+            const float lon = 2 * kPi * s / segments;
             const Vec3 n{std::cos(lat) * std::cos(lon), std::sin(lat), std::cos(lat) * std::sin(lon)};
             const Vec3 p{n.x * 0.5f, (n.y * 0.5f + lift) * y_scale, n.z * 0.5f};
             ring.push_back(b.Vertex(p, {n.x, n.y / y_scale, n.z}));
         }
-        rings.push_back(std::move(ring));
+        ring_list.push_back(std::move(ring));
     };
-    for (int r = 0; r <= kRings / 2; ++r) add_ring(-kPi / 2 + kPi * r / kRings, -half_gap);
-    for (int r = kRings / 2; r <= kRings; ++r) add_ring(-kPi / 2 + kPi * r / kRings, half_gap);
-    for (size_t r = 0; r + 1 < rings.size(); ++r)
-        for (int s = 0; s < kSegments; ++s) b.Quad(rings[r][s], rings[r][s + 1], rings[r + 1][s + 1], rings[r + 1][s]);
+    for (int r = 0; r <= rings / 2; ++r) add_ring(-kPi / 2 + kPi * r / rings, -half_gap);
+    for (int r = rings / 2; r <= rings; ++r) add_ring(-kPi / 2 + kPi * r / rings, half_gap);
+    for (size_t r = 0; r + 1 < ring_list.size(); ++r)
+        for (int s = 0; s < segments; ++s)
+            b.Quad(ring_list[r][s], ring_list[r][s + 1], ring_list[r + 1][s + 1], ring_list[r + 1][s]);
     return b.Take();
 }
 
-MeshData BuildCylinder() {
+MeshData BuildCylinder(int segments) {
     Builder b;
     const uint32_t top_centre = b.Vertex({0, 0.5f, 0}, {0, 1, 0});
     const uint32_t bottom_centre = b.Vertex({0, -0.5f, 0}, {0, -1, 0});
-    for (int s = 0; s < kSegments; ++s) {
-        const float a0 = 2 * kPi * s / kSegments, a1 = 2 * kPi * (s + 1) / kSegments;
+    for (int s = 0; s < segments; ++s) {
+        const float a0 = 2 * kPi * s / segments, a1 = 2 * kPi * (s + 1) / segments;
         const Vec3 d0{std::cos(a0), 0, std::sin(a0)}, d1{std::cos(a1), 0, std::sin(a1)};
         const Vec3 b0 = d0 * 0.5f + Vec3{0, -0.5f, 0}, b1 = d1 * 0.5f + Vec3{0, -0.5f, 0};
         const Vec3 t0 = d0 * 0.5f + Vec3{0, 0.5f, 0}, t1 = d1 * 0.5f + Vec3{0, 0.5f, 0};
@@ -100,13 +103,13 @@ MeshData BuildCylinder() {
     return b.Take();
 }
 
-MeshData BuildCone() {
+MeshData BuildCone(int segments) {
     Builder b;
     const uint32_t base_centre = b.Vertex({0, -0.5f, 0}, {0, -1, 0});
     // The side normal of a cone of radius 0.5 and height 1 leans up by atan(0.5).
     auto side_normal = [](float a) { return Vec3{std::cos(a), 0.5f, std::sin(a)}; };
-    for (int s = 0; s < kSegments; ++s) {
-        const float a0 = 2 * kPi * s / kSegments, a1 = 2 * kPi * (s + 1) / kSegments;
+    for (int s = 0; s < segments; ++s) {
+        const float a0 = 2 * kPi * s / segments, a1 = 2 * kPi * (s + 1) / segments;
         const Vec3 b0{0.5f * std::cos(a0), -0.5f, 0.5f * std::sin(a0)};
         const Vec3 b1{0.5f * std::cos(a1), -0.5f, 0.5f * std::sin(a1)};
         // One apex vertex per segment, with the normal of the segment's middle, keeps the
@@ -169,20 +172,36 @@ float CapsuleAspectKey(float aspect) {
     return std::round(std::min(aspect, 64.0f) * 8.0f) / 8.0f;
 }
 
-const MeshData& PrimitiveMesh(PrimitiveKind kind, float aspect) {
+bool IsRound(PrimitiveKind kind) {
+    return kind == PrimitiveKind::Sphere || kind == PrimitiveKind::Cylinder || kind == PrimitiveKind::Cone ||
+           kind == PrimitiveKind::Capsule;
+}
+
+int RoundDetailFor(float radius_px) {
+    // A chord of a circle of radius r cut into n segments strays r * (1 - cos(pi / n)) from it.
+    for (int detail = kRoundDetails - 1; detail > 0; --detail) {
+        const int n = kRoundSegments[detail];
+        if (radius_px * (1 - std::cos(kPi / n)) <= 0.5f) return detail;
+    }
+    return 0;
+}
+
+const MeshData& PrimitiveMesh(PrimitiveKind kind, float aspect, int detail) {
     // Main thread only, like the rest of the engine; built on first use, kept for the process.
-    static std::map<std::pair<int, float>, std::unique_ptr<MeshData>> cache;
+    static std::map<std::tuple<int, float, int>, std::unique_ptr<MeshData>> cache;
     const float key_aspect = kind == PrimitiveKind::Capsule ? CapsuleAspectKey(aspect) : 1.0f;
-    auto key = std::make_pair(static_cast<int>(kind), key_aspect);
+    const int key_detail = IsRound(kind) ? std::clamp(detail, 0, kRoundDetails - 1) : 0;
+    auto key = std::make_tuple(static_cast<int>(kind), key_aspect, key_detail);
     auto it = cache.find(key);
     if (it != cache.end()) return *it->second;
+    const int segments = kRoundSegments[key_detail];
     MeshData mesh;
     switch (kind) {
         case PrimitiveKind::Box: mesh = BuildBox(); break;
-        case PrimitiveKind::Sphere: mesh = BuildRoundedBody(0, 1); break;
-        case PrimitiveKind::Cylinder: mesh = BuildCylinder(); break;
-        case PrimitiveKind::Cone: mesh = BuildCone(); break;
-        case PrimitiveKind::Capsule: mesh = BuildRoundedBody((key_aspect - 1) / 2, 1 / key_aspect); break;
+        case PrimitiveKind::Sphere: mesh = BuildRoundedBody(0, 1, segments); break;
+        case PrimitiveKind::Cylinder: mesh = BuildCylinder(segments); break;
+        case PrimitiveKind::Cone: mesh = BuildCone(segments); break;
+        case PrimitiveKind::Capsule: mesh = BuildRoundedBody((key_aspect - 1) / 2, 1 / key_aspect, segments); break;
         case PrimitiveKind::Rock: mesh = BuildRock(); break;
     }
     return *cache.emplace(key, std::make_unique<MeshData>(std::move(mesh))).first->second;

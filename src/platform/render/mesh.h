@@ -31,9 +31,19 @@ struct MeshData {
     size_t vertexCount() const { return positions.size() / 3; }
 };
 
+// Round shapes (sphere, cylinder, cone, capsule) come in levels of detail: 0 is the finest, with
+// kRoundSegments[detail] segments around the axis (and half as many rings pole to pole).
+inline constexpr int kRoundDetails = 3;
+inline constexpr int kRoundSegments[kRoundDetails] = {32, 16, 8};
+bool IsRound(PrimitiveKind kind);
+// The coarsest detail whose outline strays at most half a pixel from the true circle, for a
+// round shape whose radius spans `radius_px` pixels on screen.
+int RoundDetailFor(float radius_px);
+
 // The cached unit geometry of a shape. `aspect` only matters for capsules (height / diameter,
-// clamped to at least 1); it is rounded so that similar capsules share one mesh.
-const MeshData& PrimitiveMesh(PrimitiveKind kind, float aspect = 1.0f);
+// clamped to at least 1); it is rounded so that similar capsules share one mesh. `detail` only
+// matters for round shapes.
+const MeshData& PrimitiveMesh(PrimitiveKind kind, float aspect = 1.0f, int detail = 0);
 // The aspect key PrimitiveMesh uses for a capsule of that height / diameter.
 float CapsuleAspectKey(float aspect);
 

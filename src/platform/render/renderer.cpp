@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,8 @@ namespace {
     X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                     \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray) \
     X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)         \
+    X(PFNGLVERTEXATTRIBDIVISORPROC, VertexAttribDivisor)         \
+    X(PFNGLDRAWELEMENTSINSTANCEDPROC, DrawElementsInstanced)     \
     X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                 \
     X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                 \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)       \
@@ -147,13 +151,15 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
 constexpr int kShadowMapSize = 2048;
 constexpr int kSoftwareShadowMapSize = 1024;
 
-// Shader source with `#define name` after its #version line.
-std::string WithDefine(const char* source, const char* name) {
-    std::string s = source;
+// Shader source with `#define name` after its #version line for each name.
+std::string WithDefines(std::string s, std::initializer_list<const char*> names) {
     const size_t eol = s.find('\n');
-    s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + name + "\n");
+    std::string defines;
+    for (const char* name : names) defines += std::string("#define ") + name + "\n";
+    s.insert(eol == std::string::npos ? s.size() : eol + 1, defines);
     return s;
 }
+
 
 // Whether a sphere can reach the clip volume of an affine (orthographic) view-projection. Used
 // to skip meshes that would draw no pixel; a projection with perspective culls nothing.
@@ -219,18 +225,23 @@ ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect, int m
 // ---------------------------------------------------------------------------------------------
 // 3. Shaders
 
+// Meshes are drawn instanced: each instance brings its model matrix, the matrix for its normals
+// and its colour.
 const char* const kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
-uniform mat4 uModel;
+layout(location = 2) in mat4 iModel;      // 2 to 5
+layout(location = 6) in mat3 iNormalMat;  // 6 to 8
+layout(location = 9) in vec3 iColor;
 uniform mat4 uViewProj;
-uniform mat3 uNormalMat;
 out vec3 vNormal;
 out vec3 vWorld;
+out vec3 vColor;
 void main() {
-    vec4 world = uModel * vec4(aPos, 1.0);
+    vec4 world = iModel * vec4(aPos, 1.0);
     vWorld = world.xyz;
-    vNormal = uNormalMat * aNormal;
+    vNormal = iNormalMat * aNormal;
+    vColor = iColor;
     gl_Position = uViewProj * world;
 }
 )";
@@ -238,7 +249,7 @@ void main() {
 const char* const kMeshFragment = R"(#version 330 core
 in vec3 vNormal;
 in vec3 vWorld;
-uniform vec3 uColor;
+in vec3 vColor;
 uniform vec3 uToLight;
 uniform vec3 uLightColor;
 uniform vec3 uAmbientSky;
@@ -287,7 +298,7 @@ void main() {
     float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
     float diffuse = wrap * wrap * (3.0 - 2.0 * wrap) * DirectLight(n);
     vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
-    vec3 c = uColor * (ambient + uLightColor * diffuse);
+    vec3 c = vColor * (ambient + uLightColor * diffuse);
     // A faint sky-coloured rim keeps silhouettes readable against the snow.
     float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
     c = Shoulder(c + uAmbientSky * rim * 0.12);
@@ -302,9 +313,9 @@ void main() {
 
 const char* const kDepthVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
-uniform mat4 uModel;
+layout(location = 2) in mat4 iModel;
 uniform mat4 uLightViewProj;
-void main() { gl_Position = uLightViewProj * uModel * vec4(aPos, 1.0); }
+void main() { gl_Position = uLightViewProj * iModel * vec4(aPos, 1.0); }
 )";
 
 const char* const kDepthFragment = R"(#version 330 core
@@ -314,7 +325,7 @@ void main() {}
 const char* const kSkyVertex = R"(#version 330 core
 void main() {
     vec2 p = vec2((gl_VertexID == 1) ? 3.0 : -1.0, (gl_VertexID == 2) ? 3.0 : -1.0);
-    gl_Position = vec4(p, 0.0, 1.0);
+    gl_Position = vec4(p, 1.0, 1.0);  // on the far plane, behind every mesh
 }
 )";
 
@@ -381,10 +392,12 @@ void main() {
 }
 )";
 
+// Three programs from one source: SOLID fills (rectangles with square corners, no border and
+// edges on whole pixels, where the shape's coverage is 1 or 0 anyway), IMAGE tints a texture, and
+// the default draws a rounded, bordered rectangle with antialiased edges.
 const char* const k2dFragment = R"(#version 330 core
 in vec2 vLocal;
 in vec2 vUV;
-uniform int uMode;          // 0 rounded rectangle, 1 texture
 uniform vec4 uColor;
 uniform vec4 uBorderColor;
 uniform float uRadius;
@@ -393,10 +406,11 @@ uniform vec2 uSize;
 uniform sampler2D uTex;
 out vec4 oColor;
 void main() {
-    if (uMode == 1) {
-        oColor = uColor * texture(uTex, vUV);
-        return;
-    }
+#if defined(SOLID)
+    oColor = uColor;
+#elif defined(IMAGE)
+    oColor = uColor * texture(uTex, vUV);
+#else
     vec2 halfSize = uSize * 0.5;
     float r = min(uRadius, min(halfSize.x, halfSize.y));
     vec2 q = abs(vLocal - halfSize) - (halfSize - vec2(r));
@@ -405,6 +419,7 @@ void main() {
     vec4 c = uColor;
     if (uBorder > 0.0) c = mix(uBorderColor, uColor, clamp(0.5 - (d + uBorder), 0.0, 1.0));
     oColor = vec4(c.rgb, c.a * outer);
+#endif
 }
 )";
 
@@ -504,14 +519,17 @@ struct Renderer::Impl {
     // every line exactly where the layout (and the GUI trace) says.
     std::shared_ptr<Font> font = Font::Default();
 
-    Program mesh_program, depth_program, sky_program, particle_program, ui_program;
+    Renderer::Options options;
+    Program mesh_program, depth_program, sky_program, particle_program;
+    Program ui_solid_program, ui_shape_program, ui_image_program;  // the three kinds of 2D commands
     GLuint shadow_fbo = 0, shadow_map = 0;
     int shadow_size = kShadowMapSize;
     bool software = false;  // GL_RENDERER is a software rasteriser
     GLuint empty_vao = 0;
+    GLuint instance_vbo = 0;  // every instance of both mesh passes of the frame
     GLuint quad_vao = 0, quad_vbo = 0;
     GLuint particle_vao = 0, particle_vbo = 0;
-    std::map<std::pair<int, float>, GpuMesh> meshes;
+    std::map<std::tuple<int, float, int>, GpuMesh> meshes;  // by shape, capsule aspect, detail
 
     struct TextEntry {
         GLuint texture = 0;
@@ -542,6 +560,7 @@ struct Renderer::Impl {
         gl.DeleteFramebuffers(1, &shadow_fbo);
         glDeleteTextures(1, &shadow_map);
         gl.DeleteVertexArrays(1, &empty_vao);
+        gl.DeleteBuffers(1, &instance_vbo);
         gl.DeleteVertexArrays(1, &quad_vao);
         gl.DeleteBuffers(1, &quad_vbo);
         gl.DeleteVertexArrays(1, &particle_vao);
@@ -559,15 +578,22 @@ struct Renderer::Impl {
         }
         software = window->softwareRenderer();
         // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
-        const std::string mesh_fragment = software ? WithDefine(kMeshFragment, "FEW_SHADOW_TAPS") : kMeshFragment;
+        const std::string mesh_fragment = software ? WithDefines(kMeshFragment, {"FEW_SHADOW_TAPS"}) : kMeshFragment;
+        const std::string solid_2d = WithDefines(k2dFragment, {"SOLID"});
+        const std::string image_2d = WithDefines(k2dFragment, {"IMAGE"});
         if (!mesh_program.Build(gl, kMeshVertex, mesh_fragment.c_str(), "mesh", error) ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
             !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
-            !ui_program.Build(gl, k2dVertex, k2dFragment, "2D", error))
+            !ui_solid_program.Build(gl, k2dVertex, solid_2d.c_str(), "2D", error) ||
+            !ui_shape_program.Build(gl, k2dVertex, k2dFragment, "2D", error) ||
+            !ui_image_program.Build(gl, k2dVertex, image_2d.c_str(), "2D", error))
             return false;
         gl.GenVertexArrays(1, &empty_vao);
-        if (software) shadow_size = kSoftwareShadowMapSize;
+        gl.GenBuffers(1, &instance_vbo);
+        shadow_size = options.shadow_map_size > 0 ? std::clamp(options.shadow_map_size, 64, 8192)
+                      : software                  ? kSoftwareShadowMapSize
+                                                  : kShadowMapSize;
         MakeShadowMap();
 
         const float unit[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
@@ -621,12 +647,13 @@ struct Renderer::Impl {
         glBindTexture(GL_TEXTURE_2D, 0);
     }
 
-    const GpuMesh& Mesh(PrimitiveKind kind, float aspect) {
+    const GpuMesh& Mesh(PrimitiveKind kind, float aspect, int detail) {
         const float key_aspect = kind == PrimitiveKind::Capsule ? CapsuleAspectKey(aspect) : 1.0f;
-        const auto key = std::make_pair(static_cast<int>(kind), key_aspect);
+        const int key_detail = IsRound(kind) ? std::clamp(detail, 0, kRoundDetails - 1) : 0;
+        const auto key = std::make_tuple(static_cast<int>(kind), key_aspect, key_detail);
         auto it = meshes.find(key);
         if (it != meshes.end()) return it->second;
-        const MeshData& data = PrimitiveMesh(kind, key_aspect);
+        const MeshData& data = PrimitiveMesh(kind, key_aspect, key_detail);
         std::vector<float> interleaved;
         interleaved.reserve(data.positions.size() * 2);
         for (size_t v = 0; v < data.vertexCount(); ++v) {
@@ -651,6 +678,11 @@ struct Renderer::Impl {
         gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
         gl.EnableVertexAttribArray(1);
         gl.VertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<void*>(3 * sizeof(float)));
+        // The instance attributes; each batch points them at its own instances.
+        for (GLuint a = 2; a <= 9; ++a) {
+            gl.EnableVertexAttribArray(a);
+            gl.VertexAttribDivisor(a, 1);
+        }
         gl.BindVertexArray(0);
         m.count = static_cast<GLsizei>(data.indices.size());
         return meshes.emplace(key, m).first->second;
@@ -747,34 +779,59 @@ struct Renderer::Impl {
     PortraitView view;
     void UseView() const { glViewport(view.x, view.y, view.width, view.height); }
 
+    // The sky fills what no mesh covered: drawn after them at the far plane, it shades only
+    // the pixels still at the cleared depth.
     void DrawSky(const Camera& cam, int height) {
-        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
+        glDisable(GL_BLEND);
         sky_program.Use();
         sky_program.SetRgb("uTop", cam.skyTop());
         sky_program.SetRgb("uBottom", cam.skyBottom());
         sky_program.Set("uHeight", static_cast<float>(height));
         gl.BindVertexArray(empty_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
     }
+
+    // What one instance hands the mesh shaders (attribute locations 2 to 9).
+    struct Instance {
+        std::array<float, 16> model;
+        std::array<float, 9> normal_matrix;  // columns: rotation / scale
+        std::array<float, 3> color;
+    };
+    static_assert(sizeof(Instance) == 28 * sizeof(float));
 
     struct MeshDraw {
         const GpuMesh* mesh;
         Vec3 centre;
-        float radius;  // bounding sphere in world units
-        Mat4 model;
-        std::array<float, 9> normal_matrix;
-        Color color;
+        float radius;   // bounding sphere in world units
+        bool mirrored;  // a mirroring scale turns the winding
+        Instance instance;
+    };
+
+    // Instances of one mesh with one winding, next to each other in `instances`: one draw call.
+    struct Batch {
+        const GpuMesh* mesh;
         bool mirrored;
+        size_t first;
+        GLsizei count;
     };
 
     // Scratch reused by every frame, so that drawing allocates nothing once the scene settles.
     std::vector<Component*> found;
     std::vector<MeshDraw> draws;
     std::vector<float> particle_vertices;
+    std::vector<Instance> instances;
+    std::vector<Batch> shadow_batches, main_batches;
+    std::vector<const MeshDraw*> order;
+    std::vector<std::pair<float, const MeshDraw*>> by_depth;
 
-    // Every mesh of the active scene, in scene order, with its matrices, into `out`.
-    void CollectMeshes(Scene& scene, std::vector<MeshDraw>& out) {
+    // Every mesh of the active scene, in scene order, with its matrices, into `out`; a world unit
+    // spans `px_per_unit` pixels on screen.
+    void CollectMeshes(Scene& scene, float px_per_unit, std::vector<MeshDraw>& out) {
         out.clear();
         found.clear();
         scene.Collect(ComponentSet::Mesh, found);
@@ -790,21 +847,59 @@ struct Renderer::Impl {
             const Vec3 centre = t.position() + q * Scale(world_scale, r->offset());
             // Normals go through the inverse transpose of rotation * scale: rotation / scale.
             const Vec3 x = q * Vec3{1 / s.x, 0, 0}, y = q * Vec3{0, 1 / s.y, 0}, z = q * Vec3{0, 0, 1 / s.z};
-            const GpuMesh& mesh = Mesh(r->kind(), aspect);
+            // Round shapes as fine as their size on screen needs and no finer.
+            const float round_radius = 0.5f * std::max(std::fabs(s.x), std::fabs(s.z)) * px_per_unit;
+            const GpuMesh& mesh = Mesh(r->kind(), aspect, RoundDetailFor(round_radius));
             const float reach = mesh.radius * std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
+            const Color color = r->color();
             out.push_back({&mesh,
                            centre,
                            reach,
-                           Compose(centre, q, s),
-                           {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z},
-                           r->color(),
-                           s.x * s.y * s.z < 0});
+                           s.x * s.y * s.z < 0,
+                           {Compose(centre, q, s).m,
+                            {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z},
+                            {color.r, color.g, color.b}}});
         }
     }
 
-    std::vector<std::pair<float, const MeshDraw*>> visible;  // scratch of DrawMeshes
+    // Batches of `order` into `out`, one per mesh and winding in the order each first appears;
+    // inside a batch the instances keep the order they had.
+    void Batches(const std::vector<const MeshDraw*>& draws_in_order, std::vector<Batch>& out) {
+        out.clear();
+        for (const MeshDraw* d : draws_in_order) {
+            const bool known = std::any_of(out.begin(), out.end(), [&](const Batch& b) {
+                return b.mesh == d->mesh && b.mirrored == d->mirrored;
+            });
+            if (!known) out.push_back({d->mesh, d->mirrored, 0, 0});
+        }
+        for (Batch& b : out) {
+            b.first = instances.size();
+            for (const MeshDraw* d : draws_in_order)
+                if (d->mesh == b.mesh && d->mirrored == b.mirrored) instances.push_back(d->instance);
+            b.count = static_cast<GLsizei>(instances.size() - b.first);
+        }
+    }
 
-    void DrawShadowMap(const std::vector<MeshDraw>& draws, const ShadowBox& box) {
+    // Draws one batch: its mesh, with the instance attributes pointed at its run of instances.
+    void DrawBatch(const Batch& b) {
+        gl.BindVertexArray(b.mesh->vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, instance_vbo);
+        const auto at = [&](size_t member_offset) {
+            return reinterpret_cast<void*>(b.first * sizeof(Instance) + member_offset);
+        };
+        constexpr GLsizei kStride = sizeof(Instance);
+        for (int c = 0; c < 4; ++c)
+            gl.VertexAttribPointer(2 + c, 4, GL_FLOAT, GL_FALSE, kStride,
+                                   at(offsetof(Instance, model) + c * 4 * sizeof(float)));
+        for (int c = 0; c < 3; ++c)
+            gl.VertexAttribPointer(6 + c, 3, GL_FLOAT, GL_FALSE, kStride,
+                                   at(offsetof(Instance, normal_matrix) + c * 3 * sizeof(float)));
+        gl.VertexAttribPointer(9, 3, GL_FLOAT, GL_FALSE, kStride, at(offsetof(Instance, color)));
+        glFrontFace(b.mirrored ? GL_CCW : GL_CW);
+        gl.DrawElementsInstanced(GL_TRIANGLES, b.mesh->count, GL_UNSIGNED_INT, nullptr, b.count);
+    }
+
+    void DrawShadowMap(const ShadowBox& box) {
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, shadow_size, shadow_size);
         glDisable(GL_SCISSOR_TEST);
@@ -819,13 +914,7 @@ struct Renderer::Impl {
         glPolygonOffset(1.5f, 2.0f);
         depth_program.Use();
         depth_program.Set("uLightViewProj", box.view_proj);
-        for (const auto& d : draws) {
-            if (!SphereInView(box.view_proj, d.centre, d.radius)) continue;  // casts outside the map
-            depth_program.Set("uModel", d.model);
-            glFrontFace(d.mirrored ? GL_CCW : GL_CW);
-            gl.BindVertexArray(d.mesh->vao);
-            glDrawElements(GL_TRIANGLES, d.mesh->count, GL_UNSIGNED_INT, nullptr);
-        }
+        for (const Batch& b : shadow_batches) DrawBatch(b);
         glDisable(GL_POLYGON_OFFSET_FILL);
         glCullFace(GL_BACK);
         gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -845,12 +934,34 @@ struct Renderer::Impl {
             shadows = light->shadows();
             shadow_strength = light->shadowStrength();
         }
-        CollectMeshes(scene, draws);
+        CollectMeshes(scene, view.height / (2 * std::max(1e-4f, cam.orthographicSize())), draws);
         shadows = shadows && shadow_fbo && shadow_strength > 0 && !draws.empty();
+        instances.clear();
         ShadowBox box;
+        shadow_batches.clear();
         if (shadows) {
             box = FitShadowBox(-lighting.to_light, cam, aspect, shadow_size);
-            DrawShadowMap(draws, box);
+            order.clear();
+            for (const auto& d : draws)
+                if (SphereInView(box.view_proj, d.centre, d.radius)) order.push_back(&d);  // else casts outside the map
+            Batches(order, shadow_batches);
+        }
+        // Nearest first, so that the depth test rejects hidden fragments before they are shaded.
+        const Vec3 forward = cam.transform().rotation() * Vec3::Forward();
+        by_depth.clear();
+        for (const auto& d : draws)
+            if (SphereInView(view_proj, d.centre, d.radius)) by_depth.push_back({Dot(d.centre, forward), &d});
+        std::stable_sort(by_depth.begin(), by_depth.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        order.clear();
+        for (const auto& [depth, d] : by_depth) order.push_back(d);
+        Batches(order, main_batches);
+        if (instances.empty()) return;
+        gl.BindBuffer(GL_ARRAY_BUFFER, instance_vbo);
+        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instances.size() * sizeof(Instance)), instances.data(),
+                      GL_STREAM_DRAW);
+        if (shadows) {
+            DrawShadowMap(box);
             UseView();
         }
 
@@ -875,23 +986,7 @@ struct Renderer::Impl {
         glBindTexture(GL_TEXTURE_2D, shadow_map);
         gl.ActiveTexture(GL_TEXTURE0);
         SetFog(mesh_program, cam);
-        // Nearest first, so that the depth test rejects hidden fragments before they are shaded.
-        const Vec3 forward = cam.transform().rotation() * Vec3::Forward();
-        visible.clear();
-        for (const auto& d : draws)
-            if (SphereInView(view_proj, d.centre, d.radius)) visible.push_back({Dot(d.centre, forward), &d});
-        std::stable_sort(visible.begin(), visible.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [depth, draw] : visible) {
-            const MeshDraw& d = *draw;
-            mesh_program.Set("uModel", d.model);
-            mesh_program.Set3x3("uNormalMat", d.normal_matrix);
-            mesh_program.SetRgb("uColor", d.color);
-            // Seen through the camera, outward faces wind clockwise; a mirroring scale turns that.
-            glFrontFace(d.mirrored ? GL_CCW : GL_CW);
-            gl.BindVertexArray(d.mesh->vao);
-            glDrawElements(GL_TRIANGLES, d.mesh->count, GL_UNSIGNED_INT, nullptr);
-        }
+        for (const Batch& b : main_batches) DrawBatch(b);
         glDisable(GL_CULL_FACE);
         glFrontFace(GL_CCW);
     }
@@ -941,9 +1036,12 @@ struct Renderer::Impl {
         glEnable(GL_BLEND);
         gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glEnable(GL_SCISSOR_TEST);
-        ui_program.Use();
-        ui_program.Set("uScreen", static_cast<float>(width), static_cast<float>(height));
-        ui_program.Set("uTex", 0);
+        for (Program* p : {&ui_solid_program, &ui_shape_program, &ui_image_program}) {
+            p->Use();
+            p->Set("uScreen", static_cast<float>(width), static_cast<float>(height));
+            p->Set("uTex", 0);
+        }
+        ui_current = &ui_image_program;
         gl.ActiveTexture(GL_TEXTURE0);
         gl.BindVertexArray(quad_vao);
         const Rect screen{0, 0, static_cast<float>(width), static_cast<float>(height)};
@@ -958,20 +1056,29 @@ struct Renderer::Impl {
             glScissor(view.x + cx, view.y + height - (cy + ch), cw, ch);
             switch (cmd.kind) {
                 case DrawCommand::Kind::Rect: {
-                    ui_program.Set("uMode", 0);
-                    Quad(cmd.rect);
-                    ui_program.Set("uColor", cmd.color);
-                    ui_program.Set("uBorderColor", cmd.border_color);
-                    ui_program.Set("uRadius", cmd.corner_radius);
-                    ui_program.Set("uBorder", cmd.border);
+                    const Rect& r = cmd.rect;
+                    const bool whole = r.x == std::floor(r.x) && r.y == std::floor(r.y) &&
+                                       r.width == std::floor(r.width) && r.height == std::floor(r.height);
+                    if (whole && cmd.corner_radius <= 0 && cmd.border <= 0) {
+                        UseUi(ui_solid_program);
+                        Quad(r);
+                        ui_current->Set("uColor", cmd.color);
+                    } else {
+                        UseUi(ui_shape_program);
+                        Quad(r);
+                        ui_current->Set("uColor", cmd.color);
+                        ui_current->Set("uBorderColor", cmd.border_color);
+                        ui_current->Set("uRadius", cmd.corner_radius);
+                        ui_current->Set("uBorder", cmd.border);
+                    }
                     glDrawArrays(GL_TRIANGLES, 0, 6);
                     break;
                 }
                 case DrawCommand::Kind::Text: {
                     if (cmd.text.empty()) break;
                     const int size = Font::ClampSize(cmd.font_size);
-                    ui_program.Set("uMode", 1);
-                    ui_program.Set("uColor", cmd.color);
+                    UseUi(ui_image_program);
+                    ui_current->Set("uColor", cmd.color);
                     for (const auto& line : font->Layout(cmd.text, size, cmd.rect, cmd.align, cmd.word_wrap)) {
                         const TextEntry* t = Line(line.text, size);
                         if (!t) continue;
@@ -986,9 +1093,9 @@ struct Renderer::Impl {
                 case DrawCommand::Kind::Image: {
                     const GLuint tex = Image(cmd.texture);
                     if (!tex) break;
-                    ui_program.Set("uMode", 1);
+                    UseUi(ui_image_program);
                     Quad(cmd.rect);
-                    ui_program.Set("uColor", cmd.color);
+                    ui_current->Set("uColor", cmd.color);
                     glBindTexture(GL_TEXTURE_2D, tex);
                     glDrawArrays(GL_TRIANGLES, 0, 6);
                     break;
@@ -998,9 +1105,16 @@ struct Renderer::Impl {
         glDisable(GL_SCISSOR_TEST);
     }
 
+    Program* ui_current = nullptr;  // the 2D program in use
+    void UseUi(Program& p) {
+        if (ui_current == &p) return;
+        p.Use();
+        ui_current = &p;
+    }
+
     void Quad(const Rect& r) {
-        gl.Uniform4f(ui_program.Loc("uRect"), r.x, r.y, r.width, r.height);
-        ui_program.Set("uSize", r.width, r.height);
+        gl.Uniform4f(ui_current->Loc("uRect"), r.x, r.y, r.width, r.height);
+        ui_current->Set("uSize", r.width, r.height);
     }
 
     // -----------------------------------------------------------------------------------------
@@ -1025,8 +1139,9 @@ struct Renderer::Impl {
     }
 };
 
-Renderer::Renderer(std::shared_ptr<Window> window) : impl_(std::make_unique<Impl>()) {
+Renderer::Renderer(std::shared_ptr<Window> window, Options options) : impl_(std::make_unique<Impl>()) {
     impl_->window = std::move(window);
+    impl_->options = options;
     impl_->ready = impl_->Init();
     if (!impl_->ready) Log::Line("Drawing unavailable: " + impl_->error);
 }
@@ -1073,18 +1188,20 @@ void Renderer::Draw(Engine& engine) {
     glClearColor(0.08f, 0.1f, 0.14f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     r.UseView();
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(r.view.x, r.view.y, width, height);
-    glClearColor(0.75f, 0.85f, 0.93f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
-
     Scene& scene = engine.scene();
-    if (const Camera* cam = Camera::Main(scene)) {
+    const Camera* cam = Camera::Main(scene);
+    if (!cam) {  // with a camera the sky paints every pixel no mesh does
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.view.x, r.view.y, width, height);
+        glClearColor(0.75f, 0.85f, 0.93f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    if (cam) {
         const float aspect = static_cast<float>(width) / height;
         const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
-        r.DrawSky(*cam, height);
         r.DrawMeshes(scene, *cam, view_proj, aspect);
+        r.DrawSky(*cam, height);
         r.DrawParticles(scene, *cam, view_proj);
     }
     r.Draw2D(engine.canvasLayer(), width, height);

@@ -1,6 +1,7 @@
-// Draws each frame into the window with OpenGL 3.3 core: the sky gradient, the lit meshes of the
-// scene through the main camera, particle bursts, then the canvas layer and the GUI layer on
-// top; shows the frame and saves it as PNG when a screenshot was asked for that frame.
+// Draws each frame into the window with OpenGL 3.3 core: the lit meshes of the scene through the
+// main camera (instanced, one draw call per shape, culled to the view and to the light's view for
+// shadows), the sky gradient behind them, particle bursts, then the canvas layer and the GUI
+// layer on top; shows the frame and saves it as PNG when a screenshot was asked for that frame.
 //
 // It does real work only while the engine is windowed and the window is open; headless engines
 // may carry it and nothing happens. Each frame it also hands the window's drawable size to the
@@ -17,10 +18,19 @@ namespace engine {
 class Font;
 class Window;
 
+// Choices of the Renderer that trade picture for time.
+struct RendererOptions {
+    // Edge of the shadow map in texels; 0 chooses for the driver: 1024 on a software rasteriser
+    // (Mesa's llvmpipe or softpipe), which pays for every texel on the CPU, else 2048.
+    int shadow_map_size = 0;
+};
+
 class Renderer : public EngineModule {
 public:
+    using Options = RendererOptions;
+
     // The window must be open; GL resources are made at once in its context.
-    explicit Renderer(std::shared_ptr<Window> window);
+    explicit Renderer(std::shared_ptr<Window> window, Options options = {});
     ~Renderer() override;
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;

@@ -114,6 +114,10 @@ bool Window::Open(const Options& options, std::string& error) {
         error = "no display found (set DISPLAY, run under xvfb-run, or use --headless)";
         return false;
     }
+    // Touch also arrives as synthetic mouse events; the fingers are read directly instead. Set
+    // before video_ready: work started there may read hints while the window is being made.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    if (options.video_ready) options.video_ready();
     bool created = false;
     if (options.msaa_samples == Options::kAutomatic) {
         // Ask the driver first, from a hidden window without samples: on a software renderer it
@@ -131,11 +135,10 @@ bool Window::Open(const Options& options, std::string& error) {
     }
     if (!created) {
         error = std::string("cannot open an OpenGL 3.3 window: ") + SDL_GetError();
+        if (options.video_failed) options.video_failed();
         return false;
     }
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
-    // Touch also arrives as synthetic mouse events; the fingers are read directly instead.
-    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     SDL_StartTextInput();
     impl_ = std::move(fresh);
     return true;

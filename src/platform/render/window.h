@@ -8,6 +8,7 @@
 // arrives as UTF-8. Losing the focus and closing the window are reported too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,13 @@ public:
         // SDL falls back to an invisible offscreen driver when no display is reachable. That is
         // a failure for the program ("no display"), but tests may accept it to draw anyway.
         bool allow_offscreen = false;
+        // Called once SDL's video system is up, before the window is made: start-up work that
+        // needs SDL started but not the window begins here and runs beside the window's creation.
+        // Open sets every SDL hint it sets before this call and none while making the window.
+        std::function<void()> video_ready;
+        // Called when making the window fails after video_ready, before the video system stops:
+        // the work begun there must be finished or stopped by then.
+        std::function<void()> video_failed;
     };
 
     Window();

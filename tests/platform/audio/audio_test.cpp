@@ -1,5 +1,6 @@
 // Audio sources, the listener, the trace and the synthesized clips; the mixer path runs on SDL's
 // dummy driver, so no sound device is needed.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/audio_system.h"
 #include "platform/engine.h"
+#include "platform/log.h"
 #include "support/temp_dir.h"
 
 using engine::AudioClip;
@@ -265,6 +267,42 @@ TEST(AudioDeviceTest, SourcesGetChannelsAndTheLeastImportantGivesWayWhenTheyRunO
     EXPECT_EQ(audio.channelOf(*delayed), -1);
     for (int i = 0; i < 3; ++i) e.RunFrame(0.05f);
     EXPECT_GE(audio.channelOf(*delayed), 0);
+}
+
+// Opening the device on a worker thread (while the window is made) ends as an opening in place
+// does: the same device state and the same log lines, written by the module in its place.
+TEST(AudioDeviceTest, DeviceOpenedInTheBackgroundEndsAsOneOpenedInPlace) {
+    struct Opening {
+        bool open = false;
+        std::vector<std::string> lines;
+    };
+    auto open = [](bool background) {
+        // The fallback leaves SDL on the dummy driver for the process; each opening starts afresh.
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        Opening result;
+        std::shared_ptr<AudioSystem::PendingDevice> pending;
+        if (background) pending = AudioSystem::OpenDeviceInBackground();
+        engine::Log::SetCapture(
+            [](std::string_view line, void* user) { static_cast<Opening*>(user)->lines.emplace_back(line); }, &result);
+        {
+            AudioSystem audio = background ? AudioSystem(std::move(pending)) : AudioSystem(AudioSystem::Output::Device);
+            result.open = audio.deviceOpen();
+        }
+        engine::Log::SetCapture(nullptr, nullptr);
+        return result;
+    };
+    const Opening in_place = open(false);
+    const Opening background = open(true);
+    EXPECT_EQ(background.open, in_place.open);
+    EXPECT_EQ(background.lines, in_place.lines);
+
+    // One dropped unused closes what it opened: the next opening finds the device as before.
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    AudioSystem::OpenDeviceInBackground().reset();
+    const Opening after_drop = open(false);
+    EXPECT_EQ(after_drop.open, in_place.open);
+    EXPECT_EQ(after_drop.lines, in_place.lines);
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
 }
 
 }  // namespace

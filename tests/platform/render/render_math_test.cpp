@@ -20,6 +20,7 @@ struct ShapeCase {
     const char* name;
     PrimitiveKind kind;
     float aspect;
+    int detail = 0;
 };
 
 class PrimitiveTest : public ::testing::TestWithParam<ShapeCase> {};
@@ -28,7 +29,7 @@ class PrimitiveTest : public ::testing::TestWithParam<ShapeCase> {};
 // renderer's back-face culling depends on (a wrongly wound face would vanish on screen).
 TEST_P(PrimitiveTest, FillsTheUnitCubeFacingOutwards) {
     const ShapeCase c = GetParam();
-    const MeshData& m = PrimitiveMesh(c.kind, c.aspect);
+    const MeshData& m = PrimitiveMesh(c.kind, c.aspect, c.detail);
     ASSERT_GT(m.indices.size(), 0u);
     ASSERT_EQ(m.indices.size() % 3, 0u);
     ASSERT_EQ(m.normals.size(), m.positions.size());
@@ -66,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PrimitiveTest,
                                            ShapeCase{"cone", PrimitiveKind::Cone, 1},
                                            ShapeCase{"capsule", PrimitiveKind::Capsule, 1},
                                            ShapeCase{"long capsule", PrimitiveKind::Capsule, 3.3f},
+                                           ShapeCase{"coarse sphere", PrimitiveKind::Sphere, 1, 2},
+                                           ShapeCase{"coarse cylinder", PrimitiveKind::Cylinder, 1, 2},
+                                           ShapeCase{"coarse cone", PrimitiveKind::Cone, 1, 2},
+                                           ShapeCase{"coarse long capsule", PrimitiveKind::Capsule, 3.3f, 2},
                                            ShapeCase{"rock", PrimitiveKind::Rock, 1}),
                          [](const auto& info) {
                              std::string n = info.param.name;
@@ -79,6 +84,20 @@ TEST(PrimitiveMesh, IsBuiltOncePerShapeAndCapsulesShareNearbyAspects) {
     EXPECT_EQ(&PrimitiveMesh(PrimitiveKind::Capsule, 2.01f), &PrimitiveMesh(PrimitiveKind::Capsule, 2.03f));
     EXPECT_NE(&PrimitiveMesh(PrimitiveKind::Capsule, 2), &PrimitiveMesh(PrimitiveKind::Capsule, 3));
     EXPECT_FLOAT_EQ(CapsuleAspectKey(0.3f), 1.0f);  // a capsule is never shorter than it is wide
+    // Levels of detail are meshes of their own, and shapes without any share one mesh.
+    EXPECT_NE(&PrimitiveMesh(PrimitiveKind::Sphere, 1, 0), &PrimitiveMesh(PrimitiveKind::Sphere, 1, 1));
+    EXPECT_LT(PrimitiveMesh(PrimitiveKind::Sphere, 1, 2).indices.size(),
+              PrimitiveMesh(PrimitiveKind::Sphere, 1, 0).indices.size() / 8);
+    EXPECT_EQ(&PrimitiveMesh(PrimitiveKind::Rock, 1, 0), &PrimitiveMesh(PrimitiveKind::Rock, 1, 2));
+    EXPECT_EQ(&PrimitiveMesh(PrimitiveKind::Sphere, 1, 2), &PrimitiveMesh(PrimitiveKind::Sphere, 1, 99));
+}
+
+// The detail for a round shape keeps its outline within half a pixel of the circle: 8 segments
+// stray 7.6 % of the radius, 16 segments 1.9 %, 32 segments 0.48 %.
+TEST(PrimitiveMesh, DetailFollowsTheSizeOnScreen) {
+    const std::pair<float, int> cases[] = {{0, 2},  {3, 2},  {6.5f, 2},    {6.7f, 1},      {26, 1},
+                                           {27, 0}, {200, 0}, {-1.0f, 2}, {1e9f, 0}};
+    for (const auto& [radius_px, detail] : cases) EXPECT_EQ(RoundDetailFor(radius_px), detail) << radius_px;
 }
 
 // ---------------------------------------------------------------------------------------------
