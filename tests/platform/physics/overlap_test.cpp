@@ -18,18 +18,18 @@ namespace {
 
 using engine::physics_detail::ConvexOverlap;
 
-enum class Kind { Sphere, Capsule, Box, ThinBox };
+enum class ShapeKind { Sphere, Capsule, Box, ThinBox };
 
-std::unique_ptr<btCollisionShape> Make(Kind kind) {
+std::unique_ptr<btCollisionShape> MakeShape(ShapeKind kind) {
     switch (kind) {
-        case Kind::Sphere: return std::make_unique<btSphereShape>(0.4f);
-        case Kind::Capsule: return std::make_unique<btCapsuleShape>(0.3f, 0.8f);
-        case Kind::Box: {
+        case ShapeKind::Sphere: return std::make_unique<btSphereShape>(0.4f);
+        case ShapeKind::Capsule: return std::make_unique<btCapsuleShape>(0.3f, 0.8f);
+        case ShapeKind::Box: {
             auto box = std::make_unique<btBoxShape>(btVector3(0.5f, 0.3f, 0.7f));
             box->setMargin(0.04f);
             return box;
         }
-        case Kind::ThinBox: {
+        case ShapeKind::ThinBox: {
             auto box = std::make_unique<btBoxShape>(btVector3(0.9f, 0.05f, 0.6f));
             box->setMargin(0.0125f);
             return box;
@@ -39,7 +39,7 @@ std::unique_ptr<btCollisionShape> Make(Kind kind) {
 }
 
 // Bullet's answer: the smallest distance among the contact points of a pair query.
-class Deepest : public btCollisionWorld::ContactResultCallback {
+class DeepestPoint : public btCollisionWorld::ContactResultCallback {
 public:
     btScalar addSingleResult(btManifoldPoint& p, const btCollisionObjectWrapper*, int, int,
                              const btCollisionObjectWrapper*, int, int) override {
@@ -51,26 +51,26 @@ public:
     btScalar distance = 0;
 };
 
-struct PairCase {
+struct ShapePairCase {
     const char* name;
-    Kind a;
-    Kind b;
+    ShapeKind a;
+    ShapeKind b;
 };
 
-void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShapePairCase& c, std::ostream* os) { *os << c.name; }
 
-class ConvexOverlapTest : public ::testing::TestWithParam<PairCase> {};
+class ConvexOverlapTest : public ::testing::TestWithParam<ShapePairCase> {};
 
 // Random poses around touching distance: wherever Bullet's contact query is clearly on one side
 // of zero, the exact test gives the same answer; both sides occur often.
 TEST_P(ConvexOverlapTest, AgreesWithBulletsContactQuery) {
-    const PairCase c = GetParam();
+    const ShapePairCase c = GetParam();
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher(&config);
     btDbvtBroadphase broadphase;
     btCollisionWorld world(&dispatcher, &broadphase, &config);
-    const auto a = Make(c.a);
-    const auto b = Make(c.b);
+    const auto a = MakeShape(c.a);
+    const auto b = MakeShape(c.b);
     btCollisionObject oa, ob;
     oa.setCollisionShape(a.get());
     ob.setCollisionShape(b.get());
@@ -87,7 +87,7 @@ TEST_P(ConvexOverlapTest, AgreesWithBulletsContactQuery) {
     for (int i = 0; i < 3000; ++i) {
         oa.setWorldTransform(pose(true));
         ob.setWorldTransform(pose(false));
-        Deepest bullet;
+        DeepestPoint bullet;
         world.contactPairTest(&oa, &ob, bullet);
         const bool bullet_hit = bullet.found && bullet.distance <= 0;
         const std::optional<bool> ours = ConvexOverlap(*a, oa.getWorldTransform(), *b, ob.getWorldTransform());
@@ -102,13 +102,13 @@ TEST_P(ConvexOverlapTest, AgreesWithBulletsContactQuery) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ConvexOverlapTest,
-                         ::testing::Values(PairCase{"SphereSphere", Kind::Sphere, Kind::Sphere},
-                                           PairCase{"SphereCapsule", Kind::Sphere, Kind::Capsule},
-                                           PairCase{"CapsuleCapsule", Kind::Capsule, Kind::Capsule},
-                                           PairCase{"BoxSphere", Kind::Box, Kind::Sphere},
-                                           PairCase{"SphereThinBox", Kind::Sphere, Kind::ThinBox},
-                                           PairCase{"BoxCapsule", Kind::Box, Kind::Capsule},
-                                           PairCase{"CapsuleThinBox", Kind::Capsule, Kind::ThinBox}),
+                         ::testing::Values(ShapePairCase{"SphereSphere", ShapeKind::Sphere, ShapeKind::Sphere},
+                                           ShapePairCase{"SphereCapsule", ShapeKind::Sphere, ShapeKind::Capsule},
+                                           ShapePairCase{"CapsuleCapsule", ShapeKind::Capsule, ShapeKind::Capsule},
+                                           ShapePairCase{"BoxSphere", ShapeKind::Box, ShapeKind::Sphere},
+                                           ShapePairCase{"SphereThinBox", ShapeKind::Sphere, ShapeKind::ThinBox},
+                                           ShapePairCase{"BoxCapsule", ShapeKind::Box, ShapeKind::Capsule},
+                                           ShapePairCase{"CapsuleThinBox", ShapeKind::Capsule, ShapeKind::ThinBox}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Touching counts, the smallest gap does not; a box's corner is rounded by its margin, as in
