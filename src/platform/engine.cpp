@@ -115,18 +115,23 @@ void Engine::DeliverMessages() {
 }
 
 void Engine::RunHooks(ComponentSet which, void (Component::*hook)()) {
-    // Taken before the first hook runs: what a hook adds waits for the next frame; what it
-    // switches off is skipped below.
-    hook_scratch_.clear();
-    scene_->Collect(which, hook_scratch_);
-    std::vector<std::shared_ptr<Component>> snapshot;
-    snapshot.reserve(hook_scratch_.size());
-    for (Component* c : hook_scratch_)
-        if (c->started_ && c->enabled_) snapshot.push_back(c->weak_self_.lock());
-    for (auto& c : snapshot) {
-        if (!c->enabled_ || c->gameObject().destroyed() || !c->gameObject().activeInHierarchy()) continue;
-        (c.get()->*hook)();
+    // The list is taken before the first hook runs: what a hook adds waits for the next frame;
+    // what it switches off is skipped below. Plain pointers stay valid through the pass: objects
+    // leave memory only when destroys are flushed, and a flush inside a pass keeps what it frees
+    // until the pass ends (see Scene::HookPass). Moved out of the member so that a nested pass
+    // has a list of its own.
+    std::vector<Component*> list = std::move(hook_scratch_);
+    list.clear();
+    scene_->Collect(which, list);
+    std::erase_if(list, [](const Component* c) { return !c->started_ || !c->enabled_; });
+    {
+        const Scene::HookPass pass(*scene_);
+        for (Component* c : list) {
+            if (!c->enabled_ || c->gameObject().destroyed() || !c->gameObject().activeInHierarchy()) continue;
+            (c->*hook)();
+        }
     }
+    hook_scratch_ = std::move(list);
 }
 
 void Engine::RunFrame(float unscaled_delta) {

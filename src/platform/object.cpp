@@ -17,7 +17,12 @@ namespace {
 uint64_t g_transform_serial = 0;
 }  // namespace
 
-void Transform::Touch() { version_ = ++g_transform_serial; }
+void Transform::Touch() {
+    version_ = ++g_transform_serial;
+    // Destroyed objects are left out: they never come back, and one freed while listed would
+    // leave the list pointing at freed memory.
+    if (Scene* s = owner_->scene_; s && listed_epoch_ != s->moved_epoch_ && !owner_->destroyed_) s->NoteMoved(*this);
+}
 
 uint64_t Transform::chainVersion() const {
     uint64_t v = version_;
@@ -146,7 +151,7 @@ bool Component::isActiveAndEnabled() const {
 }
 
 void Component::NoteEnabledChanged() {
-    if (object_ && object_->scene()) ++object_->scene()->structure_serial_;
+    if (object_ && object_->scene()) object_->scene()->NoteStructureChanged();
 }
 
 Transform& Component::transform() const { return object_->transform(); }
@@ -222,7 +227,7 @@ void GameObject::NoteStructureChanged() {
     GameObject* root = this;
     while (root->parent_) root = root->parent_;
     if (root->registry_) root->registry_->dirty = true;
-    if (scene_) ++scene_->structure_serial_;
+    if (scene_) scene_->NoteStructureChanged();
 }
 
 void GameObject::MarkDestroyedRecursive() {

@@ -124,6 +124,8 @@ private:
     Quat local_rotation_{};
     Vec3 local_scale_{1, 1, 1};
     uint64_t version_ = 0;
+    // The scene's moved-list epoch in which this transform was last listed (Scene::TakeMoved).
+    uint64_t listed_epoch_ = 0;
     // Every change of the chain (a move, a new parent) touches a transform on it, so a chain
     // version seen before means the same world values. Re-parenting must therefore Touch.
     mutable uint64_t world_chain_ = ~uint64_t{0};

@@ -7,6 +7,15 @@
 
 namespace engine {
 
+namespace {
+// Source of moved-list epochs, shared by all scenes so that a transform's mark never matches
+// the epoch of a scene it was not listed in.
+uint64_t g_moved_epoch = 0;
+// Beyond this many moved objects between two readings the list stops and readers look at
+// everything (it also bounds the list of a scene that nobody reads).
+constexpr size_t kMovedLimit = 1u << 14;
+}  // namespace
+
 Scene::~Scene() {
     // Tear down children before parents' components go, without running any hook.
     roots_.clear();
@@ -18,9 +27,44 @@ GameObject& Scene::AddRoot(std::shared_ptr<GameObject> object) {
     object->transform_.Touch();  // it may have had a parent: its kept world values are stale
     object->SetSceneRecursive(this);
     if (object->registry_) object->registry_->dirty = true;  // it may have been a child since
-    ++structure_serial_;
+    NoteStructureChanged();
     roots_.push_back(std::move(object));
     return *roots_.back();
+}
+
+void Scene::NoteStructureChanged() {
+    ++structure_serial_;
+    ForgetMoved();
+}
+
+void Scene::ForgetMoved() {
+    moved_.clear();
+    moved_complete_ = false;
+    moved_epoch_ = ++g_moved_epoch;
+}
+
+void Scene::NoteMoved(Transform& t) {
+    t.listed_epoch_ = moved_epoch_;
+    if (!moved_complete_) return;
+    if (moved_.size() >= kMovedLimit) {
+        ForgetMoved();
+        return;
+    }
+    moved_.push_back(t.owner_);
+}
+
+bool Scene::TakeMoved(const void* reader, std::vector<GameObject*>& out) {
+    const bool complete = moved_complete_ && reader == moved_reader_;
+    out.swap(moved_);
+    moved_.clear();
+    moved_reader_ = reader;
+    moved_complete_ = true;
+    moved_epoch_ = ++g_moved_epoch;
+    return complete;
+}
+
+Scene::HookPass::~HookPass() {
+    if (--scene_.hook_passes_ == 0) scene_.freed_in_pass_.clear();
 }
 
 void Scene::DetachRoot(GameObject& object) {
@@ -263,6 +307,7 @@ void Scene::FlushDestroyed() {
     while (!destroyed_.empty()) {
         auto batch = std::move(destroyed_);
         destroyed_.clear();
+        ForgetMoved();  // the list may name objects freed below
         engine_->tasks().Purge();
         for (auto& obj : batch) {
             engine_->NotifyDestroy(*obj);
@@ -276,6 +321,7 @@ void Scene::FlushDestroyed() {
                 DetachRoot(*obj);
             }
         }
+        if (hook_passes_ > 0) freed_in_pass_.insert(freed_in_pass_.end(), batch.begin(), batch.end());
     }
 }
 

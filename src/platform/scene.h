@@ -69,6 +69,26 @@ public:
     // is destroyed or a component is enabled or disabled; modules compare it to skip work.
     uint64_t structureSerial() const { return structure_serial_; }
 
+    // Hands `reader` the objects of this scene whose own transform changed since it last called
+    // (each once; a change below an object's ancestors is found by walking down from them) and
+    // starts a new list. Returns false when the list is not complete for this reader: another
+    // reader took it in between, the structure changed or an object was freed since, or it grew
+    // too long; the reader then has to look at everything itself.
+    bool TakeMoved(const void* reader, std::vector<GameObject*>& out);
+
+    // Keeps the objects freed while it lives (a scene load in a hook) in memory until it ends,
+    // so that a pass over plain component pointers never reads freed memory.
+    class HookPass {
+    public:
+        explicit HookPass(Scene& scene) : scene_(scene) { ++scene_.hook_passes_; }
+        ~HookPass();
+        HookPass(const HookPass&) = delete;
+        HookPass& operator=(const HookPass&) = delete;
+
+    private:
+        Scene& scene_;
+    };
+
     // Walks active objects in scene order; stops early when fn returns true.
     void ForEachActiveUntil(const std::function<bool(GameObject&)>& fn) const;
     void ForEachActive(const std::function<void(GameObject&)>& fn) const {
@@ -86,6 +106,10 @@ private:
     friend class Transform;
 
     GameObject& AddRoot(std::shared_ptr<GameObject> object);
+    void NoteStructureChanged();
+    void NoteMoved(Transform& t);
+    // Drops the list of moved objects: its readers look at everything next time.
+    void ForgetMoved();
     void DetachRoot(GameObject& object);
     void MoveRootToEnd(GameObject& object);
     // Runs created hooks for every component of active objects below `object` that has none yet
@@ -111,6 +135,13 @@ private:
     std::vector<std::shared_ptr<GameObject>> roots_;
     std::vector<std::weak_ptr<Component>> pending_start_;
     std::vector<std::shared_ptr<GameObject>> destroyed_;
+    int hook_passes_ = 0;
+    std::vector<std::shared_ptr<GameObject>> freed_in_pass_;
+    // Moved objects since the reader last took them; a transform is listed once per epoch.
+    std::vector<GameObject*> moved_;
+    uint64_t moved_epoch_ = 0;
+    const void* moved_reader_ = nullptr;
+    bool moved_complete_ = false;
 };
 
 }  // namespace engine

@@ -205,6 +205,61 @@ TEST_F(SceneTest, DestroyTakesEffectAtEndOfFrameAndRefsReadAbsent) {
     EXPECT_TRUE(events.empty());
 }
 
+TEST_F(SceneTest, FrameHooksSkipWhatAnEarlierHookSwitchesOffAndLeaveWhatItAddsToTheNextFrame) {
+    // The first hook of the pass changes the objects after it in every way a hook can.
+    struct Meddler : ComponentOf<Meddler> {
+        Ref<GameObject> shelf;  // inactive, so searches do not find it
+        void Update() override {
+            Note("meddler.update");
+            Scene& s = *gameObject().scene();
+            s.Destroy(*s.Find("destroyed"));
+            s.Find("disabled")->GetComponent<Recorder>()->SetEnabled(false);
+            s.Find("moved")->transform().SetParent(&shelf->transform());
+            s.Find("deactivated")->SetActive(false);
+            s.Create("added").AddComponent<Recorder>("added");
+            s.Find("reenabled")->GetComponent<Recorder>()->SetEnabled(true);
+            SetEnabled(false);
+        }
+    };
+    engine.BuildScene([](Scene& s) {
+        auto& meddler = s.Create("meddler").AddComponent<Meddler>();
+        for (const char* name : {"destroyed", "disabled", "moved", "deactivated", "kept", "reenabled"})
+            s.Create(name).AddComponent<Recorder>(name);
+        s.Find("reenabled")->GetComponent<Recorder>()->SetEnabled(false);
+        auto& shelf = s.Create("shelf");
+        shelf.SetActive(false);
+        meddler.shelf = shelf.ref();
+    });
+    engine.RunFrame(0.016f);
+    // Taken before the first hook: a component enabled during the pass waits as one added does.
+    EXPECT_EQ(Filter(events, ".update"), (std::vector<std::string>{"meddler.update", "kept.update"}));
+    events.clear();
+    engine.RunFrame(0.016f);
+    EXPECT_EQ(Filter(events, ".update"), (std::vector<std::string>{"kept.update", "reenabled.update", "added.update"}));
+}
+
+TEST_F(SceneTest, ASceneLoadedFromAHookEndsThePassWithoutTouchingTheObjectsItFreed) {
+    struct Loader : ComponentOf<Loader> {
+        void Update() override {
+            Note("loader.update");
+            engine().LoadSceneNow("Next");
+        }
+    };
+    engine.RegisterScene("Next", [](Scene& s) { s.Create("fresh").AddComponent<Recorder>("fresh"); });
+    engine.BuildScene([](Scene& s) {
+        s.Create("before").AddComponent<Recorder>("before");
+        s.Create("loader").AddComponent<Loader>();
+        auto& after = s.Create("after");
+        after.AddComponent<Recorder>("after");
+        after.AddChild("child").AddComponent<Recorder>("child");
+    });
+    engine.RunFrame(0.016f);
+    EXPECT_EQ(Filter(events, ".update"), (std::vector<std::string>{"before.update", "loader.update"}));
+    events.clear();
+    engine.RunFrame(0.016f);
+    EXPECT_EQ(Filter(events, ".update"), (std::vector<std::string>{"fresh.update"}));
+}
+
 TEST_F(SceneTest, KeptObjectsSurviveLoadsAndLaterCopiesDestroyThemselves) {
     Singleton::instance.reset();
     int builds = 0;

@@ -21,15 +21,18 @@ public:
     bool isTrigger() const { return trigger_; }
     void SetTrigger(bool on) {
         trigger_ = on;
-        ++revision_;
+        Changed();
     }
     Vec3 center() const { return center_; }
     void SetCenter(Vec3 c) {
         center_ = c;
-        ++revision_;
+        Changed();
     }
-    // Counts changes of the shape's settings, so the physics module rebuilds only what changed.
+    // Changes with the shape's settings, so the physics module rebuilds only what changed. The
+    // values come from one count for all colliders: latestRevision() changes whenever any
+    // collider's settings do.
     uint64_t revision() const { return revision_; }
+    static uint64_t latestRevision();
 
     // The rigid body on this object or the nearest ancestor; nullptr for a static collider.
     Rigidbody* attachedRigidbody() const;
@@ -37,9 +40,10 @@ public:
 protected:
     Collider() = default;
     Collider(const Collider&) = default;
-    void Changed() { ++revision_; }
+    void Changed() { revision_ = NextRevision(); }
 
 private:
+    static uint64_t NextRevision();
     uint64_t revision_ = 0;
     bool trigger_ = false;
     Vec3 center_{};

@@ -177,6 +177,11 @@ struct ColliderEntry {
     ChildForm child{};
     // For a trigger of a body: the chain version at which its pose was last found in place.
     uint64_t followed = std::numeric_limits<uint64_t>::max();
+    // Its place in the last full sync's list (valid when `listed` is that sync's serial), and
+    // the sync that last found its object on the scene's moved list.
+    size_t order = 0;
+    uint64_t listed = 0;
+    uint64_t mark = 0;
 };
 
 struct BodyEntry {
@@ -204,6 +209,7 @@ struct BodyEntry {
     uint64_t velocity_revision = 0;
     uint64_t seen = 0;
     uint64_t moved = 0;  // change serial of the body's last move or rebuild
+    uint64_t mark = 0;   // the sync that last found its object on the scene's moved list
 };
 
 // Values by entry id, walked in id order: a sorted vector, since the module walks its tables
@@ -393,13 +399,15 @@ struct PhysicsWorld::Impl {
     }
 
     void Sync(Engine& engine);
+    void MarkMoved();
+    void MarkSubtree(const GameObject& object);
     void SyncCollider(ColliderEntry& e, Collider& col, bool full);
-    void UpdateBody(BodyEntry& b, bool full);
+    void UpdateBody(BodyEntry& b, bool full, bool may_have_moved);
     void RebuildCompound(BodyEntry& b);
     void ApplyMass(BodyEntry& b);
     void AddToWorld(BodyEntry& b);
     void RemoveFromWorld(BodyEntry& b);
-    void SyncPose(BodyEntry& b);
+    void SyncPose(BodyEntry& b, bool may_have_moved);
     void PlaceOwnObject(ColliderEntry& e, const Pose& pose);
     void RebuildOwnObject(ColliderEntry& e, const ShapeForm& form, bool trigger, const Pose& pose);
     void DropOwnObject(ColliderEntry& e);
@@ -458,6 +466,15 @@ struct PhysicsWorld::Impl {
     std::vector<ColliderEntry*> synced_colliders;
     std::vector<BodyEntry*> synced_bodies;
     uint64_t synced_structure = std::numeric_limits<uint64_t>::max();
+    // Between full syncs, the scene's list of moved objects says which entries may need work:
+    // those on a moved object or below one. It serves only while no collider's settings changed
+    // (synced_revision) and no entry was left to be placed anew by RemoveBody (must_poll);
+    // otherwise every entry is checked.
+    std::vector<GameObject*> moved_objects;
+    std::vector<ColliderEntry*> marked;
+    uint64_t mark_serial = 0;
+    uint64_t synced_revision = std::numeric_limits<uint64_t>::max();
+    bool must_poll = true;
     std::vector<ColliderEntry*> hits;
     std::vector<PairKey> overlaps;
 };
@@ -512,10 +529,25 @@ ColliderEntry* PhysicsWorld::Impl::ColliderEntryOf(Collider& c) {
 
 void PhysicsWorld::Impl::Sync(Engine& engine) {
     synced_frame = engine.clock().frame;
-    if (engine.scene().structureSerial() == synced_structure) {
+    Scene& scene = engine.scene();
+    // Taken at every sync, full or not, so that the next list starts from here.
+    const bool moved_complete = scene.TakeMoved(this, moved_objects);
+    const uint64_t revision = Collider::latestRevision();
+    if (scene.structureSerial() == synced_structure) {
         // The same objects as last time: only what moved or changed its shape needs work, and
-        // a body's wanted compound stays as it was unless one of its children changed.
-        for (ColliderEntry* e : synced_colliders) SyncCollider(*e, *e->collider, /*full=*/false);
+        // a body's wanted compound stays as it was unless one of its children changed. Entries
+        // whose chain no transform of the moved list is on would return at once from
+        // SyncCollider and SyncPose, so with a complete list only the marked ones are visited,
+        // in the same order.
+        const bool by_list = moved_complete && revision == synced_revision && !must_poll;
+        synced_revision = revision;
+        must_poll = false;
+        if (by_list) {
+            MarkMoved();
+            for (ColliderEntry* e : marked) SyncCollider(*e, *e->collider, /*full=*/false);
+        } else {
+            for (ColliderEntry* e : synced_colliders) SyncCollider(*e, *e->collider, /*full=*/false);
+        }
         bool any_changed = false;
         for (BodyEntry* b : synced_bodies) {
             if (b->children_changed) b->wanted.clear();
@@ -525,11 +557,12 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
             for (ColliderEntry* e : synced_colliders)
                 if (e->child_of && e->child_of->children_changed) e->child_of->wanted.push_back(e->child);
         }
-        for (BodyEntry* b : synced_bodies) UpdateBody(*b, /*full=*/false);
+        for (BodyEntry* b : synced_bodies) UpdateBody(*b, /*full=*/false, !by_list || b->mark == mark_serial);
         return;
     }
 
     const uint64_t serial = ++sync_serial;
+    must_poll = false;  // a full sync places every entry; RemoveBody below may set it again
     found_bodies.clear();
     found_colliders.clear();
     registered.clear();
@@ -558,6 +591,8 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
         if (e->body != owner) e->chain = std::numeric_limits<uint64_t>::max();
         e->body = owner;
         SyncCollider(*e, *col, /*full=*/true);
+        e->order = synced_colliders.size();
+        e->listed = serial;
         synced_colliders.push_back(e);
     }
 
@@ -573,10 +608,39 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
 
     synced_bodies.clear();
     for (auto& [id, b] : bodies) {
-        UpdateBody(*b, /*full=*/true);
+        UpdateBody(*b, /*full=*/true, /*may_have_moved=*/true);
         synced_bodies.push_back(b.get());
     }
-    synced_structure = engine.scene().structureSerial();
+    synced_structure = scene.structureSerial();
+    synced_revision = revision;
+}
+
+void PhysicsWorld::Impl::MarkMoved() {
+    ++mark_serial;
+    marked.clear();
+    for (const GameObject* o : moved_objects) MarkSubtree(*o);
+    std::sort(marked.begin(), marked.end(),
+              [](const ColliderEntry* a, const ColliderEntry* b) { return a->order < b->order; });
+}
+
+void PhysicsWorld::Impl::MarkSubtree(const GameObject& object) {
+    // Inactive objects have no entries, and neither has anything below them.
+    if (!object.activeSelf()) return;
+    for (const auto& c : object.components()) {
+        const uint32_t bits = c->registries();
+        if (bits & ComponentSetBit(ComponentSet::Collider)) {
+            auto it = collider_index.find(static_cast<const Collider*>(c.get()));
+            if (it == collider_index.end()) continue;
+            ColliderEntry& e = *it->second;
+            if (e.mark == mark_serial || e.listed != sync_serial || e.collider != c.get()) continue;
+            e.mark = mark_serial;
+            marked.push_back(&e);
+        } else if (bits & ComponentSetBit(ComponentSet::Body)) {
+            auto it = body_index.find(static_cast<const Rigidbody*>(c.get()));
+            if (it != body_index.end() && it->second->rb == c.get()) it->second->mark = mark_serial;
+        }
+    }
+    for (const auto& child : object.children()) MarkSubtree(*child);
 }
 
 // With `full`, every compound child is put on its body's wanted list; otherwise only changes
@@ -613,7 +677,7 @@ void PhysicsWorld::Impl::SyncCollider(ColliderEntry& e, Collider& col, bool full
     e.trigger = trigger;
 }
 
-void PhysicsWorld::Impl::UpdateBody(BodyEntry& b, bool full) {
+void PhysicsWorld::Impl::UpdateBody(BodyEntry& b, bool full, bool may_have_moved) {
     Rigidbody& rb = *b.rb;
     btRigidBody& body = *b.body;
     bool need_mass = b.fresh;
@@ -646,7 +710,7 @@ void PhysicsWorld::Impl::UpdateBody(BodyEntry& b, bool full) {
         b.angular_drag = rb.angularDrag();
         body.setDamping(std::min(b.drag, 1.0f), std::min(b.angular_drag, 1.0f));
     }
-    SyncPose(b);
+    SyncPose(b, may_have_moved);
     if (!b.kinematic && (b.fresh || released || rb.velocity_revision_ != b.velocity_revision)) {
         body.setLinearVelocity(ToBt(rb.velocity_));
         body.setAngularVelocity(b.frozen ? btVector3(0, 0, 0) : ToBt(rb.angular_velocity_));
@@ -742,7 +806,9 @@ void PhysicsWorld::Impl::RemoveFromWorld(BodyEntry& b) {
     b.in_world = false;
 }
 
-void PhysicsWorld::Impl::SyncPose(BodyEntry& b) {
+void PhysicsWorld::Impl::SyncPose(BodyEntry& b, bool may_have_moved) {
+    // Without a move on its chain the chain version is the one seen last.
+    if (!may_have_moved) return;
     const uint64_t chain = b.object->transform().chainVersion();
     if (chain == b.chain) return;
     b.chain = chain;
@@ -830,6 +896,7 @@ void PhysicsWorld::Impl::RemoveBody(BodyEntry& b) {
             c->body = nullptr;
             c->child_of = nullptr;
             c->chain = std::numeric_limits<uint64_t>::max();  // placed anew at the next sync
+            must_poll = true;
         }
         if (c->compound_of == &b) c->compound_of = nullptr;
     }

@@ -2,6 +2,7 @@
 // layer, kinematic bodies and their release, and the two rules that tie bodies to transforms.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -392,6 +393,60 @@ TEST_F(PhysicsTest, DynamicBodyMovedByTheGameIsTeleportedAndKeepsItsVelocity) {
     for (int i = 0; i < 25; ++i) engine.RunFrame(0.02f);
     EXPECT_NEAR(ball.position().x, 0.0f, 1e-4f);
     EXPECT_NEAR(ball.position().z, -0.5f, 1e-3f);
+}
+
+// Between structure changes the module looks only at what moved; each change below is made in
+// a frame in which the scene's structure stays as it was and must show in that frame's queries.
+TEST_F(PhysicsTest, MovesScalesAndShapeChangesDeepInTheSceneReachTheQueriesOfTheSameFrame) {
+    struct Case {
+        const char* what;
+        std::function<void(Scene&)> change;
+        Vec3 now_at;  // where the changed collider must be found after the change
+        Vec3 not_at;  // where it must no longer be
+        const char* found = "Box";
+    };
+    auto at = [](Scene& s, const char* name) -> Transform& { return s.Find(name)->transform(); };
+    auto box = [](Scene& s) -> BoxCollider& { return *s.Find("Box")->GetComponent<BoxCollider>(); };
+    const std::vector<Case> cases = {
+        {"grandparent moved", [&](Scene& s) { at(s, "Holder").SetPosition({5, 0, 0}); }, {7, 0, 0}, {2, 0, 0}},
+        {"parent turned", [&](Scene& s) { at(s, "Mid").SetLocalEulerAngles({0, 90, 0}); }, {0, 0, -2}, {2, 0, 0}},
+        {"parent scaled", [&](Scene& s) { at(s, "Mid").SetLocalScale({3, 3, 3}); }, {6, 0, 0}, {2, 0, 0}},
+        {"own object moved", [&](Scene& s) { at(s, "Box").SetLocalPosition({0, 0, 4}); }, {0, 0, 4}, {2, 0, 0}},
+        {"centre moved", [&](Scene& s) { box(s).SetCenter({0, 3, 0}); }, {2, 3, 0}, {2, 0, 0}},
+        {"size changed", [&](Scene& s) { box(s).SetSize({5, 5, 5}); }, {2, 2, 0}, {2, 9, 0}},
+        {"body's parent moved", [&](Scene& s) { at(s, "Carrier").SetPosition({0, 0, 30}); }, {0, 0, 30}, {0, 0, 20},
+         "Deck"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.BuildScene([&](Scene& s) {
+            auto& mid = s.Create("Holder").AddChild("Mid");
+            auto& box = mid.AddChild("Box");
+            box.transform().SetLocalPosition({2, 0, 0});
+            box.AddComponent<BoxCollider>(Vec3{1, 1, 1});
+            // A kinematic body below a plain object, with the collider on a child of the body.
+            auto& carrier = s.Create("Carrier");
+            carrier.transform().SetPosition({0, 0, 20});
+            auto& platform = carrier.AddChild("Platform");
+            Body(platform, true);
+            platform.AddChild("Deck").AddComponent<SphereCollider>(0.5f);
+            s.Create("Other").AddComponent<SphereCollider>(0.5f);
+        });
+        Frames(2);
+        // A frame in which only something else moves, then the change on its own.
+        engine.scene().Find("Other")->transform().SetPosition({0, 50, 0});
+        Frames(1);
+        c.change(engine.scene());
+        Frames(1);
+        EXPECT_EQ(Names(Physics::OverlapSphere(c.now_at, 0.1f, Physics::kAllLayers)),
+                  std::vector<std::string>{c.found});
+        EXPECT_TRUE(Names(Physics::OverlapSphere(c.not_at, 0.1f, Physics::kAllLayers)).empty());
+        // Moved again in the next frame: still followed.
+        engine.scene().Find("Holder")->transform().SetPosition({-40, 0, 0});
+        engine.scene().Find("Carrier")->transform().SetPosition({-40, 0, 20});
+        Frames(1);
+        EXPECT_TRUE(Names(Physics::OverlapSphere(c.now_at, 0.1f, Physics::kAllLayers)).empty());
+    }
 }
 
 TEST_F(PhysicsTest, FrozenRotationKeepsABallFromRollingDownASlope) {
