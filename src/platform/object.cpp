@@ -30,21 +30,28 @@ Transform* Transform::parent() const {
     return p ? &p->transform_ : nullptr;
 }
 
-Vec3 Transform::position() const {
-    const Transform* p = parent();
-    if (!p) return local_position_;
-    return p->position() + p->rotation() * Scale(p->lossyScale(), local_position_);
+const Transform& Transform::World() const {
+    const uint64_t chain = chainVersion();
+    if (chain == world_chain_) return *this;
+    if (const Transform* p = parent()) {
+        const Transform& pw = p->World();
+        world_position_ = pw.world_position_ + pw.world_rotation_ * Scale(pw.world_scale_, local_position_);
+        world_rotation_ = Normalized(pw.world_rotation_ * local_rotation_);
+        world_scale_ = Scale(pw.world_scale_, local_scale_);
+    } else {
+        world_position_ = local_position_;
+        world_rotation_ = local_rotation_;
+        world_scale_ = local_scale_;
+    }
+    world_chain_ = chain;
+    return *this;
 }
 
-Quat Transform::rotation() const {
-    const Transform* p = parent();
-    return p ? Normalized(p->rotation() * local_rotation_) : local_rotation_;
-}
+Vec3 Transform::position() const { return World().world_position_; }
 
-Vec3 Transform::lossyScale() const {
-    const Transform* p = parent();
-    return p ? Scale(p->lossyScale(), local_scale_) : local_scale_;
-}
+Quat Transform::rotation() const { return World().world_rotation_; }
+
+Vec3 Transform::lossyScale() const { return World().world_scale_; }
 
 static Vec3 SafeDivide(Vec3 a, Vec3 b) {
     auto d = [](float x, float y) { return std::fabs(y) > 1e-12f ? x / y : 0.0f; };
@@ -75,7 +82,10 @@ void Transform::LookAt(Vec3 world_target, Vec3 up) {
     SetRotation(Quat::LookRotation(dir, up));
 }
 
-Vec3 Transform::TransformPoint(Vec3 local) const { return position() + rotation() * Scale(lossyScale(), local); }
+Vec3 Transform::TransformPoint(Vec3 local) const {
+    const Transform& w = World();
+    return w.world_position_ + w.world_rotation_ * Scale(w.world_scale_, local);
+}
 
 Vec3 Transform::InverseTransformPoint(Vec3 world) const {
     return SafeDivide(rotation().Inverse() * (world - position()), lossyScale());
@@ -188,6 +198,7 @@ GameObject& GameObject::AddChild(std::string name) {
 
 void GameObject::AdoptChild(std::shared_ptr<GameObject> child) {
     child->parent_ = this;
+    child->transform_.Touch();  // a new chain: its world values are no longer those it kept
     child->SetSceneRecursive(scene_);
     children_.push_back(std::move(child));
     NoteStructureChanged();

@@ -49,7 +49,8 @@ private:
     std::weak_ptr<T> ptr_;
 };
 
-// Position, rotation and scale relative to the parent; world values are derived on demand.
+// Position, rotation and scale relative to the parent; world values are derived on demand and
+// kept until something on the parent chain changes (see chainVersion).
 class Transform {
 public:
     explicit Transform(GameObject& owner) : owner_(&owner) {}
@@ -113,13 +114,22 @@ public:
 
 private:
     friend class GameObject;
+    friend class Scene;
     void Touch();
+    // The world values, derived anew when the chain version moved since they were.
+    const Transform& World() const;
 
     GameObject* owner_;
     Vec3 local_position_{};
     Quat local_rotation_{};
     Vec3 local_scale_{1, 1, 1};
     uint64_t version_ = 0;
+    // Every change of the chain (a move, a new parent) touches a transform on it, so a chain
+    // version seen before means the same world values. Re-parenting must therefore Touch.
+    mutable uint64_t world_chain_ = ~uint64_t{0};
+    mutable Vec3 world_position_{};
+    mutable Quat world_rotation_{};
+    mutable Vec3 world_scale_{1, 1, 1};
 };
 
 // Maps objects and components of a template to their copies while a copy is made, so that

@@ -15,6 +15,7 @@ Scene::~Scene() {
 
 GameObject& Scene::AddRoot(std::shared_ptr<GameObject> object) {
     object->parent_ = nullptr;
+    object->transform_.Touch();  // it may have had a parent: its kept world values are stale
     object->SetSceneRecursive(this);
     if (object->registry_) object->registry_->dirty = true;  // it may have been a child since
     ++structure_serial_;
@@ -270,6 +271,7 @@ void Scene::FlushDestroyed() {
                 auto& siblings = p->children_;
                 siblings.erase(std::remove(siblings.begin(), siblings.end(), obj), siblings.end());
                 obj->parent_ = nullptr;
+                obj->transform_.Touch();
             } else {
                 DetachRoot(*obj);
             }

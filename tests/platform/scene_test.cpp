@@ -11,6 +11,8 @@ using engine::Engine;
 using engine::GameObject;
 using engine::Ref;
 using engine::Scene;
+using engine::Transform;
+using engine::Vec3;
 
 namespace {
 
@@ -253,6 +255,45 @@ TEST(TransformTest, WorldValuesFollowParentsAndReparentingKeepsWorldPosition) {
     engine.scene().Find("Player")->transform().Translate({0, 0, 1});
     EXPECT_NEAR(cam->transform().position().x, before.x, 1e-5);  // detached: no longer follows
     EXPECT_NEAR(engine.scene().Find("Player")->transform().position().x, 0, 1e-5);
+}
+
+// World values are kept between reads; every change on the parent chain must still show,
+// including a new parent whose own transform has not changed for longer than the child's.
+TEST(TransformTest, KeptWorldValuesFollowMovesScalesAndNewParents) {
+    Engine engine;
+    engine.BuildScene([](Scene& s) {
+        s.Create("Anchor").transform().SetPosition({10, 0, 0});
+        auto& holder = s.Create("Holder");
+        holder.transform().SetPosition({0, 5, 0});
+        holder.AddChild("Item").transform().SetLocalPosition({1, 0, 0});
+    });
+    Transform& anchor = engine.scene().Find("Anchor")->transform();
+    Transform& item = engine.scene().Find("Item")->transform();
+    const auto expect_at = [&](Vec3 want) {
+        EXPECT_NEAR(item.position().x, want.x, 1e-5);
+        EXPECT_NEAR(item.position().y, want.y, 1e-5);
+        EXPECT_NEAR(item.position().z, want.z, 1e-5);
+    };
+    expect_at({1, 5, 0});
+    item.SetParent(&anchor, /*keep_world=*/false);
+    expect_at({11, 0, 0});
+    anchor.SetLocalScale({2, 2, 2});
+    expect_at({12, 0, 0});
+    EXPECT_NEAR(item.lossyScale().x, 2, 1e-6);
+    anchor.SetEulerAngles({0, 90, 0});  // +x turns towards -z
+    expect_at({10, 0, -2});
+    EXPECT_NEAR(item.TransformPoint({0, 0, 1}).x, 12, 1e-5);
+    item.SetParent(nullptr, /*keep_world=*/false);
+    expect_at({1, 0, 0});
+
+    // A detached object read as a root, then adopted.
+    auto loose = GameObject::CreateTemplate("Loose");
+    loose->transform().SetLocalPosition({0, 0, 3});
+    EXPECT_NEAR(loose->transform().position().z, 3, 1e-6);
+    GameObject& adopted = *loose;
+    engine.scene().Find("Holder")->AdoptChild(std::move(loose));
+    EXPECT_NEAR(adopted.transform().position().y, 5, 1e-6);
+    EXPECT_NEAR(adopted.transform().position().z, 3, 1e-6);
 }
 
 TEST(MessageTest, NamedMessagesReachHandlersBetweenFrames) {

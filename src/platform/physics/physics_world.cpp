@@ -7,12 +7,15 @@
 //   world's broadphase, which keeps the solver's pair cache (and so its order) free of them.
 // Trigger candidates come from a second broadphase that mirrors the boxes of the world's objects
 // and keeps only pairs with a trigger in them. After each step a candidate pair is tested
-// exactly (contactPairTest, points at a distance of 0 or less) only if one of its two objects
-// moved or changed since its last test; otherwise the last answer stands.
+// exactly (surfaces at a distance of 0 or less) only if one of its two objects moved or changed
+// since its last test; otherwise the last answer stands. Spheres, capsules and boxes against
+// each other are tested by the direct tests of overlap.h; two boxes by Bullet's contactPairTest.
 //
 // Sections: conversions and shapes; entries; sync (scene -> Bullet); step and write-back
 // (Bullet -> scene); triggers and events; queries.
 #include "platform/physics/physics.h"
+
+#include "platform/physics/overlap.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -171,6 +175,8 @@ struct ColliderEntry {
     uint64_t revision = 0;
     BodyEntry* child_of = nullptr;
     ChildForm child{};
+    // For a trigger of a body: the chain version at which its pose was last found in place.
+    uint64_t followed = std::numeric_limits<uint64_t>::max();
 };
 
 struct BodyEntry {
@@ -186,6 +192,7 @@ struct BodyEntry {
     bool in_world = false;
     bool fresh = true;
     bool dirty = true;
+    bool children_changed = false;  // a compound child's form or place changed in this sync
     bool kinematic = false;
     bool gravity = true;
     bool frozen = false;
@@ -197,6 +204,40 @@ struct BodyEntry {
     uint64_t velocity_revision = 0;
     uint64_t seen = 0;
     uint64_t moved = 0;  // change serial of the body's last move or rebuild
+};
+
+// Values by entry id, walked in id order: a sorted vector, since the module walks its tables
+// every step and only rarely adds or drops an entry.
+template <class V>
+class IdTable {
+public:
+    using Item = std::pair<uint64_t, V>;
+    using iterator = typename std::vector<Item>::iterator;
+
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    size_t size() const { return items_.size(); }
+    iterator find(uint64_t id) {
+        auto it = LowerBound(id);
+        return it != items_.end() && it->first == id ? it : items_.end();
+    }
+    V& at(uint64_t id) { return find(id)->second; }
+    void emplace(uint64_t id, V value) {
+        auto it = LowerBound(id);
+        if (it != items_.end() && it->first == id) return;
+        items_.insert(it, Item{id, std::move(value)});
+    }
+    void erase(iterator it) { items_.erase(it); }
+    void erase(uint64_t id) {
+        auto it = find(id);
+        if (it != items_.end()) items_.erase(it);
+    }
+
+private:
+    iterator LowerBound(uint64_t id) {
+        return std::lower_bound(items_.begin(), items_.end(), id, [](const Item& i, uint64_t k) { return i.first < k; });
+    }
+    std::vector<Item> items_;
 };
 
 using PairKey = std::pair<uint64_t, uint64_t>;
@@ -282,6 +323,35 @@ ColliderEntry* HitCollector::Resolve(const btCollisionObject* obj, int child_ind
     return body->built[size_t(child_index)].entry;
 }
 
+// The colliders of `other` that the trigger's own object overlaps, by the exact tests for simple
+// shapes; false (and `out` as it was) for a pair of shapes those do not cover.
+bool ExactHits(const btCollisionObject& trigger, const btCollisionObject& other, std::vector<ColliderEntry*>& out) {
+    const btCollisionShape& shape = *trigger.getCollisionShape();
+    const btTransform& pose = trigger.getWorldTransform();
+    const btCollisionShape& other_shape = *other.getCollisionShape();
+    const btTransform& other_pose = other.getWorldTransform();
+    const size_t first = out.size();
+    if (other_shape.getShapeType() != COMPOUND_SHAPE_PROXYTYPE) {
+        const std::optional<bool> hit = physics_detail::ConvexOverlap(shape, pose, other_shape, other_pose);
+        if (!hit) return false;
+        if (*hit)
+            if (ColliderEntry* e = HitCollector::Resolve(&other, -1)) out.push_back(e);
+        return true;
+    }
+    const auto& compound = static_cast<const btCompoundShape&>(other_shape);
+    for (int i = 0; i < compound.getNumChildShapes(); ++i) {
+        const std::optional<bool> hit = physics_detail::ConvexOverlap(
+            shape, pose, *compound.getChildShape(i), other_pose * compound.getChildTransform(i));
+        if (!hit) {
+            out.resize(first);
+            return false;
+        }
+        if (*hit)
+            if (ColliderEntry* e = HitCollector::Resolve(&other, i)) out.push_back(e);
+    }
+    return true;
+}
+
 // Wakes the dynamic bodies whose boxes touch a region, so nothing keeps sleeping on a support
 // that moved or vanished.
 class WakeCallback : public btBroadphaseAabbCallback {
@@ -323,8 +393,8 @@ struct PhysicsWorld::Impl {
     }
 
     void Sync(Engine& engine);
-    void SyncCollider(ColliderEntry& e, Collider& col);
-    void UpdateBody(BodyEntry& b);
+    void SyncCollider(ColliderEntry& e, Collider& col, bool full);
+    void UpdateBody(BodyEntry& b, bool full);
     void RebuildCompound(BodyEntry& b);
     void ApplyMass(BodyEntry& b);
     void AddToWorld(BodyEntry& b);
@@ -355,8 +425,8 @@ struct PhysicsWorld::Impl {
     Vec3 gravity{0, -9.81f, 0};
 
     // By id, so that every walk over them follows the order in which they joined.
-    std::map<uint64_t, std::unique_ptr<BodyEntry>> bodies;
-    std::map<uint64_t, std::unique_ptr<ColliderEntry>> colliders;
+    IdTable<std::unique_ptr<BodyEntry>> bodies;
+    IdTable<std::unique_ptr<ColliderEntry>> colliders;
     std::unordered_map<const Rigidbody*, BodyEntry*> body_index;
     std::unordered_map<const Collider*, ColliderEntry*> collider_index;
     uint64_t next_id = 1;
@@ -375,7 +445,7 @@ struct PhysicsWorld::Impl {
     };
     TriggerPairFilter trigger_filter;
     std::unique_ptr<btDbvtBroadphase> mirror_phase;
-    std::map<uint64_t, Mirror> mirrors;
+    IdTable<Mirror> mirrors;
     std::map<PairKey, PairTest> tests;  // by the two objects' entry ids
     uint64_t change_serial = 0;
 
@@ -443,10 +513,19 @@ ColliderEntry* PhysicsWorld::Impl::ColliderEntryOf(Collider& c) {
 void PhysicsWorld::Impl::Sync(Engine& engine) {
     synced_frame = engine.clock().frame;
     if (engine.scene().structureSerial() == synced_structure) {
-        // The same objects as last time: only what moved or changed its shape needs work.
-        for (BodyEntry* b : synced_bodies) b->wanted.clear();
-        for (ColliderEntry* e : synced_colliders) SyncCollider(*e, *e->collider);
-        for (BodyEntry* b : synced_bodies) UpdateBody(*b);
+        // The same objects as last time: only what moved or changed its shape needs work, and
+        // a body's wanted compound stays as it was unless one of its children changed.
+        for (ColliderEntry* e : synced_colliders) SyncCollider(*e, *e->collider, /*full=*/false);
+        bool any_changed = false;
+        for (BodyEntry* b : synced_bodies) {
+            if (b->children_changed) b->wanted.clear();
+            any_changed |= b->children_changed;
+        }
+        if (any_changed) {
+            for (ColliderEntry* e : synced_colliders)
+                if (e->child_of && e->child_of->children_changed) e->child_of->wanted.push_back(e->child);
+        }
+        for (BodyEntry* b : synced_bodies) UpdateBody(*b, /*full=*/false);
         return;
     }
 
@@ -478,7 +557,7 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
         }
         if (e->body != owner) e->chain = std::numeric_limits<uint64_t>::max();
         e->body = owner;
-        SyncCollider(*e, *col);
+        SyncCollider(*e, *col, /*full=*/true);
         synced_colliders.push_back(e);
     }
 
@@ -494,17 +573,19 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
 
     synced_bodies.clear();
     for (auto& [id, b] : bodies) {
-        UpdateBody(*b);
+        UpdateBody(*b, /*full=*/true);
         synced_bodies.push_back(b.get());
     }
     synced_structure = engine.scene().structureSerial();
 }
 
-void PhysicsWorld::Impl::SyncCollider(ColliderEntry& e, Collider& col) {
+// With `full`, every compound child is put on its body's wanted list; otherwise only changes
+// are noted on the body (children_changed), and Sync lists that body's children again.
+void PhysicsWorld::Impl::SyncCollider(ColliderEntry& e, Collider& col, bool full) {
     BodyEntry* owner = e.body;
     const uint64_t chain = col.transform().chainVersion();
     if (chain == e.chain && col.revision() == e.revision) {
-        if (e.child_of) owner->wanted.push_back(e.child);  // unchanged compound child
+        if (full && e.child_of) owner->wanted.push_back(e.child);  // unchanged compound child
         return;
     }
     e.chain = chain;
@@ -512,6 +593,7 @@ void PhysicsWorld::Impl::SyncCollider(ColliderEntry& e, Collider& col) {
     const ShapeForm form = FormOf(col);
     const bool trigger = col.isTrigger();
     if (trigger || !owner) {
+        if (e.child_of) e.child_of->children_changed = true;
         e.child_of = nullptr;
         const Pose pose = ColliderWorldPose(col);
         if (!e.object || !(e.form == form) || e.trigger != trigger) {
@@ -521,21 +603,25 @@ void PhysicsWorld::Impl::SyncCollider(ColliderEntry& e, Collider& col) {
         }
     } else {
         DropOwnObject(e);
-        e.child = {&e, form, RelativePose(col, *owner->object)};
+        const ChildForm child{&e, form, RelativePose(col, *owner->object)};
+        if (e.child_of != owner || !(child == e.child)) owner->children_changed = true;
+        e.child = child;
         e.child_of = owner;
-        owner->wanted.push_back(e.child);
+        if (full) owner->wanted.push_back(e.child);
     }
     e.form = form;
     e.trigger = trigger;
 }
 
-void PhysicsWorld::Impl::UpdateBody(BodyEntry& b) {
+void PhysicsWorld::Impl::UpdateBody(BodyEntry& b, bool full) {
     Rigidbody& rb = *b.rb;
     btRigidBody& body = *b.body;
     bool need_mass = b.fresh;
     bool need_add = b.fresh;
     bool released = false;
-    if (b.dirty || b.built != b.wanted) {
+    const bool compare = full || b.children_changed;
+    b.children_changed = false;
+    if (b.dirty || (compare && b.built != b.wanted)) {
         RebuildCompound(b);
         need_mass = need_add = true;
     }
@@ -822,9 +908,12 @@ const PairTest& PhysicsWorld::Impl::TestPair(ColliderEntry& trigger, btCollision
     t.seen_step = steps;
     if (t.tested_at != 0 && t.tested_at >= trigger.moved && t.tested_at >= other_moved) return t;
     hits.clear();
-    const btCollisionObject* own_body = trigger.body ? trigger.body->body.get() : nullptr;
-    HitCollector collect(&trigger_obj, own_body, hits, /*exact=*/true);
-    world->contactPairTest(&trigger_obj, &other, collect);
+    if (!ExactHits(trigger_obj, other, hits)) {
+        hits.clear();
+        const btCollisionObject* own_body = trigger.body ? trigger.body->body.get() : nullptr;
+        HitCollector collect(&trigger_obj, own_body, hits, /*exact=*/true);
+        world->contactPairTest(&trigger_obj, &other, collect);
+    }
     t.hits.clear();
     for (ColliderEntry* h : hits) t.hits.push_back(h->id);
     t.tested_at = ++change_serial;
@@ -835,8 +924,12 @@ void PhysicsWorld::Impl::UpdateTriggers() {
     // Triggers of a body follow it.
     for (auto& [id, e] : colliders) {
         if (!e->trigger || !e->object || !e->body) continue;
+        // Sync placed it for chain version `chain`; the pose is a function of the chain.
+        const uint64_t chain = e->collider->transform().chainVersion();
+        if (chain == e->chain || chain == e->followed) continue;
         const Pose pose = ColliderWorldPose(*e->collider);
         if (!(pose == e->placed)) PlaceOwnObject(*e, pose);
+        e->followed = chain;
     }
     UpdateMirrors();
 
