@@ -93,6 +93,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.audio = windowed ? engine::AudioSystem::Output::Device : engine::AudioSystem::Output::None;
     parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
+    parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
     const EngineModules modules = AssembleEngine(engine, parts);
     if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
         error = "cannot write audio trace " + config.options.audio_trace;
@@ -147,6 +148,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
     }
+    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
     // The preference store and the sound device open while the window is being made.
     EarlyStart early;
     early.prefs = engine::PrefStore::OpenInBackground(StorePath(config), StoreOptions());
