@@ -9,7 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 build="$root/build/release"
 # The same build type as the test command, so that both share one build folder without rebuilding.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIFTACE_BENCH=OFF > /dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DDRIFTACE_BENCH=OFF \
+  > /dev/null
 cmake --build "$build" --target driftace driftace-server -j "$jobs"
 
 data_home="${XDG_DATA_HOME:-${HOME:-.}/.local/share}"

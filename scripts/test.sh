@@ -30,15 +30,19 @@ run_ctest() {
 }
 
 echo "== release build"
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
+# No debug information here (the sanitizer build below has line tables for its reports): it is
+# a quarter of the release build's compile time, and on two cores the whole run must stay short.
+cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  "${launcher[@]}" > /dev/null
 cmake --build "$root/build/release" -j "$jobs"
 run_ctest "$root/build/release"
 
 echo "== sanitizer build (ASan + UBSan)"
 # A unity build: the release build above already compiles every file on its own, and this one
 # compiles several times faster.
-cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DDRIFTACE_SANITIZE=ON -DDRIFTACE_BENCH=OFF \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 "${launcher[@]}" > /dev/null
+# Line tables only (-g1): the sanitizers' reports still name file and line, for less compile time.
+cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DDRIFTACE_SANITIZE=ON \
+  -DDRIFTACE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 "${launcher[@]}" > /dev/null
 cmake --build "$root/build/sanitize" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

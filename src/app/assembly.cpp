@@ -22,7 +22,7 @@ EngineModules AssembleEngine(engine::Engine& engine, const EngineParts& parts) {
     m.gui = &engine.AddModule(std::make_shared<engine::GuiSystem>());
     // The house advert draws over the GUI, so it comes after it.
     m.ads = &engine.AddModule(parts.ads ? parts.ads : std::make_shared<engine::StandInAdService>());
-    if (parts.window) m.renderer = &engine.AddModule(std::make_shared<engine::Renderer>(parts.window));
+    if (parts.window) m.renderer = &engine.AddModule(std::make_shared<engine::Renderer>(parts.window, parts.renderer));
 
     engine.RegisterScene(scene_values::kSceneName, BuildGameScene);
     engine.RegisterScene(kDemoSceneName, BuildDemoScene);

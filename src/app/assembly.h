@@ -8,6 +8,7 @@
 
 #include "platform/audio/audio_system.h"
 #include "platform/net/http.h"
+#include "platform/render/renderer.h"
 
 namespace engine {
 class AdService;
@@ -31,6 +32,7 @@ struct EngineParts {
     std::shared_ptr<engine::AdService> ads;
     // A window to draw into: the renderer is added last, after every module that draws.
     std::shared_ptr<engine::Window> window;
+    engine::RendererOptions renderer;
 };
 
 // The modules as added; every pointer is set (the renderer only with a window).

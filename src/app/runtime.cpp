@@ -58,6 +58,14 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
     return eo;
 }
 
+std::string StorePath(const RuntimeConfig& config) { return config.data_dir + "/prefs.sqlite3"; }
+
+engine::PrefStore::OpenOptions StoreOptions() {
+    engine::PrefStore::OpenOptions options;
+    options.single_instance = true;  // two programs on one folder would lose each other's updates
+    return options;
+}
+
 // A SIGINT or SIGTERM ends the loop like a quit of the game (the program holds the handlers).
 bool QuitRequestedBySignal() {
     const int number = QuitSignals::received();
@@ -68,13 +76,12 @@ bool QuitRequestedBySignal() {
 }  // namespace
 
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
-                 std::shared_ptr<engine::Window> window,
-                 std::shared_ptr<engine::AudioSystem::PendingDevice> audio_device) {
+                 std::shared_ptr<engine::Window> window, EarlyStart early) {
     const bool windowed = window != nullptr;
     engine::ClassState::ResetAll();
-    engine::PrefStore::OpenOptions store_options;
-    store_options.single_instance = true;  // two programs on one folder would lose each other's updates
-    auto store = engine::PrefStore::Open(config.data_dir + "/prefs.sqlite3", store_options, error);
+    auto store = early.prefs ? early.prefs->Finish(error)
+                             : engine::PrefStore::Open(StorePath(config), StoreOptions(), error);
+    early.prefs.reset();
     if (!store) return false;
     engine.AttachPrefs(std::move(store));
     std::shared_ptr<engine::InputSource> input = std::make_shared<MergedInput>(window, config.script);
@@ -84,8 +91,9 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     EngineParts parts;
     parts.http = engine::HttpClient::Options::FromSettings(*config.settings);
     parts.audio = windowed ? engine::AudioSystem::Output::Device : engine::AudioSystem::Output::None;
-    parts.audio_device = std::move(audio_device);
+    parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
+    parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
     const EngineModules modules = AssembleEngine(engine, parts);
     if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
         error = "cannot write audio trace " + config.options.audio_trace;
@@ -140,10 +148,12 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
     }
-    // The sound device opens while the window is being made; the audio module waits for it.
-    std::shared_ptr<engine::AudioSystem::PendingDevice> audio_device;
-    wo.video_ready = [&] { audio_device = engine::AudioSystem::OpenDeviceInBackground(); };
-    wo.video_failed = [&] { audio_device.reset(); };
+    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    // The preference store and the sound device open while the window is being made.
+    EarlyStart early;
+    early.prefs = engine::PrefStore::OpenInBackground(StorePath(config), StoreOptions());
+    wo.video_ready = [&] { early.audio = engine::AudioSystem::OpenDeviceInBackground(); };
+    wo.video_failed = [&] { early.audio.reset(); };
     if (!window->Open(wo, error)) return 2;
 
     engine::Engine::Options eo = EngineOptions(config, window->drawableWidth(), window->drawableHeight());
@@ -152,7 +162,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine::Engine engine(eo);
     engine.SetWindowed(true);
     driftace::Uuid::UseSeededSource(config.options.seed);
-    if (!SetUpEngine(engine, config, error, window, std::move(audio_device))) return 2;
+    if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
 
     auto last = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {

@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "platform/audio/audio_system.h"
+#include "platform/prefs.h"
 #include "platform/settings.h"
 
 namespace engine {
@@ -26,12 +27,17 @@ struct RuntimeConfig {
 
 // Opens the preference store, assembles the engine (AssembleEngine) and loads the first scene.
 // On failure returns false with a reason.
+// Start-up work a windowed run begins on worker threads while its window opens, finished by
+// SetUpEngine where it would otherwise be done (and logged). Empty: SetUpEngine does it in place.
+struct EarlyStart {
+    std::unique_ptr<engine::PrefStore::Opening> prefs;           // the preference store
+    std::shared_ptr<engine::AudioSystem::PendingDevice> audio;  // the sound device
+};
+
 // `window` is the window to draw into and its event source (nullptr headless); a script adds
-// its events. `audio_device`: the sound device attempt begun while the window opened (nullptr:
-// the audio module opens the device itself when there is a window).
+// its events.
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
-                 std::shared_ptr<engine::Window> window,
-                 std::shared_ptr<engine::AudioSystem::PendingDevice> audio_device = nullptr);
+                 std::shared_ptr<engine::Window> window, EarlyStart early = {});
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);

@@ -32,6 +32,8 @@ engine::Settings MakeSettings() {
         {"cipher", "salt", T::String, none, true},
         {"cipher", "init_vector", T::String, none, true},
         {"cipher", "shared_key", T::String, none, true},
+        {"graphics", "shadow_map_size", T::Int, 0LL},
+        {"graphics", "msaa_samples", T::Int, -1LL},
     });
 }
 
@@ -65,6 +67,13 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     // key=value text: these characters would make it unreadable for good.
     if (settings.GetString("tracking.app_package_name").find_first_of(",=|") != std::string::npos)
         return refuse("tracking.app_package_name", "must not hold \",\", \"=\" or \"|\"");
+
+    const long long shadow = settings.GetInt("graphics.shadow_map_size");
+    if (shadow != 0 && (shadow < 256 || shadow > 8192 || (shadow & (shadow - 1)) != 0))
+        return refuse("graphics.shadow_map_size", "must be 0 (chosen for the GL driver) or a power of two from 256 to 8192");
+    const long long samples = settings.GetInt("graphics.msaa_samples");
+    if (samples != -1 && samples != 0 && samples != 2 && samples != 4 && samples != 8 && samples != 16)
+        return refuse("graphics.msaa_samples", "must be -1 (chosen for the GL driver), 0, 2, 4, 8 or 16");
 
     // The log masks secrets wherever they occur; a short one would mask ordinary words and numbers.
     for (const auto& key : settings.schema()) {

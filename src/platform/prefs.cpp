@@ -284,6 +284,42 @@ PrefStore::PrefStore() = default;
 
 PrefStore::PrefStore(std::string path) : PrefStore(std::move(path), OpenOptions{}, nullptr) {}
 
+PrefStore::Opening::Opening(std::string path, const OpenOptions& options)
+    : thread_([this, path = std::move(path), options]() mutable {
+          store_.reset(new PrefStore(std::move(path), options, &fatal_, &lines_));
+          store_->held_lines_ = nullptr;
+      }) {}
+
+PrefStore::Opening::~Opening() {
+    Wait();
+    for (const auto& line : lines_) Log::Line(line);
+}
+
+void PrefStore::Opening::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<PrefStore> PrefStore::Opening::Finish(std::string& error) {
+    Wait();
+    for (const auto& line : std::exchange(lines_, {})) Log::Line(line);
+    if (!fatal_.empty()) {
+        error = fatal_;
+        store_.reset();
+    }
+    return std::move(store_);
+}
+
+std::unique_ptr<PrefStore::Opening> PrefStore::OpenInBackground(std::string path, const OpenOptions& options) {
+    return std::make_unique<Opening>(std::move(path), options);
+}
+
+void PrefStore::Say(const std::string& line) {
+    if (held_lines_)
+        held_lines_->push_back(line);
+    else
+        Log::Line(line);
+}
+
 std::unique_ptr<PrefStore> PrefStore::Open(std::string path, const OpenOptions& options, std::string& error) {
     std::string fatal;
     std::unique_ptr<PrefStore> store(new PrefStore(std::move(path), options, &fatal));
@@ -294,7 +330,9 @@ std::unique_ptr<PrefStore> PrefStore::Open(std::string path, const OpenOptions& 
     return store;
 }
 
-PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* fatal) : path_(std::move(path)) {
+PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* fatal,
+                     std::vector<std::string>* held_lines)
+    : held_lines_(held_lines), path_(std::move(path)) {
     std::error_code ec;
     if (!fs::path(path_).parent_path().empty()) fs::create_directories(fs::path(path_).parent_path(), ec);
     // A problem that a later start may not have: the caller decides (a program exits), or the
@@ -303,7 +341,7 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
         if (fatal)
             *fatal = line;
         else
-            Log::Line(line + "; nothing will be saved");
+            Say(line + "; nothing will be saved");
     };
 
     if (options.single_instance) {
@@ -322,8 +360,14 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
     }
 
     const bool existed = fs::exists(path_, ec);
-    // New files are created readable by the owner only.
-    const mode_t old_mask = umask(077);
+    // New files are made readable by the owner only: the store's file is made here with that
+    // mode, and SQLite gives its journal the mode of the store's file. (Not by the umask: that is
+    // the whole process's, and the store may be opening beside other threads.)
+    const auto open_checked = [&] {
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        return OpenChecked(path_, options.lock_wait);
+    };
     // Removes a file that this open made and could not finish (a full disk), so no empty store
     // is left to be taken for a damaged one next time.
     const auto forget_made = [&](bool made) {
@@ -332,7 +376,7 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
             fs::remove(path_ + "-journal", ec);
         }
     };
-    Opened o = OpenChecked(path_, options.lock_wait);
+    Opened o = open_checked();
     if (o.outcome == Outcome::Damaged) {
         std::string aside;
         for (int n = 1;; ++n) {
@@ -341,26 +385,25 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
         }
         fs::rename(path_, aside, ec);
         if (ec) {
-            Log::Line("Preferences file " + path_ + " is damaged (" + o.why + ") and cannot be moved aside (" +
+            Say("Preferences file " + path_ + " is damaged (" + o.why + ") and cannot be moved aside (" +
                       ec.message() + "); starting from defaults, nothing will be saved");
         } else {
             if (fs::exists(path_ + "-journal", ec)) fs::rename(path_ + "-journal", aside + "-journal", ec);
-            Log::Line("Preferences file " + path_ + " is damaged (" + o.why + "); moved to " + aside +
+            Say("Preferences file " + path_ + " is damaged (" + o.why + "); moved to " + aside +
                       ", starting from defaults");
-            o = OpenChecked(path_, options.lock_wait);
+            o = open_checked();
             if (o.outcome != Outcome::Ok) {
                 forget_made(true);
-                Log::Line("Preferences file " + path_ + " cannot be created (" + o.why + "); nothing will be saved");
+                Say("Preferences file " + path_ + " cannot be created (" + o.why + "); nothing will be saved");
             }
         }
     } else if (o.outcome == Outcome::Locked) {
         refuse("Preferences file " + path_ + " stays locked by another program (" + o.why + ")");
     } else if (o.outcome == Outcome::Unavailable) {
         forget_made(!existed);
-        Log::Line("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why +
+        Say("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why +
                   "); starting from defaults, nothing will be saved");
     }
-    umask(old_mask);
     if (o.db) {
         chmod(path_.c_str(), 0600);
         writer_ = std::make_unique<Writer>(o.db, options);
@@ -392,7 +435,7 @@ void PrefStore::Load() {
         const auto kind = text_of(1);
         const std::string shown = key ? "'" + Log::Outside(*key, 80) + "'" : "without a text key";
         const auto skip = [&](const std::string& why) {
-            Log::Line("Preference " + shown + " " + why + "; read as absent");
+            Say("Preference " + shown + " " + why + "; read as absent");
         };
         if (!key || key->find('\0') != std::string::npos) {
             skip("has a key that is not a text");

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 namespace engine {
 
@@ -40,6 +42,11 @@ public:
     // instance holds the data folder or the file stays locked for `lock_wait`; everything else
     // (damage, a full disk) ends in a usable store, logged.
     static std::unique_ptr<PrefStore> Open(std::string path, const OpenOptions& options, std::string& error);
+    // Open on a worker thread. Opening may wait for the disk (creating a store syncs it several
+    // times), so a program starts it while it opens its window. What the opening would log is
+    // held and written by Finish on the caller's thread, so the log reads as after Open.
+    class Opening;
+    static std::unique_ptr<Opening> OpenInBackground(std::string path, const OpenOptions& options);
     ~PrefStore();
     PrefStore(const PrefStore&) = delete;
     PrefStore& operator=(const PrefStore&) = delete;
@@ -67,14 +74,37 @@ private:
     struct Db;
     class Writer;
     struct InstanceLock;
-    PrefStore(std::string path, const OpenOptions& options, std::string* fatal);
+    PrefStore(std::string path, const OpenOptions& options, std::string* fatal,
+              std::vector<std::string>* held_lines = nullptr);
     void Load();
     void LogWriterMessages();
+    // Logs a line of the opening, or holds it for Opening::Finish.
+    void Say(const std::string& line);
+    std::vector<std::string>* held_lines_ = nullptr;  // set only while a background opening runs
     std::string path_;
     std::unique_ptr<InstanceLock> instance_lock_;
     std::unique_ptr<Writer> writer_;  // owns the database once it is open
     std::map<std::string, Value> values_;
     Changes dirty_;
+};
+
+// A store being opened on a worker thread (PrefStore::OpenInBackground).
+class PrefStore::Opening {
+public:
+    Opening(std::string path, const OpenOptions& options);
+    // Waits for the opening; lines it held that Finish did not write are written here.
+    ~Opening();
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+    // Waits for the opening, writes the lines it held and returns what Open would have.
+    std::unique_ptr<PrefStore> Finish(std::string& error);
+
+private:
+    void Wait();
+    std::unique_ptr<PrefStore> store_;
+    std::string fatal_;
+    std::vector<std::string> lines_;
+    std::thread thread_;  // last: starts once the fields above exist
 };
 
 // Game-side view of the current engine's preference store.

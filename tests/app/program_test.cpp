@@ -81,6 +81,26 @@ TEST(ProgramTest, ABadSettingsKeyOrScriptLineIsNamed) {
     EXPECT_NE(r.err.find("script line 2"), std::string::npos) << r.err;
 }
 
+TEST(ProgramTest, GraphicsSettingsTakeOnlyWhatTheDriverCanBeAskedFor) {
+    TempDir dir;
+    const std::pair<const char*, int> cases[] = {
+        {"shadow_map_size = 512\nmsaa_samples = 0", 0},
+        {"shadow_map_size = 1000", 2},   // not a power of two
+        {"shadow_map_size = 65536", 2},  // beyond what any driver makes
+        {"msaa_samples = 3", 2},
+    };
+    for (const auto& [lines, code] : cases) {
+        SCOPED_TRACE(lines);
+        std::ofstream(dir.file("s.toml")) << "[graphics]\n" << lines << "\n";
+        const Result r =
+            RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
+        EXPECT_EQ(r.code, code) << r.err;
+        if (code) {
+            EXPECT_NE(r.err.find(dir.file("s.toml") + ":2: key 'graphics."), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(ProgramTest, SettingsThatWouldBreakTheWireAreRefusedWithFileKeyAndLine) {
     TempDir dir;
     struct Case {

@@ -266,6 +266,81 @@ TEST(PrefStoreTest, OneInstancePerDataFolder) {
     EXPECT_TRUE(PrefStore::Open(path, options, error)) << error;
 }
 
+// Opened on a worker thread, a store ends as one opened in place: the same store, error and
+// file mode, and the same log lines, written by Finish on the caller's thread and not before.
+TEST(PrefStoreTest, AStoreOpenedInTheBackgroundEndsAsOneOpenedInPlace) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"no file yet", [](const std::string&) {}},
+        {"a store of ours",
+         [](const std::string& p) { Sql(p, std::string(kOurTable) + ";INSERT INTO prefs VALUES('Plays','int',4)"); }},
+        {"a damaged file", [](const std::string& p) { std::ofstream(p) << "this is not sqlite at all, sorry"; }},
+        {"a row that does not fit its kind",
+         [](const std::string& p) {
+             Sql(p, std::string(kOurTable) + ";INSERT INTO prefs VALUES('Plays','int','many')");
+         }},
+        {"a folder held by another instance", [](const std::string&) {}},
+    };
+    PrefStore::OpenOptions options;
+    options.single_instance = true;
+    struct Result {
+        bool opened = false;
+        int plays = -1;
+        std::string error;
+        std::vector<std::string> lines;
+        bool logged_early = false;
+        unsigned mode = 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool held = std::string(c.what).find("another instance") != std::string::npos;
+        auto open = [&](bool background) {
+            TempDir dir;
+            const auto path = dir.file("prefs.sqlite3");
+            c.make(path);
+            std::string ignored;
+            auto holder = held ? PrefStore::Open(path, options, ignored) : nullptr;
+            Result r;
+            LogCapture log;
+            std::unique_ptr<PrefStore> store;
+            if (background) {
+                auto opening = PrefStore::OpenInBackground(path, options);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the worker run
+                r.logged_early = !log.lines().empty();
+                store = opening->Finish(r.error);
+            } else {
+                store = PrefStore::Open(path, options, r.error);
+            }
+            r.opened = store != nullptr;
+            if (store) r.plays = store->GetInt("Plays", 0);
+            struct stat st {};
+            if (!held && stat(path.c_str(), &st) == 0) r.mode = st.st_mode & 0777;
+            store.reset();
+            holder.reset();
+            const std::string root = dir.path().string();  // differs between the two runs
+            for (auto line : log.lines()) {
+                for (size_t at; (at = line.find(root)) != std::string::npos;) line.replace(at, root.size(), "D");
+                r.lines.push_back(line);
+            }
+            return r;
+        };
+        const Result in_place = open(false);
+        const Result background = open(true);
+        EXPECT_FALSE(background.logged_early);
+        EXPECT_EQ(background.opened, in_place.opened);
+        EXPECT_EQ(background.plays, in_place.plays);
+        EXPECT_EQ(background.error.empty(), in_place.error.empty());
+        EXPECT_EQ(background.lines, in_place.lines);
+        EXPECT_EQ(background.mode, in_place.mode);
+        if (!held) {
+            EXPECT_EQ(background.mode, 0600u);
+        }
+    }
+}
+
 // Saves hand over to the writer; a commit refused by a lock keeps its changes, which go out
 // with the next commit, under later values.
 TEST(PrefStoreTest, SavesNeverWaitForTheDiskAndFailedCommitsAreKeptInOrder) {

@@ -189,7 +189,7 @@ public:
     PendingDevice(const PendingDevice&) = delete;
     PendingDevice& operator=(const PendingDevice&) = delete;
 
-    // Waits for the attempt; true when it opened the device, which `impl` then owns. Else
+    // Waits for the attempt; true when it opened the device, which the caller then owns. Else
     // `error` is SDL's reason.
     bool TakeInto(bool& sdl_audio, bool& mixer, std::string& error) {
         Wait();

@@ -392,12 +392,10 @@ void main() {
 }
 )";
 
-// Three programs from one source: SOLID fills (rectangles with square corners, no border and
-// edges on whole pixels, where the shape's coverage is 1 or 0 anyway), IMAGE tints a texture, and
-// the default draws a rounded, bordered rectangle with antialiased edges.
 const char* const k2dFragment = R"(#version 330 core
 in vec2 vLocal;
 in vec2 vUV;
+uniform int uMode;          // 0 rounded rectangle, 1 texture
 uniform vec4 uColor;
 uniform vec4 uBorderColor;
 uniform float uRadius;
@@ -406,11 +404,10 @@ uniform vec2 uSize;
 uniform sampler2D uTex;
 out vec4 oColor;
 void main() {
-#if defined(SOLID)
-    oColor = uColor;
-#elif defined(IMAGE)
-    oColor = uColor * texture(uTex, vUV);
-#else
+    if (uMode == 1) {
+        oColor = uColor * texture(uTex, vUV);
+        return;
+    }
     vec2 halfSize = uSize * 0.5;
     float r = min(uRadius, min(halfSize.x, halfSize.y));
     vec2 q = abs(vLocal - halfSize) - (halfSize - vec2(r));
@@ -419,7 +416,6 @@ void main() {
     vec4 c = uColor;
     if (uBorder > 0.0) c = mix(uBorderColor, uColor, clamp(0.5 - (d + uBorder), 0.0, 1.0));
     oColor = vec4(c.rgb, c.a * outer);
-#endif
 }
 )";
 
@@ -521,7 +517,7 @@ struct Renderer::Impl {
 
     Renderer::Options options;
     Program mesh_program, depth_program, sky_program, particle_program;
-    Program ui_solid_program, ui_shape_program, ui_image_program;  // the three kinds of 2D commands
+    Program ui_program;
     GLuint shadow_fbo = 0, shadow_map = 0;
     int shadow_size = kShadowMapSize;
     bool software = false;  // GL_RENDERER is a software rasteriser
@@ -579,15 +575,11 @@ struct Renderer::Impl {
         software = window->softwareRenderer();
         // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
         const std::string mesh_fragment = software ? WithDefines(kMeshFragment, {"FEW_SHADOW_TAPS"}) : kMeshFragment;
-        const std::string solid_2d = WithDefines(k2dFragment, {"SOLID"});
-        const std::string image_2d = WithDefines(k2dFragment, {"IMAGE"});
         if (!mesh_program.Build(gl, kMeshVertex, mesh_fragment.c_str(), "mesh", error) ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
             !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
-            !ui_solid_program.Build(gl, k2dVertex, solid_2d.c_str(), "2D", error) ||
-            !ui_shape_program.Build(gl, k2dVertex, k2dFragment, "2D", error) ||
-            !ui_image_program.Build(gl, k2dVertex, image_2d.c_str(), "2D", error))
+            !ui_program.Build(gl, k2dVertex, k2dFragment, "2D", error))
             return false;
         gl.GenVertexArrays(1, &empty_vao);
         gl.GenBuffers(1, &instance_vbo);
@@ -1036,12 +1028,9 @@ struct Renderer::Impl {
         glEnable(GL_BLEND);
         gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glEnable(GL_SCISSOR_TEST);
-        for (Program* p : {&ui_solid_program, &ui_shape_program, &ui_image_program}) {
-            p->Use();
-            p->Set("uScreen", static_cast<float>(width), static_cast<float>(height));
-            p->Set("uTex", 0);
-        }
-        ui_current = &ui_image_program;
+        ui_program.Use();
+        ui_program.Set("uScreen", static_cast<float>(width), static_cast<float>(height));
+        ui_program.Set("uTex", 0);
         gl.ActiveTexture(GL_TEXTURE0);
         gl.BindVertexArray(quad_vao);
         const Rect screen{0, 0, static_cast<float>(width), static_cast<float>(height)};
@@ -1056,29 +1045,20 @@ struct Renderer::Impl {
             glScissor(view.x + cx, view.y + height - (cy + ch), cw, ch);
             switch (cmd.kind) {
                 case DrawCommand::Kind::Rect: {
-                    const Rect& r = cmd.rect;
-                    const bool whole = r.x == std::floor(r.x) && r.y == std::floor(r.y) &&
-                                       r.width == std::floor(r.width) && r.height == std::floor(r.height);
-                    if (whole && cmd.corner_radius <= 0 && cmd.border <= 0) {
-                        UseUi(ui_solid_program);
-                        Quad(r);
-                        ui_current->Set("uColor", cmd.color);
-                    } else {
-                        UseUi(ui_shape_program);
-                        Quad(r);
-                        ui_current->Set("uColor", cmd.color);
-                        ui_current->Set("uBorderColor", cmd.border_color);
-                        ui_current->Set("uRadius", cmd.corner_radius);
-                        ui_current->Set("uBorder", cmd.border);
-                    }
+                    ui_program.Set("uMode", 0);
+                    Quad(cmd.rect);
+                    ui_program.Set("uColor", cmd.color);
+                    ui_program.Set("uBorderColor", cmd.border_color);
+                    ui_program.Set("uRadius", cmd.corner_radius);
+                    ui_program.Set("uBorder", cmd.border);
                     glDrawArrays(GL_TRIANGLES, 0, 6);
                     break;
                 }
                 case DrawCommand::Kind::Text: {
                     if (cmd.text.empty()) break;
                     const int size = Font::ClampSize(cmd.font_size);
-                    UseUi(ui_image_program);
-                    ui_current->Set("uColor", cmd.color);
+                    ui_program.Set("uMode", 1);
+                    ui_program.Set("uColor", cmd.color);
                     for (const auto& line : font->Layout(cmd.text, size, cmd.rect, cmd.align, cmd.word_wrap)) {
                         const TextEntry* t = Line(line.text, size);
                         if (!t) continue;
@@ -1093,9 +1073,9 @@ struct Renderer::Impl {
                 case DrawCommand::Kind::Image: {
                     const GLuint tex = Image(cmd.texture);
                     if (!tex) break;
-                    UseUi(ui_image_program);
+                    ui_program.Set("uMode", 1);
                     Quad(cmd.rect);
-                    ui_current->Set("uColor", cmd.color);
+                    ui_program.Set("uColor", cmd.color);
                     glBindTexture(GL_TEXTURE_2D, tex);
                     glDrawArrays(GL_TRIANGLES, 0, 6);
                     break;
@@ -1105,16 +1085,9 @@ struct Renderer::Impl {
         glDisable(GL_SCISSOR_TEST);
     }
 
-    Program* ui_current = nullptr;  // the 2D program in use
-    void UseUi(Program& p) {
-        if (ui_current == &p) return;
-        p.Use();
-        ui_current = &p;
-    }
-
     void Quad(const Rect& r) {
-        gl.Uniform4f(ui_current->Loc("uRect"), r.x, r.y, r.width, r.height);
-        ui_current->Set("uSize", r.width, r.height);
+        gl.Uniform4f(ui_program.Loc("uRect"), r.x, r.y, r.width, r.height);
+        ui_program.Set("uSize", r.width, r.height);
     }
 
     // -----------------------------------------------------------------------------------------
