@@ -189,6 +189,19 @@ void Scene::FileActive(GameObject& o, std::vector<Component*> (&lists)[kRegistry
 }
 
 void Scene::Collect(ComponentSet r, std::vector<Component*>& out) const {
+    // Every change that could change the result (activation, destruction, components, children,
+    // parents, the order of the roots) changes the structure serial first.
+    const size_t index = static_cast<size_t>(r);
+    std::vector<Component*>& all = collected_[index];
+    if (collected_at_[index] != structure_serial_) {
+        all.clear();
+        CollectFromRoots(r, all);
+        collected_at_[index] = structure_serial_;
+    }
+    out.insert(out.end(), all.begin(), all.end());
+}
+
+void Scene::CollectFromRoots(ComponentSet r, std::vector<Component*>& out) const {
     for (const auto& root : roots_) {
         if (!root->active_self_ || root->destroyed_) continue;
         if (!root->registry_) root->registry_ = std::make_unique<GameObject::RegistryLists>();

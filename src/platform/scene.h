@@ -19,7 +19,9 @@ class Engine;
 
 class Scene {
 public:
-    explicit Scene(Engine& engine) : engine_(&engine) {}
+    explicit Scene(Engine& engine) : engine_(&engine) {
+        for (auto& at : collected_at_) at = ~uint64_t{0};
+    }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
     ~Scene();
@@ -63,7 +65,8 @@ public:
 
     // Appends the components of active objects filed under `r` (enabled or not), in scene order.
     // Each root object keeps its own lists, rebuilt only after something below it changed
-    // (activation, components or children added, re-parenting, destruction).
+    // (activation, components or children added, re-parenting, destruction), and the whole
+    // answer is kept until the structure serial changes.
     void Collect(ComponentSet r, std::vector<Component*>& out) const;
     // Changes whenever an object's activation, components, children or parent change, an object
     // is destroyed or a component is enabled or disabled; modules compare it to skip work.
@@ -115,6 +118,7 @@ private:
     // Runs created hooks for every component of active objects below `object` that has none yet
     // and queues them for start. Does nothing while a scene build is in progress.
     void OnBecameActive(GameObject& object);
+    void CollectFromRoots(ComponentSet r, std::vector<Component*>& out) const;
     // Files the components of `object` and its active descendants into a root's lists.
     static void FileActive(GameObject& object, std::vector<Component*> (&lists)[kRegistryCount]);
     // Collects components below `object` that have no created hook yet, and queues for start
@@ -135,6 +139,9 @@ private:
     std::vector<std::shared_ptr<GameObject>> roots_;
     std::vector<std::weak_ptr<Component>> pending_start_;
     std::vector<std::shared_ptr<GameObject>> destroyed_;
+    // Collect's last answer for each set, and the structure serial it holds for.
+    mutable std::vector<Component*> collected_[kRegistryCount];
+    mutable uint64_t collected_at_[kRegistryCount];
     int hook_passes_ = 0;
     std::vector<std::shared_ptr<GameObject>> freed_in_pass_;
     // Moved objects since the reader last took them; a transform is listed once per epoch.

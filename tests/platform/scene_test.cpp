@@ -1,6 +1,7 @@
 // The scene model's lifecycle rules that the game relies on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,33 @@ TEST_F(SceneTest, FrameHooksSkipWhatAnEarlierHookSwitchesOffAndLeaveWhatItAddsTo
     events.clear();
     engine.RunFrame(0.016f);
     EXPECT_EQ(Filter(events, ".update"), (std::vector<std::string>{"kept.update", "reenabled.update", "added.update"}));
+}
+
+TEST_F(SceneTest, FrameHooksFollowTheSceneOrderAfterEachChangeBetweenFrames) {
+    engine.BuildScene([](Scene& s) {
+        for (const char* name : {"a", "b", "c"}) s.Create(name).AddComponent<Recorder>(name);
+    });
+    Scene& s = engine.scene();
+    GameObject& a = *s.Find("a");
+    GameObject& b = *s.Find("b");
+    GameObject& c = *s.Find("c");
+    const std::vector<std::pair<std::function<void()>, std::vector<std::string>>> steps = {
+        {[] {}, {"a.update", "b.update", "c.update"}},
+        {[&] { a.SetActive(false); }, {"b.update", "c.update"}},
+        {[&] { a.SetActive(true); }, {"b.update", "c.update", "a.update"}},
+        {[&] { c.transform().SetParent(&b.transform()); }, {"b.update", "c.update", "a.update"}},
+        {[&] { b.GetComponent<Recorder>()->SetEnabled(false); }, {"c.update", "a.update"}},
+        {[&] { a.AddChild("d").AddComponent<Recorder>("d"); }, {"c.update", "a.update", "d.update"}},
+        {[&] { b.AddComponent<Recorder>("b2"); }, {"b2.update", "c.update", "a.update", "d.update"}},
+        {[&] { s.Destroy(a); }, {"b2.update", "c.update"}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].first();
+        events.clear();
+        engine.RunFrame(0.016f);
+        EXPECT_EQ(Filter(events, ".update"), steps[i].second);
+    }
 }
 
 TEST_F(SceneTest, ASceneLoadedFromAHookEndsThePassWithoutTouchingTheObjectsItFreed) {

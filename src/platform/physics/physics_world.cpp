@@ -250,6 +250,12 @@ using PairKey = std::pair<uint64_t, uint64_t>;
 
 PairKey KeyOf(uint64_t a, uint64_t b) { return a < b ? PairKey{a, b} : PairKey{b, a}; }
 
+struct PairKeyHash {
+    size_t operator()(const PairKey& k) const noexcept {
+        return std::hash<uint64_t>{}(k.first * 0x9e3779b97f4a7c15ull ^ k.second);
+    }
+};
+
 struct PairRecord {
     Ref<Collider> trigger;
     Ref<Collider> other;
@@ -454,7 +460,8 @@ struct PhysicsWorld::Impl {
     TriggerPairFilter trigger_filter;
     std::unique_ptr<btDbvtBroadphase> mirror_phase;
     IdTable<Mirror> mirrors;
-    std::map<PairKey, PairTest> tests;  // by the two objects' entry ids
+    // By the two objects' entry ids; only looked up, never walked in order.
+    std::unordered_map<PairKey, PairTest, PairKeyHash> tests;
     uint64_t change_serial = 0;
 
     // Scratch space reused by every sync and step.
