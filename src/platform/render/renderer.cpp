@@ -182,6 +182,34 @@ struct ShadowBox {
     float depth_range = 1;
 };
 
+// Where on the shadow map (x and y in its clip space: lo, hi) the pixels of the view can look:
+// every pixel lies in the camera's view box between `near_depth` and `far_depth`, and its filter
+// taps reach `pad` further.
+struct MapArea {
+    float lo_x = 1, lo_y = 1, hi_x = -1, hi_y = -1;
+    bool Overlaps(float x, float y, float reach_x, float reach_y) const {
+        return x + reach_x >= lo_x && x - reach_x <= hi_x && y + reach_y >= lo_y && y - reach_y <= hi_y;
+    }
+};
+
+MapArea SeenMapArea(const Mat4& map, const Camera& cam, float aspect, float near_depth, float far_depth, float pad) {
+    const Transform& t = cam.transform();
+    const Quat q = t.rotation();
+    const Vec3 c = t.position(), r = q * Vec3::Right(), u = q * Vec3::Up(), f = q * Vec3::Forward();
+    const float half_h = cam.orthographicSize(), half_w = half_h * aspect;
+    MapArea a{1e30f, 1e30f, -1e30f, -1e30f};
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f})
+            for (float d : {near_depth, far_depth}) {
+                const Vec3 p = c + r * (sx * half_w) + u * (sy * half_h) + f * d;
+                const float x = map.at(0, 0) * p.x + map.at(0, 1) * p.y + map.at(0, 2) * p.z + map.at(0, 3);
+                const float y = map.at(1, 0) * p.x + map.at(1, 1) * p.y + map.at(1, 2) * p.z + map.at(1, 3);
+                a.lo_x = std::min(a.lo_x, x - pad), a.hi_x = std::max(a.hi_x, x + pad);
+                a.lo_y = std::min(a.lo_y, y - pad), a.hi_y = std::max(a.hi_y, y + pad);
+            }
+    return a;
+}
+
 ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect, int map_size) {
     const Transform& t = cam.transform();
     const Quat q = t.rotation();
@@ -818,7 +846,7 @@ struct Renderer::Impl {
     std::vector<float> particle_vertices;
     std::vector<Instance> instances;
     std::vector<Batch> shadow_batches, main_batches;
-    std::vector<const MeshDraw*> order;
+    std::vector<const MeshDraw*> order, shadow_order;
     std::vector<std::pair<float, const MeshDraw*>> by_depth;
 
     // Every mesh of the active scene, in scene order, with its matrices, into `out`; a world unit
@@ -931,13 +959,6 @@ struct Renderer::Impl {
         instances.clear();
         ShadowBox box;
         shadow_batches.clear();
-        if (shadows) {
-            box = FitShadowBox(-lighting.to_light, cam, aspect, shadow_size);
-            order.clear();
-            for (const auto& d : draws)
-                if (SphereInView(box.view_proj, d.centre, d.radius)) order.push_back(&d);  // else casts outside the map
-            Batches(order, shadow_batches);
-        }
         // Nearest first, so that the depth test rejects hidden fragments before they are shaded.
         const Vec3 forward = cam.transform().rotation() * Vec3::Forward();
         by_depth.clear();
@@ -947,6 +968,35 @@ struct Renderer::Impl {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         order.clear();
         for (const auto& [depth, d] : by_depth) order.push_back(d);
+        if (shadows && !by_depth.empty()) {
+            box = FitShadowBox(-lighting.to_light, cam, aspect, shadow_size);
+            // Only casters whose shadow can fall where a visible pixel looks: the picture is the
+            // same, and the map skips the landslide above the view and the course below it.
+            const float cam_depth = Dot(cam.transform().position(), forward);
+            float near_depth = 1e30f, far_depth = -1e30f;
+            for (const auto& [depth, d] : by_depth) {
+                near_depth = std::min(near_depth, depth - cam_depth - d->radius);
+                far_depth = std::max(far_depth, depth - cam_depth + d->radius);
+            }
+            near_depth = std::max(near_depth, cam.nearClip());
+            far_depth = std::min(far_depth, cam.farClip());
+            const MapArea seen = SeenMapArea(box.view_proj, cam, aspect, near_depth, far_depth, 6.0f / shadow_size);
+            const Mat4& m = box.view_proj;
+            const float row_x = std::sqrt(m.at(0, 0) * m.at(0, 0) + m.at(0, 1) * m.at(0, 1) + m.at(0, 2) * m.at(0, 2));
+            const float row_y = std::sqrt(m.at(1, 0) * m.at(1, 0) + m.at(1, 1) * m.at(1, 1) + m.at(1, 2) * m.at(1, 2));
+            shadow_order.clear();
+            for (const auto& d : draws) {
+                if (!SphereInView(m, d.centre, d.radius)) continue;  // casts outside the map
+                const Vec3 c = d.centre;
+                const float x = m.at(0, 0) * c.x + m.at(0, 1) * c.y + m.at(0, 2) * c.z + m.at(0, 3);
+                const float y = m.at(1, 0) * c.x + m.at(1, 1) * c.y + m.at(1, 2) * c.z + m.at(1, 3);
+                if (seen.Overlaps(x, y, d.radius * row_x, d.radius * row_y)) shadow_order.push_back(&d);
+            }
+        } else {
+            shadows = false;
+            shadow_order.clear();
+        }
+        Batches(shadow_order, shadow_batches);
         Batches(order, main_batches);
         if (instances.empty()) return;
         gl.BindBuffer(GL_ARRAY_BUFFER, instance_vbo);
