@@ -1,8 +1,8 @@
 #include "platform/render/mesh.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -165,16 +165,16 @@ MeshData BuildRock() {
     return b.Take();
 }
 
+bool IsRound(PrimitiveKind kind) {
+    return kind == PrimitiveKind::Sphere || kind == PrimitiveKind::Cylinder || kind == PrimitiveKind::Cone ||
+           kind == PrimitiveKind::Capsule;
+}
+
 }  // namespace
 
 float CapsuleAspectKey(float aspect) {
     if (!(aspect >= 1.0f)) return 1.0f;  // NaN too
     return std::round(std::min(aspect, 64.0f) * 8.0f) / 8.0f;
-}
-
-bool IsRound(PrimitiveKind kind) {
-    return kind == PrimitiveKind::Sphere || kind == PrimitiveKind::Cylinder || kind == PrimitiveKind::Cone ||
-           kind == PrimitiveKind::Capsule;
 }
 
 int RoundDetailFor(float radius_px) {

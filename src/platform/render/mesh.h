@@ -35,7 +35,6 @@ struct MeshData {
 // kRoundSegments[detail] segments around the axis (and half as many rings pole to pole).
 inline constexpr int kRoundDetails = 3;
 inline constexpr int kRoundSegments[kRoundDetails] = {32, 16, 8};
-bool IsRound(PrimitiveKind kind);
 // The coarsest detail whose outline strays at most half a pixel from the true circle, for a
 // round shape whose radius spans `radius_px` pixels on screen.
 int RoundDetailFor(float radius_px);

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -151,27 +150,43 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
 constexpr int kShadowMapSize = 2048;
 constexpr int kSoftwareShadowMapSize = 1024;
 
-// Shader source with `#define name` after its #version line for each name.
-std::string WithDefines(std::string s, std::initializer_list<const char*> names) {
+// Shader source with `#define name` after its #version line.
+std::string WithDefine(const char* source, const char* name) {
+    std::string s = source;
     const size_t eol = s.find('\n');
-    std::string defines;
-    for (const char* name : names) defines += std::string("#define ") + name + "\n";
-    s.insert(eol == std::string::npos ? s.size() : eol + 1, defines);
+    s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + name + "\n");
     return s;
 }
 
+// Row `i` of an affine matrix applied to a point, and how far that row stretches a unit length.
+float RowAt(const Mat4& m, int i, Vec3 p) {
+    return m.at(i, 0) * p.x + m.at(i, 1) * p.y + m.at(i, 2) * p.z + m.at(i, 3);
+}
+float RowStretch(const Mat4& m, int i) {
+    return std::sqrt(m.at(i, 0) * m.at(i, 0) + m.at(i, 1) * m.at(i, 1) + m.at(i, 2) * m.at(i, 2));
+}
 
 // Whether a sphere can reach the clip volume of an affine (orthographic) view-projection. Used
 // to skip meshes that would draw no pixel; a projection with perspective culls nothing.
 bool SphereInView(const Mat4& m, Vec3 c, float radius) {
     if (m.at(3, 0) != 0 || m.at(3, 1) != 0 || m.at(3, 2) != 0 || m.at(3, 3) != 1) return true;
-    for (int i = 0; i < 3; ++i) {
-        const float ndc = m.at(i, 0) * c.x + m.at(i, 1) * c.y + m.at(i, 2) * c.z + m.at(i, 3);
-        const float reach =
-            radius * std::sqrt(m.at(i, 0) * m.at(i, 0) + m.at(i, 1) * m.at(i, 1) + m.at(i, 2) * m.at(i, 2));
-        if (std::fabs(ndc) > 1 + reach) return false;
-    }
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(RowAt(m, i, c)) > 1 + radius * RowStretch(m, i)) return false;
     return true;
+}
+
+// The eight corners of the camera's view box between the view depths `near_depth` and `far_depth`.
+std::array<Vec3, 8> ViewBoxCorners(const Camera& cam, float aspect, float near_depth, float far_depth) {
+    const Transform& t = cam.transform();
+    const Quat q = t.rotation();
+    const Vec3 c = t.position(), r = q * Vec3::Right(), u = q * Vec3::Up(), f = q * Vec3::Forward();
+    const float half_h = cam.orthographicSize(), half_w = half_h * aspect;
+    std::array<Vec3, 8> corners;
+    size_t n = 0;
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f})
+            for (float d : {near_depth, far_depth}) corners[n++] = c + r * (sx * half_w) + u * (sy * half_h) + f * d;
+    return corners;
 }
 
 // World to the shadow map's clip space: an orthographic box along the light that holds what the
@@ -193,42 +208,27 @@ struct MapArea {
 };
 
 MapArea SeenMapArea(const Mat4& map, const Camera& cam, float aspect, float near_depth, float far_depth, float pad) {
-    const Transform& t = cam.transform();
-    const Quat q = t.rotation();
-    const Vec3 c = t.position(), r = q * Vec3::Right(), u = q * Vec3::Up(), f = q * Vec3::Forward();
-    const float half_h = cam.orthographicSize(), half_w = half_h * aspect;
     MapArea a{1e30f, 1e30f, -1e30f, -1e30f};
-    for (float sx : {-1.0f, 1.0f})
-        for (float sy : {-1.0f, 1.0f})
-            for (float d : {near_depth, far_depth}) {
-                const Vec3 p = c + r * (sx * half_w) + u * (sy * half_h) + f * d;
-                const float x = map.at(0, 0) * p.x + map.at(0, 1) * p.y + map.at(0, 2) * p.z + map.at(0, 3);
-                const float y = map.at(1, 0) * p.x + map.at(1, 1) * p.y + map.at(1, 2) * p.z + map.at(1, 3);
-                a.lo_x = std::min(a.lo_x, x - pad), a.hi_x = std::max(a.hi_x, x + pad);
-                a.lo_y = std::min(a.lo_y, y - pad), a.hi_y = std::max(a.hi_y, y + pad);
-            }
+    for (const Vec3& p : ViewBoxCorners(cam, aspect, near_depth, far_depth)) {
+        const float x = RowAt(map, 0, p), y = RowAt(map, 1, p);
+        a.lo_x = std::min(a.lo_x, x - pad), a.hi_x = std::max(a.hi_x, x + pad);
+        a.lo_y = std::min(a.lo_y, y - pad), a.hi_y = std::max(a.hi_y, y + pad);
+    }
     return a;
 }
 
 ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect, int map_size) {
-    const Transform& t = cam.transform();
-    const Quat q = t.rotation();
-    const Vec3 c = t.position(), r = q * Vec3::Right(), u = q * Vec3::Up(), f = q * Vec3::Forward();
-    const float half_h = cam.orthographicSize(), half_w = half_h * aspect;
     float reach = std::min(cam.farClip(), 120.0f);
     if (cam.fogEnabled()) reach = std::min(reach, std::max(cam.fogEnd(), cam.nearClip() + 1));
     const Vec3 lf = Normalized(light_travel);
     const Vec3 up = std::fabs(lf.y) < 0.99f ? Vec3::Up() : Vec3::Right();
     const Vec3 lr = Normalized(Cross(up, lf)), lu = Cross(lf, lr);
     Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-    for (float sx : {-1.0f, 1.0f})
-        for (float sy : {-1.0f, 1.0f})
-            for (float d : {cam.nearClip(), reach}) {
-                const Vec3 p = c + r * (sx * half_w) + u * (sy * half_h) + f * d;
-                const Vec3 l{Dot(p, lr), Dot(p, lu), Dot(p, lf)};
-                lo = {std::min(lo.x, l.x), std::min(lo.y, l.y), std::min(lo.z, l.z)};
-                hi = {std::max(hi.x, l.x), std::max(hi.y, l.y), std::max(hi.z, l.z)};
-            }
+    for (const Vec3& p : ViewBoxCorners(cam, aspect, cam.nearClip(), reach)) {
+        const Vec3 l{Dot(p, lr), Dot(p, lu), Dot(p, lf)};
+        lo = {std::min(lo.x, l.x), std::min(lo.y, l.y), std::min(lo.z, l.z)};
+        hi = {std::max(hi.x, l.x), std::max(hi.y, l.y), std::max(hi.z, l.z)};
+    }
     lo.z -= 60;  // casters between the light and the view box
     const float hx = (hi.x - lo.x) / 2 + 1, hy = (hi.y - lo.y) / 2 + 1;
     const float texel_x = 2 * hx / map_size, texel_y = 2 * hy / map_size;
@@ -544,8 +544,7 @@ struct Renderer::Impl {
     std::shared_ptr<Font> font = Font::Default();
 
     Renderer::Options options;
-    Program mesh_program, depth_program, sky_program, particle_program;
-    Program ui_program;
+    Program mesh_program, depth_program, sky_program, particle_program, ui_program;
     GLuint shadow_fbo = 0, shadow_map = 0;
     int shadow_size = kShadowMapSize;
     bool software = false;  // GL_RENDERER is a software rasteriser
@@ -553,7 +552,7 @@ struct Renderer::Impl {
     GLuint instance_vbo = 0;  // every instance of both mesh passes of the frame
     GLuint quad_vao = 0, quad_vbo = 0;
     GLuint particle_vao = 0, particle_vbo = 0;
-    std::map<std::tuple<int, float, int>, GpuMesh> meshes;  // by shape, capsule aspect, detail
+    std::map<const MeshData*, GpuMesh> meshes;  // by the shared geometry they hold
 
     struct TextEntry {
         GLuint texture = 0;
@@ -602,7 +601,7 @@ struct Renderer::Impl {
         }
         software = window->softwareRenderer();
         // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
-        const std::string mesh_fragment = software ? WithDefines(kMeshFragment, {"FEW_SHADOW_TAPS"}) : kMeshFragment;
+        const std::string mesh_fragment = software ? WithDefine(kMeshFragment, "FEW_SHADOW_TAPS") : kMeshFragment;
         if (!mesh_program.Build(gl, kMeshVertex, mesh_fragment.c_str(), "mesh", error) ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
@@ -668,12 +667,9 @@ struct Renderer::Impl {
     }
 
     const GpuMesh& Mesh(PrimitiveKind kind, float aspect, int detail) {
-        const float key_aspect = kind == PrimitiveKind::Capsule ? CapsuleAspectKey(aspect) : 1.0f;
-        const int key_detail = IsRound(kind) ? std::clamp(detail, 0, kRoundDetails - 1) : 0;
-        const auto key = std::make_tuple(static_cast<int>(kind), key_aspect, key_detail);
-        auto it = meshes.find(key);
+        const MeshData& data = PrimitiveMesh(kind, aspect, detail);
+        auto it = meshes.find(&data);
         if (it != meshes.end()) return it->second;
-        const MeshData& data = PrimitiveMesh(kind, key_aspect, key_detail);
         std::vector<float> interleaved;
         interleaved.reserve(data.positions.size() * 2);
         for (size_t v = 0; v < data.vertexCount(); ++v) {
@@ -705,7 +701,7 @@ struct Renderer::Impl {
         }
         gl.BindVertexArray(0);
         m.count = static_cast<GLsizei>(data.indices.size());
-        return meshes.emplace(key, m).first->second;
+        return meshes.emplace(&data, m).first->second;
     }
 
     // -----------------------------------------------------------------------------------------
@@ -887,9 +883,8 @@ struct Renderer::Impl {
     void Batches(const std::vector<const MeshDraw*>& draws_in_order, std::vector<Batch>& out) {
         out.clear();
         for (const MeshDraw* d : draws_in_order) {
-            const bool known = std::any_of(out.begin(), out.end(), [&](const Batch& b) {
-                return b.mesh == d->mesh && b.mirrored == d->mirrored;
-            });
+            const bool known = std::any_of(
+                out.begin(), out.end(), [&](const Batch& b) { return b.mesh == d->mesh && b.mirrored == d->mirrored; });
             if (!known) out.push_back({d->mesh, d->mirrored, 0, 0});
         }
         for (Batch& b : out) {
@@ -915,8 +910,31 @@ struct Renderer::Impl {
             gl.VertexAttribPointer(6 + c, 3, GL_FLOAT, GL_FALSE, kStride,
                                    at(offsetof(Instance, normal_matrix) + c * 3 * sizeof(float)));
         gl.VertexAttribPointer(9, 3, GL_FLOAT, GL_FALSE, kStride, at(offsetof(Instance, color)));
+        // Seen through the camera, outward faces wind clockwise; a mirroring scale turns that.
         glFrontFace(b.mirrored ? GL_CCW : GL_CW);
         gl.DrawElementsInstanced(GL_TRIANGLES, b.mesh->count, GL_UNSIGNED_INT, nullptr, b.count);
+    }
+
+    // Into `shadow_order`: the casters whose shadow can fall where a visible pixel (of `by_depth`)
+    // looks. The picture is the same, and the map skips the landslide above the view and the
+    // course below it.
+    void PickCasters(const Camera& cam, float aspect, Vec3 forward, const Mat4& map) {
+        const float cam_depth = Dot(cam.transform().position(), forward);
+        float near_depth = 1e30f, far_depth = -1e30f;
+        for (const auto& [depth, d] : by_depth) {
+            near_depth = std::min(near_depth, depth - cam_depth - d->radius);
+            far_depth = std::max(far_depth, depth - cam_depth + d->radius);
+        }
+        near_depth = std::max(near_depth, cam.nearClip());
+        far_depth = std::min(far_depth, cam.farClip());
+        const MapArea seen = SeenMapArea(map, cam, aspect, near_depth, far_depth, 6.0f / shadow_size);
+        const float stretch_x = RowStretch(map, 0), stretch_y = RowStretch(map, 1);
+        for (const auto& d : draws) {
+            if (!SphereInView(map, d.centre, d.radius)) continue;  // casts outside the map
+            if (seen.Overlaps(RowAt(map, 0, d.centre), RowAt(map, 1, d.centre), d.radius * stretch_x,
+                              d.radius * stretch_y))
+                shadow_order.push_back(&d);
+        }
     }
 
     void DrawShadowMap(const ShadowBox& box) {
@@ -955,10 +973,7 @@ struct Renderer::Impl {
             shadow_strength = light->shadowStrength();
         }
         CollectMeshes(scene, view.height / (2 * std::max(1e-4f, cam.orthographicSize())), draws);
-        shadows = shadows && shadow_fbo && shadow_strength > 0 && !draws.empty();
         instances.clear();
-        ShadowBox box;
-        shadow_batches.clear();
         // Nearest first, so that the depth test rejects hidden fragments before they are shaded.
         const Vec3 forward = cam.transform().rotation() * Vec3::Forward();
         by_depth.clear();
@@ -968,33 +983,13 @@ struct Renderer::Impl {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         order.clear();
         for (const auto& [depth, d] : by_depth) order.push_back(d);
-        if (shadows && !by_depth.empty()) {
+        // No visible mesh: nothing could show a shadow.
+        shadows = shadows && shadow_fbo && shadow_strength > 0 && !by_depth.empty();
+        ShadowBox box;
+        shadow_order.clear();
+        if (shadows) {
             box = FitShadowBox(-lighting.to_light, cam, aspect, shadow_size);
-            // Only casters whose shadow can fall where a visible pixel looks: the picture is the
-            // same, and the map skips the landslide above the view and the course below it.
-            const float cam_depth = Dot(cam.transform().position(), forward);
-            float near_depth = 1e30f, far_depth = -1e30f;
-            for (const auto& [depth, d] : by_depth) {
-                near_depth = std::min(near_depth, depth - cam_depth - d->radius);
-                far_depth = std::max(far_depth, depth - cam_depth + d->radius);
-            }
-            near_depth = std::max(near_depth, cam.nearClip());
-            far_depth = std::min(far_depth, cam.farClip());
-            const MapArea seen = SeenMapArea(box.view_proj, cam, aspect, near_depth, far_depth, 6.0f / shadow_size);
-            const Mat4& m = box.view_proj;
-            const float row_x = std::sqrt(m.at(0, 0) * m.at(0, 0) + m.at(0, 1) * m.at(0, 1) + m.at(0, 2) * m.at(0, 2));
-            const float row_y = std::sqrt(m.at(1, 0) * m.at(1, 0) + m.at(1, 1) * m.at(1, 1) + m.at(1, 2) * m.at(1, 2));
-            shadow_order.clear();
-            for (const auto& d : draws) {
-                if (!SphereInView(m, d.centre, d.radius)) continue;  // casts outside the map
-                const Vec3 c = d.centre;
-                const float x = m.at(0, 0) * c.x + m.at(0, 1) * c.y + m.at(0, 2) * c.z + m.at(0, 3);
-                const float y = m.at(1, 0) * c.x + m.at(1, 1) * c.y + m.at(1, 2) * c.z + m.at(1, 3);
-                if (seen.Overlaps(x, y, d.radius * row_x, d.radius * row_y)) shadow_order.push_back(&d);
-            }
-        } else {
-            shadows = false;
-            shadow_order.clear();
+            PickCasters(cam, aspect, forward, box.view_proj);
         }
         Batches(shadow_order, shadow_batches);
         Batches(order, main_batches);
@@ -1212,20 +1207,18 @@ void Renderer::Draw(Engine& engine) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     r.UseView();
     Scene& scene = engine.scene();
-    const Camera* cam = Camera::Main(scene);
-    if (!cam) {  // with a camera the sky paints every pixel no mesh does
+    if (const Camera* cam = Camera::Main(scene)) {
+        const float aspect = static_cast<float>(width) / height;
+        const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
+        r.DrawMeshes(scene, *cam, view_proj, aspect);
+        r.DrawSky(*cam, height);  // paints every pixel no mesh did
+        r.DrawParticles(scene, *cam, view_proj);
+    } else {
         glEnable(GL_SCISSOR_TEST);
         glScissor(r.view.x, r.view.y, width, height);
         glClearColor(0.75f, 0.85f, 0.93f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
-    }
-    if (cam) {
-        const float aspect = static_cast<float>(width) / height;
-        const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
-        r.DrawMeshes(scene, *cam, view_proj, aspect);
-        r.DrawSky(*cam, height);
-        r.DrawParticles(scene, *cam, view_proj);
     }
     r.Draw2D(engine.canvasLayer(), width, height);
     r.Draw2D(engine.guiLayer(), width, height);
