@@ -79,8 +79,8 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
                  std::shared_ptr<engine::Window> window, EarlyStart early) {
     const bool windowed = window != nullptr;
     engine::ClassState::ResetAll();
-    auto store = early.prefs ? early.prefs->Finish(error)
-                             : engine::PrefStore::Open(StorePath(config), StoreOptions(), error);
+    auto store =
+        early.prefs ? early.prefs->Finish(error) : engine::PrefStore::Open(StorePath(config), StoreOptions(), error);
     early.prefs.reset();
     if (!store) return false;
     engine.AttachPrefs(std::move(store));

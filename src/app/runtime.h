@@ -25,15 +25,15 @@ struct RuntimeConfig {
     std::shared_ptr<engine::ScriptInput> script;
 };
 
-// Opens the preference store, assembles the engine (AssembleEngine) and loads the first scene.
-// On failure returns false with a reason.
 // Start-up work a windowed run begins on worker threads while its window opens, finished by
 // SetUpEngine where it would otherwise be done (and logged). Empty: SetUpEngine does it in place.
 struct EarlyStart {
-    std::unique_ptr<engine::PrefStore::Opening> prefs;           // the preference store
+    std::unique_ptr<engine::PrefStore::Opening> prefs;          // the preference store
     std::shared_ptr<engine::AudioSystem::PendingDevice> audio;  // the sound device
 };
 
+// Opens the preference store, assembles the engine (AssembleEngine) and loads the first scene.
+// On failure returns false with a reason.
 // `window` is the window to draw into and its event source (nullptr headless); a script adds
 // its events.
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,

@@ -70,7 +70,8 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
 
     const long long shadow = settings.GetInt("graphics.shadow_map_size");
     if (shadow != 0 && (shadow < 256 || shadow > 8192 || (shadow & (shadow - 1)) != 0))
-        return refuse("graphics.shadow_map_size", "must be 0 (chosen for the GL driver) or a power of two from 256 to 8192");
+        return refuse("graphics.shadow_map_size",
+                      "must be 0 (chosen for the GL driver) or a power of two from 256 to 8192");
     const long long samples = settings.GetInt("graphics.msaa_samples");
     if (samples != -1 && samples != 0 && samples != 2 && samples != 4 && samples != 8 && samples != 16)
         return refuse("graphics.msaa_samples", "must be -1 (chosen for the GL driver), 0, 2, 4, 8 or 16");

@@ -385,12 +385,12 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
         }
         fs::rename(path_, aside, ec);
         if (ec) {
-            Say("Preferences file " + path_ + " is damaged (" + o.why + ") and cannot be moved aside (" +
-                      ec.message() + "); starting from defaults, nothing will be saved");
+            Say("Preferences file " + path_ + " is damaged (" + o.why + ") and cannot be moved aside (" + ec.message() +
+                "); starting from defaults, nothing will be saved");
         } else {
             if (fs::exists(path_ + "-journal", ec)) fs::rename(path_ + "-journal", aside + "-journal", ec);
             Say("Preferences file " + path_ + " is damaged (" + o.why + "); moved to " + aside +
-                      ", starting from defaults");
+                ", starting from defaults");
             o = open_checked();
             if (o.outcome != Outcome::Ok) {
                 forget_made(true);
@@ -402,7 +402,7 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
     } else if (o.outcome == Outcome::Unavailable) {
         forget_made(!existed);
         Say("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why +
-                  "); starting from defaults, nothing will be saved");
+            "); starting from defaults, nothing will be saved");
     }
     if (o.db) {
         chmod(path_.c_str(), 0600);
@@ -434,9 +434,7 @@ void PrefStore::Load() {
         const auto key = text_of(0);
         const auto kind = text_of(1);
         const std::string shown = key ? "'" + Log::Outside(*key, 80) + "'" : "without a text key";
-        const auto skip = [&](const std::string& why) {
-            Say("Preference " + shown + " " + why + "; read as absent");
-        };
+        const auto skip = [&](const std::string& why) { Say("Preference " + shown + " " + why + "; read as absent"); };
         if (!key || key->find('\0') != std::string::npos) {
             skip("has a key that is not a text");
             continue;

@@ -178,9 +178,10 @@ bool TryMixer(bool& sdl_audio, bool& mixer) {
 // the module reads them after joining it.
 class AudioSystem::PendingDevice {
 public:
-    PendingDevice() : thread_([this] {
-        if (!TryMixer(sdl_audio_, mixer_)) error_ = SDL_GetError();  // SDL keeps error texts per thread
-    }) {}
+    PendingDevice()
+        : thread_([this] {
+              if (!TryMixer(sdl_audio_, mixer_)) error_ = SDL_GetError();  // SDL keeps error texts per thread
+          }) {}
     ~PendingDevice() {
         Wait();
         if (mixer_) Mix_CloseAudio();

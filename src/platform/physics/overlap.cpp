@@ -12,8 +12,8 @@ namespace {
 // A shape's core in world space and its margin.
 struct Core {
     enum class Kind { Point, Segment, Box } kind = Kind::Point;
-    btVector3 a{0, 0, 0};  // point; segment start
-    btVector3 b{0, 0, 0};  // segment end
+    btVector3 a{0, 0, 0};                            // point; segment start
+    btVector3 b{0, 0, 0};                            // segment end
     btTransform frame = btTransform::getIdentity();  // box pose
     btVector3 half{0, 0, 0};
     btScalar margin = 0;

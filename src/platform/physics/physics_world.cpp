@@ -241,7 +241,8 @@ public:
 
 private:
     iterator LowerBound(uint64_t id) {
-        return std::lower_bound(items_.begin(), items_.end(), id, [](const Item& i, uint64_t k) { return i.first < k; });
+        return std::lower_bound(items_.begin(), items_.end(), id,
+                                [](const Item& i, uint64_t k) { return i.first < k; });
     }
     std::vector<Item> items_;
 };
@@ -352,8 +353,8 @@ bool ExactHits(const btCollisionObject& trigger, const btCollisionObject& other,
     }
     const auto& compound = static_cast<const btCompoundShape&>(other_shape);
     for (int i = 0; i < compound.getNumChildShapes(); ++i) {
-        const std::optional<bool> hit = physics_detail::ConvexOverlap(
-            shape, pose, *compound.getChildShape(i), other_pose * compound.getChildTransform(i));
+        const std::optional<bool> hit = physics_detail::ConvexOverlap(shape, pose, *compound.getChildShape(i),
+                                                                      other_pose * compound.getChildTransform(i));
         if (!hit) {
             out.resize(first);
             return false;

@@ -95,7 +95,7 @@ TEST(PrimitiveMesh, IsBuiltOncePerShapeAndCapsulesShareNearbyAspects) {
 // The detail for a round shape keeps its outline within half a pixel of the circle: 8 segments
 // stray 7.6 % of the radius, 16 segments 1.9 %, 32 segments 0.48 %.
 TEST(PrimitiveMesh, DetailFollowsTheSizeOnScreen) {
-    const std::pair<float, int> cases[] = {{0, 2},  {3, 2},  {6.5f, 2},    {6.7f, 1},      {26, 1},
+    const std::pair<float, int> cases[] = {{0, 2},  {3, 2},   {6.5f, 2},  {6.7f, 1}, {26, 1},
                                            {27, 0}, {200, 0}, {-1.0f, 2}, {1e9f, 0}};
     for (const auto& [radius_px, detail] : cases) EXPECT_EQ(RoundDetailFor(radius_px), detail) << radius_px;
 }
