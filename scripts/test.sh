@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-jobs="$(nproc)"
+jobs="${DRIFTACE_JOBS:-$(nproc)}"
 
 # The PostgreSQL storage tests run against a throw-away cluster, removed whatever happens.
 source "$root/scripts/pg_cluster.sh"

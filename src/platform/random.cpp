@@ -6,14 +6,20 @@ namespace engine {
 
 int Random::Range(int min, int max_exclusive) {
     if (max_exclusive <= min) return min;
-    std::uniform_int_distribution<int> d(min, max_exclusive - 1);
-    return d(gen_);
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(max_exclusive) - min);
+    // Rejection sampling: drop the top values that would make the low residues likelier.
+    const uint64_t limit = UINT64_MAX - (UINT64_MAX % span + 1) % span;
+    uint64_t draw = gen_();
+    while (draw > limit) draw = gen_();
+    return static_cast<int>(min + static_cast<int64_t>(draw % span));
 }
 
 float Random::Range(float min, float max) {
     if (max <= min) return min;
-    std::uniform_real_distribution<float> d(min, max);
-    return d(gen_);
+    // 24 random bits fill a float's mantissa exactly, so the step is the same on every build.
+    const float unit = static_cast<float>(gen_() >> 40) * (1.0f / 16777215.0f);
+    const float value = min + unit * (max - min);
+    return value > max ? max : value;
 }
 
 Random& Random::Game() { return Engine::Current().random(); }

@@ -6,6 +6,9 @@
 
 namespace engine {
 
+// The draws are our own on top of std::mt19937_64, whose output the standard fixes bit for bit:
+// the library's distributions are not specified that way (libstdc++, libc++ and Android's differ),
+// so a seed gives the same course on every build only if we map the raw numbers ourselves.
 class Random {
 public:
     explicit Random(uint64_t seed = 0) : gen_(seed) {}

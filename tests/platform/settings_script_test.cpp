@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "platform/engine.h"
 #include "platform/log.h"
@@ -144,6 +145,21 @@ TEST(RandomTest, TheSameSeedGivesTheSameDraws) {
         EXPECT_LT(x, 10);
     }
     EXPECT_EQ(a.Range(3, 3), 3);
+}
+
+// The draws are fixed numbers, not whatever the standard library's distributions make of the
+// generator, so a seed lays the same course on every compiler and library (desktop, browser, phone).
+TEST(RandomTest, DrawsAreTheSameOnEveryBuild) {
+    engine::Random r(7);
+    std::vector<int> ints;
+    for (int i = 0; i < 8; ++i) ints.push_back(r.Range(0, 10));
+    EXPECT_EQ(ints, (std::vector<int>{5, 0, 8, 6, 1, 8, 9, 8}));
+    EXPECT_FLOAT_EQ(r.Range(-5.0f, 5.0f), -2.42841935f);
+    EXPECT_FLOAT_EQ(r.Range(-5.0f, 5.0f), 2.17905712f);
+    EXPECT_FLOAT_EQ(r.Range(-5.0f, 5.0f), 2.55745125f);
+    // The widest range and a negative one.
+    EXPECT_EQ(r.Range(INT32_MIN, INT32_MAX), -937707803);
+    EXPECT_EQ(r.Range(-3, -1), -2);
 }
 
 }  // namespace
