@@ -45,6 +45,9 @@ std::string FindSettingsFile(const ProgramOptions& opts) {
 }
 
 bool HasDisplay() {
+#ifdef __EMSCRIPTEN__
+    return true;  // the page's canvas
+#endif
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (w && *w);
@@ -63,7 +66,12 @@ int RunProgram(int argc, char** argv) {
     if (!opts.headless && !HasDisplay())
         return Fail("no display found: run under a desktop, under xvfb-run, or with --headless");
 
+#ifdef __EMSCRIPTEN__
+    // The browser's run outlives this function (RunWindowed returns kRunsInBrowser).
+    static engine::Settings settings = MakeSettings();
+#else
     engine::Settings settings = MakeSettings();
+#endif
     const std::string settings_path = FindSettingsFile(opts);
     {
         std::error_code ec;
@@ -100,6 +108,7 @@ int RunProgram(int argc, char** argv) {
     config.data_dir = engine::Device::persistentDataPath();
     config.script = script;
     const int code = opts.headless ? RunHeadless(config, error) : RunWindowed(config, error);
+    if (code == kRunsInBrowser) return 0;
     engine::Settings::SetCurrent(nullptr);
     if (code != 0 && !error.empty()) return Fail(error);
     return code;

@@ -41,6 +41,16 @@ struct ServerSettings {
     // own writes, so there a second or so bounds how stale another process's board can get
     // (the default with a postgresql:// storage: 1000).
     int boardMaxAgeMs = 0;
+    // Pages of these origins ("https://play.example.org", scheme, host and port as a browser
+    // sends them) may call both endpoints from their scripts; others get no CORS permission.
+    std::vector<std::string> allowedOrigins;
+    // A folder of the web build served on every listener (GET of any path that is no endpoint);
+    // "": none.
+    std::string webRoot;
+    // A plain-HTTP listener on 127.0.0.1 only, serving both endpoints and the web root, so that
+    // a browser on this machine plays a local build without certificate warnings. -1: off; 0:
+    // an ephemeral port.
+    int httpPort = -1;
     std::vector<AppSettings> apps;
 
     // The app owning an API key, or nullptr.

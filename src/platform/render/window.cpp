@@ -1,6 +1,10 @@
 #include "platform/render/window.h"
 
+#ifdef __EMSCRIPTEN__
+#include "platform/web/browser.h"
+#else
 #include "platform/render/x11_density.h"
+#endif
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -19,6 +23,7 @@ struct Window::Impl {
     int samples = 0;
     SDL_FingerID finger = 0;
     bool finger_down = false;
+    bool keyboard_wanted = false;  // the page's soft keyboard was asked for
 
     ~Impl() {
         if (window && SDL_IsTextInputActive()) SDL_StopTextInput();
@@ -30,9 +35,16 @@ struct Window::Impl {
 
     bool Create(const Options& o, int samples_wanted, bool shown = true) {
         SDL_GL_ResetAttributes();
+#ifdef __EMSCRIPTEN__
+        // WebGL 2, which is OpenGL ES 3.0; the renderer's shaders are rewritten for it.
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+#else
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+#endif
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
         SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -40,8 +52,15 @@ struct Window::Impl {
         SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples_wanted > 0 ? 1 : 0);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_wanted);
+#ifdef __EMSCRIPTEN__
+        // The page sizes the canvas (Browser::FitCanvas: its CSS size, at most two pixels per CSS
+        // pixel); SDL's own high-density and resizing code would use the full device pixel ratio.
+        Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+        (void)shown;
+#else
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
+#endif
         window =
             SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height, flags);
         if (!window) return false;
@@ -69,6 +88,16 @@ struct Window::Impl {
         auto get = reinterpret_cast<const GLubyte* (*)(GLenum)>(SDL_GL_GetProcAddress("glGetString"));
         const auto* name = get ? reinterpret_cast<const char*>(get(GL_RENDERER)) : nullptr;
         return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
+    }
+
+    // Phones and browsers: a budget like a software rasteriser's (fewer shadow taps, a smaller
+    // map, no multisampling) until frame times show more is affordable.
+    bool InPage() const {
+#ifdef __EMSCRIPTEN__
+        return true;
+#else
+        return false;
+#endif
     }
 
     // Window points to the portrait view's pixels, y flipped upwards.
@@ -119,7 +148,9 @@ bool Window::Open(const Options& options, std::string& error) {
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     if (options.video_ready) options.video_ready();
     bool created = false;
-    if (options.msaa_samples == Options::kAutomatic) {
+    if (options.msaa_samples == Options::kAutomatic && fresh->InPage()) {
+        created = fresh->Create(options, 0);
+    } else if (options.msaa_samples == Options::kAutomatic) {
         // Ask the driver first, from a hidden window without samples: on a software renderer it
         // is the one to keep.
         created = fresh->Create(options, 0, /*shown=*/false);
@@ -138,8 +169,13 @@ bool Window::Open(const Options& options, std::string& error) {
         if (options.video_failed) options.video_failed();
         return false;
     }
+#ifdef __EMSCRIPTEN__
+    // The browser paces frames itself; typed text comes from the page's hidden input.
+    Browser::FitCanvas();
+#else
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     SDL_StartTextInput();
+#endif
     impl_ = std::move(fresh);
     return true;
 }
@@ -148,12 +184,17 @@ bool Window::isOpen() const { return impl_->window != nullptr; }
 
 float Window::displayDpi() const {
     if (!impl_->window) return 0;
+#ifdef __EMSCRIPTEN__
+    // CSS pixels are 1/96 inch by definition; the canvas has PixelRatio() pixels to each.
+    return 96.0f * Browser::PixelRatio();
+#else
     const int display = SDL_GetWindowDisplayIndex(impl_->window);
     float diagonal = 0;
     if (display >= 0 && SDL_GetDisplayDPI(display, &diagonal, nullptr, nullptr) == 0 && diagonal > 0) return diagonal;
     // SDL reads the density from the RandR outputs; X servers whose outputs report no physical
     // size (virtual ones, some drivers) still tell the screen's size in millimetres.
     return X11ScreenDpi(impl_->window);
+#endif
 }
 
 int Window::drawableWidth() const {
@@ -181,12 +222,22 @@ std::string Window::glDescription() const {
 
 bool Window::softwareRenderer() const { return impl_->context && impl_->Software(); }
 
+bool Window::inBrowser() const { return impl_->InPage(); }
+
 void* Window::GlProc(const char* name) const { return impl_->context ? SDL_GL_GetProcAddress(name) : nullptr; }
 
 void Window::Sample(long long /*frame*/, InputState& state) { PumpEvents(state); }
 
 void Window::PumpEvents(InputState& state) {
     if (!impl_->window) return;
+#ifdef __EMSCRIPTEN__
+    Browser::FitCanvas();
+    Browser::TakeEvents(state);
+    if (state.text_focus != impl_->keyboard_wanted) {
+        impl_->keyboard_wanted = state.text_focus;
+        Browser::WantKeyboard(state.text_focus);
+    }
+#endif
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
