@@ -3,13 +3,14 @@
 # `web_toolchain.sh run`). Used by the `web` preset: `scripts/web_toolchain.sh run cmake --preset web`.
 include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
 
-if(NOT DRIFTACE_WEB_LIBS)
+# The folder of this run wins over the one cached (scripts/web_build.sh configures afresh then).
+if(DEFINED ENV{DRIFTACE_WEB_LIBS} AND NOT "$ENV{DRIFTACE_WEB_LIBS}" STREQUAL "")
   set(DRIFTACE_WEB_LIBS "$ENV{DRIFTACE_WEB_LIBS}")
 endif()
 if(NOT DRIFTACE_WEB_LIBS OR NOT EXISTS "${DRIFTACE_WEB_LIBS}/versions.txt")
   message(FATAL_ERROR "No web libraries in '${DRIFTACE_WEB_LIBS}': configure through scripts/web_toolchain.sh run")
 endif()
-set(DRIFTACE_WEB_LIBS "${DRIFTACE_WEB_LIBS}" CACHE PATH "The web build's libraries (scripts/web_toolchain.sh)")
+set(DRIFTACE_WEB_LIBS "${DRIFTACE_WEB_LIBS}" CACHE PATH "The web build's libraries (scripts/web_toolchain.sh)" FORCE)
 
 list(APPEND CMAKE_FIND_ROOT_PATH "${DRIFTACE_WEB_LIBS}")
 list(APPEND CMAKE_PREFIX_PATH "${DRIFTACE_WEB_LIBS}")

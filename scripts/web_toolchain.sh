@@ -168,10 +168,18 @@ build_libs() {
   mv "$tmp/stage$dir" "$dir"
   rm -rf "$tmp"
   say "libraries built in $((SECONDS - t0)) s"
-  # Older library folders are of versions no longer listed; they are not used again.
-  local old
+}
+
+# A folder of other versions may still serve another clone (another branch's recipes): folders
+# go once unused for 30 days.
+prune_libs() {
+  local keep="$1" old
+  touch "$keep/versions.txt"
   for old in "$cache"/libs-*; do
-    [ "$old" = "$dir" ] || rm -rf "$old"
+    [ "$old" = "$keep" ] && continue
+    if [ -z "$(find "$old/versions.txt" -mtime -30 2> /dev/null)" ]; then
+      rm -rf "$old"
+    fi
   done
 }
 
@@ -205,6 +213,7 @@ main() {
   refresh_lists
   local libs; libs="$(libs_dir)"
   build_libs "$libs"
+  prune_libs "$libs"
   case "$cmd" in
     ensure) echo "$libs" ;;
     run)
