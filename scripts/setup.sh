@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that DriftAce needs and that are missing (apt-get; sudo when not
 # root). Sourced by play.sh and test.sh; safe to run again. With --fuzz also clang and its
-# fuzzer runtime (scripts/fuzz.sh).
+# fuzzer runtime (scripts/fuzz.sh); with --web also the browser build's toolchain and libraries
+# (scripts/web_toolchain.sh, built once into the cache folder).
 set -euo pipefail
 
 DRIFTACE_PACKAGES=(
@@ -12,6 +13,7 @@ DRIFTACE_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   fonts-dejavu-core fonts-noto-cjk xvfb xauth xdg-utils
+  debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
 )
 if [ "${1:-}" = "--fuzz" ]; then
   DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
@@ -30,4 +32,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
   "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--web" ]; then
+  # Exit status 3 with one line of why where the toolchain cannot be had here.
+  "$(dirname "${BASH_SOURCE[0]}")/web_toolchain.sh" ensure > /dev/null
 fi
