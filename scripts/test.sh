@@ -37,6 +37,9 @@ cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CX
 cmake --build "$root/build/release" -j "$jobs"
 run_ctest "$root/build/release"
 
+echo "== browser build in headless Chromium"
+"$root/scripts/web_browser_test.sh" "$root/build/release"
+
 echo "== sanitizer build (ASan + UBSan)"
 # A unity build: the release build above already compiles every file on its own, and this one
 # compiles several times faster.
