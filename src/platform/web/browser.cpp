@@ -11,12 +11,16 @@ namespace engine {
 namespace {
 
 // clang-format off
+// Every function also runs outside a page (the test programs under node): there it does nothing
+// or answers as a page without the value would.
 EM_JS(void, driftace_js_persist, (), {
+    // Only the page mounts the data folder on IndexedDB.
+    if (!Module.driftacePage) return;
     const s = Module.driftaceSync || (Module.driftaceSync = { running: false, again: false });
     if (s.running) { s.again = true; return; }
     s.running = true;
     const run = () => FS.syncfs(false, (err) => {
-        if (err) console.error('DriftAce: saving to IndexedDB failed: ' + err);
+        if (err) console.error("DriftAce: saving to IndexedDB failed: " + err);
         if (s.again) { s.again = false; run(); } else { s.running = false; }
     });
     run();
@@ -32,7 +36,7 @@ EM_JS(char*, driftace_js_take_text, (), {
     const q = Module.driftacePage;
     if (!q || !q.text) return 0;
     const text = q.text;
-    q.text = '';
+    q.text = "";
     return stringToNewUTF8(text);
 });
 
@@ -50,9 +54,9 @@ EM_JS(void, driftace_js_want_keyboard, (int wanted), {
 
 EM_JS(void, driftace_js_fit_canvas, (), {
     const canvas = Module.canvas;
-    if (!canvas) return;
+    if (!canvas || typeof window === "undefined") return;
     // SDL sizes the element itself when it makes the window; the page's style decides instead.
-    if (canvas.style.width || canvas.style.height) { canvas.style.width = ''; canvas.style.height = ''; }
+    if (canvas.style.width || canvas.style.height) { canvas.style.width = ""; canvas.style.height = ""; }
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
     const rect = canvas.getBoundingClientRect();
     const w = Math.max(1, Math.round(rect.width * ratio)), h = Math.max(1, Math.round(rect.height * ratio));
@@ -60,7 +64,7 @@ EM_JS(void, driftace_js_fit_canvas, (), {
 });
 
 EM_JS(double, driftace_js_pixel_ratio, (), {
-    return Math.min(window.devicePixelRatio || 1, 2);
+    return typeof window === "undefined" ? 1 : Math.min(window.devicePixelRatio || 1, 2);
 });
 
 EM_JS(void, driftace_js_thanks, (), {
@@ -68,19 +72,20 @@ EM_JS(void, driftace_js_thanks, (), {
 });
 
 EM_JS(void, driftace_js_open, (const char* url), {
-    window.open(UTF8ToString(url), '_blank', 'noopener');
+    if (typeof window !== "undefined") window.open(UTF8ToString(url), "_blank", "noopener");
 });
 
 EM_JS(char*, driftace_js_user_agent, (), {
-    return stringToNewUTF8(navigator.userAgent || '');
+    return stringToNewUTF8(typeof navigator === "undefined" ? "" : navigator.userAgent || "");
 });
 
 EM_JS(char*, driftace_js_language, (), {
-    return stringToNewUTF8((navigator.languages && navigator.languages[0]) || navigator.language || '');
+    if (typeof navigator === "undefined") return stringToNewUTF8("");
+    return stringToNewUTF8((navigator.languages && navigator.languages[0]) || navigator.language || "");
 });
 
 EM_JS(int, driftace_js_online, (), {
-    return navigator.onLine === false ? 0 : 1;
+    return typeof navigator !== "undefined" && navigator.onLine === false ? 0 : 1;
 });
 // clang-format on
 
