@@ -10,16 +10,22 @@ add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1 -sSTACK_SIZE=1MB)
 # Font and settings the game reads at start, packed into driftace.data at the paths it reads.
 set(DRIFTACE_WEB_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
 
-# The client as a page: driftace.html, .js, .wasm and .data.
+# The client as a page: driftace.html, .js, .wasm and .data. Beside it, built on demand, the
+# same program with its function names kept (`<target>-named`, for scripts/web_size.sh).
 function(driftace_web_page target)
-  set_target_properties(${target} PROPERTIES SUFFIX ".html")
-  target_link_options(${target} PRIVATE
-    -sENVIRONMENT=web -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFETCH=1 -lidbfs.js
+  set(options -sENVIRONMENT=web -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFETCH=1 -lidbfs.js
     "--preload-file=${DRIFTACE_WEB_FONT}@${DRIFTACE_WEB_FONT}"
     "--preload-file=${CMAKE_SOURCE_DIR}/config/driftace.toml@/driftace.toml")
+  set(depends "${CMAKE_SOURCE_DIR}/config/driftace.toml")
   if(EXISTS "${CMAKE_SOURCE_DIR}/web/shell.html")
-    target_link_options(${target} PRIVATE "--shell-file=${CMAKE_SOURCE_DIR}/web/shell.html")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/web/shell.html")
+    list(APPEND options "--shell-file=${CMAKE_SOURCE_DIR}/web/shell.html")
+    list(APPEND depends "${CMAKE_SOURCE_DIR}/web/shell.html")
   endif()
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/config/driftace.toml")
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  add_executable(${target}-named EXCLUDE_FROM_ALL ${sources})
+  target_link_libraries(${target}-named PRIVATE ${libraries})
+  target_link_options(${target}-named PRIVATE ${options} --profiling-funcs)
+  set_target_properties(${target} ${target}-named PROPERTIES SUFFIX ".html" LINK_DEPENDS "${depends}")
+  target_link_options(${target} PRIVATE ${options})
 endfunction()

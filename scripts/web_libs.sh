@@ -14,7 +14,7 @@ source_packages=(zlib sqlite3 openssl bullet libsdl2 freetype libsdl2-ttf libsdl
 # Header-only libraries: Debian 13's -dev packages hold exactly the headers.
 header_packages=(nlohmann-json3-dev libtomlplusplus-dev)
 # Bumped whenever a recipe below changes, so that the cache key changes with it.
-recipe=2
+recipe=3
 
 # Sorts version strings read from stdin, newest first (Debian's ordering).
 sort_versions() {
@@ -228,7 +228,8 @@ build_libsdl2_ttf() {
 build_libsdl2_mixer() {
   local src; src="$(fetch_source libsdl2-mixer)"
   # The game plays WAV clips it synthesises: the WAV decoder and no other.
-  local files=("$src"/src/*.c "$src/src/codecs/load_aiff.c" "$src/src/codecs/load_voc.c" "$src/src/codecs/music_wav.c")
+  local files=("$src"/src/*.c "$src/src/codecs/load_aiff.c" "$src/src/codecs/load_voc.c" "$src/src/codecs/music_wav.c"
+    "$src/src/codecs/mp3utils.c")  # the WAV reader skips ID3 tags with it
   EXTRA="-I$stage$prefix/include/SDL2 -I$src/include -I$src/src -I$src/src/codecs -DMUSIC_WAV" \
     compile_archive "$stage$prefix/lib/libSDL2_mixer.a" "$work/obj-sdl2-mixer" "${files[@]}"
   install -m 644 "$src/include/SDL_mixer.h" "$stage$prefix/include/SDL2/"

@@ -158,12 +158,14 @@ build_libs() {
   mkdir -p "$tmp/stage" "$tmp/work"
   say "building the libraries with emscripten ($jobs jobs) into $dir"
   local t0=$SECONDS
-  if ! in_chroot "$chroot_dir" "$root/scripts/web_libs.sh" build "$dir" "$tmp/stage" "$tmp/work"; then
+  # A copy runs: bash reads a script as it goes, and a checkout during the build must not change it.
+  cp "$root/scripts/web_libs.sh" "$tmp/web_libs.sh"
+  if ! in_chroot "$chroot_dir" "$tmp/web_libs.sh" build "$dir" "$tmp/stage" "$tmp/work"; then
     rm -rf "$tmp"
     echo "web_toolchain: the library build failed" >&2
     exit 1
   fi
-  in_chroot "$chroot_dir" "$root/scripts/web_libs.sh" versions > "$tmp/stage$dir/versions.txt"
+  in_chroot "$chroot_dir" "$tmp/web_libs.sh" versions > "$tmp/stage$dir/versions.txt"
   rm -rf "$dir"
   mv "$tmp/stage$dir" "$dir"
   rm -rf "$tmp"

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""What the browser build costs to download, and which library the code comes from.
+
+Runs inside the chroot of scripts/web_toolchain.sh (scripts/web_size.sh calls it):
+
+    web_size.py BUILD_DIR LIBS_DIR NAMED_WASM
+
+BUILD_DIR holds the shipped driftace.{html,js,wasm,data}; NAMED_WASM is the same program linked
+with --profiling-funcs (function names kept, code otherwise the same), whose functions are
+attributed to the archive that defines their symbol. Code inlined into a caller counts for the
+caller; the data section is shown whole.
+"""
+import collections
+import gzip
+import os
+import re
+import subprocess
+import sys
+
+
+def gz_size(path):
+    with open(path, "rb") as f:
+        return len(gzip.compress(f.read(), compresslevel=9))
+
+
+def defined_symbols(archive):
+    out = subprocess.run(["llvm-nm-19", "--defined-only", "--no-sort", archive],
+                         capture_output=True, text=True, check=False).stdout
+    names = set()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[-2] in "TtWw":
+            names.add(parts[-1])
+    return names
+
+
+def function_sizes(wasm):
+    """(name, body size) per function, from wasm-objdump's code section listing."""
+    out = subprocess.run(["wasm-objdump", "-x", "-j", "Code", wasm],
+                         capture_output=True, text=True, check=True).stdout
+    sizes = []
+    for m in re.finditer(r"- func\[\d+\] size=(\d+)(?: <(.*)>)?", out):
+        sizes.append((m.group(2) or "", int(m.group(1))))
+    return sizes
+
+
+def section_sizes(wasm):
+    out = subprocess.run(["wasm-objdump", "-h", wasm], capture_output=True, text=True, check=True).stdout
+    sizes = {}
+    for m in re.finditer(r"^\s*(\w+) start=\S+ end=\S+ \(size=(0x[0-9a-f]+)\)", out, re.M):
+        sizes[m.group(1)] = sizes.get(m.group(1), 0) + int(m.group(2), 16)
+    return sizes
+
+
+LIBRARY_NAMES = {
+    "libz.a": "zlib", "libsqlite3.a": "SQLite", "libcrypto.a": "OpenSSL libcrypto",
+    "libLinearMath.a": "Bullet", "libBulletCollision.a": "Bullet", "libBulletDynamics.a": "Bullet",
+    "libSDL2.a": "SDL2", "libfreetype.a": "FreeType", "libSDL2_ttf.a": "SDL2_ttf",
+    "libSDL2_mixer.a": "SDL2_mixer",
+}
+
+
+def main():
+    build, libs, named = sys.argv[1:4]
+    owner = {}
+    for archive, label in LIBRARY_NAMES.items():
+        for name in defined_symbols(os.path.join(libs, "lib", archive)):
+            owner.setdefault(name, label)
+    for root, _, files in os.walk(os.path.join(build, "src")):
+        for f in files:
+            if f.endswith(".a"):
+                for name in defined_symbols(os.path.join(root, f)):
+                    owner.setdefault(name, "DriftAce")
+    sysroot = "/usr/share/emscripten/cache/sysroot/lib/wasm32-emscripten"
+    for f in sorted(os.listdir(sysroot)):
+        if re.match(r"lib(c\+\+|c\+\+abi|c|dlmalloc|compiler_rt|GL-webgl2.*|html5|fetch)(-.*)?\.a$", f):
+            label = "C++ runtime (libc++)" if f.startswith("libc++") else "C runtime and emscripten"
+            for name in defined_symbols(os.path.join(sysroot, f)):
+                owner.setdefault(name, label)
+
+    code = collections.Counter()
+    for name, size in function_sizes(named):
+        code[owner.get(name, "other (emscripten glue, unnamed)")] += size
+    sections = section_sizes(named)
+    total_code = sum(code.values())
+
+    print("Download (gzip -9) of the shipped files:")
+    total_gz = 0
+    for f in ("driftace.html", "driftace.js", "driftace.wasm", "driftace.data"):
+        p = os.path.join(build, f)
+        if os.path.exists(p):
+            g = gz_size(p)
+            total_gz += g
+            print(f"  {f:16} {os.path.getsize(p) / 1e6:7.2f} MB  gzip {g / 1e6:6.2f} MB")
+    print(f"  {'all':16} {'':10}  gzip {total_gz / 1e6:6.2f} MB")
+    print()
+    print(f"wasm code by origin (function bodies, {total_code / 1e6:.2f} MB; data section "
+          f"{sections.get('Data', 0) / 1e6:.2f} MB):")
+    for label, size in code.most_common():
+        print(f"  {label:34} {size / 1e3:8.0f} kB  {100 * size / total_code:5.1f} %")
+
+
+if __name__ == "__main__":
+    main()
