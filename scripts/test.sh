@@ -39,9 +39,6 @@ cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CX
 cmake --build "$root/build/release" -j "$jobs"
 run_ctest "$root/build/release"
 
-echo "== browser build in headless Chromium"
-"$root/scripts/web_browser_test.sh" "$root/build/release"
-
 echo "== sanitizer build (ASan + UBSan)"
 # A unity build: the release build above already compiles every file on its own, and this one
 # compiles several times faster.
@@ -61,5 +58,8 @@ if [ "$web_status" -eq 3 ]; then
   echo "Browser build skipped: its toolchain cannot be had on this machine (the line above says why)."
 elif [ "$web_status" -ne 0 ]; then
   exit "$web_status"
+else
+  echo "== the browser game in headless Chromium, against the release build's server"
+  "$root/scripts/web_browser_test.sh" "$root/build/release"
 fi
 echo "All tests passed in both builds."
