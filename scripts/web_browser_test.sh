@@ -17,4 +17,5 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 node "$root/tests/browser/play_test.js" --site "$site" --server "$build/src/driftace-server" \
+  --game "$build/src/driftace" \
   --settings "$root/config/server.toml" --game-settings "$root/config/driftace.toml"

@@ -3,7 +3,10 @@
 // reaches the server's board, a second tab is turned away, and a reload keeps the best score and
 // the install id (IndexedDB).
 //
-//   node play_test.js --site DIR --server BINARY --settings SERVER.toml --game-settings GAME.toml
+// Then the same run twice, headless, natively and in the page: one seed with the autopilot, no
+// servers reachable; the score, the log lines and the audio trace must match byte for byte.
+//
+//   node play_test.js --site DIR --server BINARY --game BINARY --settings SERVER.toml --game-settings GAME.toml
 //
 // Exit 0 when every check holds; otherwise 1 with the failed check on stderr.
 'use strict';
@@ -18,7 +21,7 @@ const { chromium } = require('playwright-core');
 
 const opts = {};
 for (let i = 2; i < process.argv.length; i += 2) opts[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const key of ['site', 'server', 'settings', 'game-settings']) {
+for (const key of ['site', 'server', 'game', 'settings', 'game-settings']) {
   if (!opts[key]) { console.error(`play_test: --${key} is required`); process.exit(2); }
 }
 
@@ -137,6 +140,55 @@ async function waitForLog(page, pattern, timeout) {
                              pattern.source, { timeout, polling: 250 });
 }
 
+// Both builds refuse this address before sending (https only), so neither waits on a network.
+const kNoServer = 'http://198.51.100.7:9';
+const kRun = ['--headless', '--seed', '7', '--autopilot', '30', '--frames', '2400'];
+
+async function sameRunEverywhere(context, origin) {
+  const settings = fs.readFileSync(opts['game-settings'], 'utf8')
+    .replace(/^message = .*$/m, `message = "${kNoServer}"`)
+    .replace(/^score = .*$/m, `score = "${kNoServer}"`);
+  const offline = path.join(work, 'offline.toml');
+  fs.writeFileSync(offline, settings);
+  fs.copyFileSync(offline, path.join(work, 'site', 'offline.toml'));
+  const native = path.join(work, 'native');
+  fs.mkdirSync(native);
+  const env = { ...process.env };
+  for (const key of Object.keys(env)) if (key.startsWith('DRIFTACE_')) delete env[key];
+  execFileSync(opts.game, [...kRun, '--settings', offline, '--data-dir', path.join(native, 'data'),
+                           '--log', path.join(native, 'log.txt'), '--audio-trace', path.join(native, 'audio.jsonl')],
+               { env, stdio: ['ignore', 'ignore', 'pipe'] });
+
+  // A fresh page of its own (another store), the run in the page's first task.
+  const page = await context.newPage();
+  const args = [...kRun, '--data-dir', '/run', '--log', '/run.log', '--audio-trace', '/run-audio.jsonl'].join(' ');
+  await page.goto(`${origin}/?settings=offline.toml&args=${encodeURIComponent(args)}`);
+  // The headless run holds the page's thread until it ends, so this first looks once it has.
+  await page.waitForFunction(() => typeof FS !== 'undefined' && FS.analyzePath('/run-audio.jsonl').exists &&
+                                   (window.driftaceLog || []).some((l) => /postData:/.test(l)),
+                             null, { timeout: 240000, polling: 500 });
+  const read = (file) => page.evaluate((f) => FS.readFile(f, { encoding: 'utf8' }), file);
+  const webLog = await read('/run.log'), webAudio = await read('/run-audio.jsonl');
+  await page.close();
+  const nativeLog = fs.readFileSync(path.join(native, 'log.txt'), 'utf8');
+  const nativeAudio = fs.readFileSync(path.join(native, 'audio.jsonl'), 'utf8');
+  const score = (log) => (/postData:.*,v=(\d+),/.exec(log) || [])[1];
+  check(score(nativeLog) !== undefined && score(webLog) === score(nativeLog),
+        `seed 7 scores ${score(nativeLog)} natively and ${score(webLog)} in the browser`);
+  if (webLog !== nativeLog) {
+    const a = nativeLog.split('\n'), b = webLog.split('\n');
+    const at = a.findIndex((line, i) => line !== b[i]);
+    fail(`the logs part at line ${at + 1}: native "${a[at]}", browser "${b[at]}"`);
+  }
+  check(true, `the log is the same, ${nativeLog.split('\n').length - 1} lines`);
+  if (webAudio !== nativeAudio) {
+    const a = nativeAudio.split('\n'), b = webAudio.split('\n');
+    const at = a.findIndex((line, i) => line !== b[i]);
+    fail(`the audio traces part at line ${at + 1}: native ${a[at]}, browser ${b[at]}`);
+  }
+  check(true, `the audio trace is the same, ${nativeAudio.split('\n').length - 1} calls`);
+}
+
 async function main() {
   const origin = await startServer();
   const executablePath = process.env.DRIFTACE_CHROMIUM || 'chromium';
@@ -190,6 +242,8 @@ async function main() {
   const again = await storedPrefs(page);
   check(again.BestScore === first.BestScore, 'a reload keeps the best score');
   check(again.UniqueUidKey === first.UniqueUidKey, 'a reload keeps the install id');
+  await page.close();  // its Web Lock goes with it
+  await sameRunEverywhere(context, origin);
 }
 
 main().then(() => 0, (e) => {

@@ -2,6 +2,9 @@
 
 #include "platform/log.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace engine {
 
 void HttpRequest::Complete(long status, std::string text, std::string error, bool network_error, bool truncated) {
@@ -18,6 +21,25 @@ HttpClient::Options HttpClient::Options::FromSettings(const Settings& settings) 
     Options options;
     options.ca_file = settings.GetString("servers.ca_file");
     return options;
+}
+
+std::string HttpClient::Refusal(const std::string& url) {
+    if (url.rfind("https://", 0) == 0) return {};
+    const size_t colon = url.find("://");
+    if (colon == std::string::npos) return "No protocol in the address (https only)";
+    std::string scheme = url.substr(0, std::min<size_t>(colon, 16));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#ifdef __EMSCRIPTEN__
+    if (scheme == "http") {
+        // The host: after the scheme, before a port, path, query or fragment; no user part.
+        std::string authority = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - (colon + 3));
+        if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+        const std::string host = !authority.empty() && authority.front() == '[' ? authority.substr(0, authority.find(']') + 1)
+                                                          : authority.substr(0, authority.find(':'));
+        if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return {};
+    }
+#endif
+    return "Protocol \"" + Log::Outside(scheme, 16) + "\" not supported (https only)";
 }
 
 namespace {

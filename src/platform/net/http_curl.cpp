@@ -181,6 +181,10 @@ HttpRequestPtr HttpClient::Post(const std::string& url, std::string body, ReplyL
 HttpRequestPtr HttpClient::Start(HttpRequest::Method method, const std::string& url, std::string body,
                                  ReplyLimit limit) {
     auto request = std::make_shared<HttpRequest>(method, url);
+    if (std::string why = Refusal(url); !why.empty()) {
+        request->Complete(0, {}, std::move(why), true);
+        return request;
+    }
     auto t = std::make_unique<Transfer>();
     t->request = request;
     t->body = std::move(body);

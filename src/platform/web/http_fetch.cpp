@@ -3,8 +3,8 @@
 // the browser decides differs by nature: certificates are the browser's trust store (the CA file
 // setting has no meaning here), redirects are followed by the browser, and a reply over a Discard
 // limit completes with its status and without text, because a browser gives no part of a body
-// before all of it arrived. Plain http is accepted for loopback hosts only, for the development
-// server; every other address must be https, as on the desktop.
+// before all of it arrived. Addresses are refused as on the desktop (HttpClient::Refusal), but for
+// plain http to this machine, where the development server listens.
 #include <emscripten/fetch.h>
 
 #include <cstring>
@@ -15,35 +15,6 @@
 
 namespace engine {
 namespace {
-
-// The host of an http(s) URL in lower case, "" when there is none.
-std::string HostOf(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    size_t start = scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    std::string host;
-    if (!authority.empty() && authority.front() == '[') {
-        host = authority.substr(0, authority.find(']') + 1);
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
-}
-
-// Empty when the address may be requested, else the network error to report.
-std::string Refusal(const std::string& url) {
-    if (url.rfind("https://", 0) == 0) return {};
-    if (url.rfind("http://", 0) == 0) {
-        const std::string host = HostOf(url);
-        if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return {};
-        return "Protocol \"http\" is only used for this machine (127.0.0.1, localhost); use https";
-    }
-    return "Protocol of " + Log::Outside(url, 80) + " not supported";
-}
 
 struct Transfer {
     HttpRequestPtr request;
@@ -145,8 +116,8 @@ HttpRequestPtr HttpClient::Post(const std::string& url, std::string body, ReplyL
 HttpRequestPtr HttpClient::Start(HttpRequest::Method method, const std::string& url, std::string body,
                                  ReplyLimit limit) {
     auto request = std::make_shared<HttpRequest>(method, url);
-    if (const std::string why = Refusal(url); !why.empty()) {
-        request->Complete(0, {}, why, true);
+    if (std::string why = Refusal(url); !why.empty()) {
+        request->Complete(0, {}, std::move(why), true);
         return request;
     }
     auto t = std::make_unique<Transfer>();
