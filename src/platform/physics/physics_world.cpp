@@ -394,6 +394,9 @@ struct PhysicsWorld::Impl {
         world->setGravity(ToBt(gravity));
         // Static objects are kept asleep and re-boxed by hand when they move.
         world->setForceUpdateAllAabbs(false);
+        // Boxes reach ahead of a moving body by its own size, so a falling boulder is re-boxed
+        // every few steps instead of at every one.
+        broadphase->setVelocityPrediction(2.0f);
         mirror_phase = std::make_unique<btDbvtBroadphase>();
         mirror_phase->getOverlappingPairCache()->setOverlapFilterCallback(&trigger_filter);
     }
@@ -467,6 +470,7 @@ struct PhysicsWorld::Impl {
     // How many moves like the last one a mirror box reaches ahead, and its slack on every side (m).
     static constexpr float kMirrorLookAhead = 4.0f;
     static constexpr float kMirrorSlack = 0.05f;
+    static constexpr float kMirrorMaxAhead = 4.0f;
     TriggerPairFilter trigger_filter;
     std::unique_ptr<btDbvtBroadphase> mirror_phase;
     IdTable<Mirror> mirrors;
@@ -1028,7 +1032,8 @@ void PhysicsWorld::Impl::UpdateMirrors() {
             m.last_lo = lo;
             continue;
         }
-        const btVector3 ahead = (lo - m.last_lo) * kMirrorLookAhead;
+        btVector3 ahead = (lo - m.last_lo) * kMirrorLookAhead;
+        if (ahead.length2() > kMirrorMaxAhead * kMirrorMaxAhead) ahead.setZero();  // a jump, not a move
         const btVector3 slack(kMirrorSlack, kMirrorSlack, kMirrorSlack);
         m.fat_lo = lo;
         m.fat_hi = hi;
