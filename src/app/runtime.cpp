@@ -15,6 +15,7 @@
 #include "platform/canvas/canvas.h"
 #include "platform/class_state.h"
 #include "platform/engine.h"
+#include "platform/frame_pacer.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
@@ -149,6 +150,8 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.height = config.options.screen->second;
     }
     wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    const long long max_fps = config.settings->GetInt("graphics.max_fps");
+    wo.vsync = max_fps != 0;  // unpaced: neither the display nor the loop holds frames back
     // The preference store and the sound device open while the window is being made.
     EarlyStart early;
     early.prefs = engine::PrefStore::OpenInBackground(StorePath(config), StoreOptions());
@@ -164,7 +167,11 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
 
-    auto last = std::chrono::steady_clock::now();
+    // Where the swap returns at once (a virtual display, some drivers) the loop sleeps between
+    // frames instead of drawing frames nobody sees; input is still read at every frame's start.
+    engine::FramePacer pacer(engine::FramePacer::RateFor(max_fps, window->refreshRate()));
+    const auto started = std::chrono::steady_clock::now();
+    auto last = started;
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
         const auto now = std::chrono::steady_clock::now();
         const float real = std::chrono::duration<float>(now - last).count();
@@ -172,6 +179,9 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
         if (engine.quitRequested() || QuitRequestedBySignal()) break;
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (const double wait = pacer.AfterSwap(at); wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
     engine.prefs().Flush();
     return 0;
