@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "app/assembly.h"
@@ -95,6 +96,12 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
     parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
+    parts.renderer.dynamic_quality = static_cast<int>(config.settings->GetInt("graphics.dynamic_quality"));
+    if (parts.window) {
+        const double rate = engine::FramePacer::RateFor(config.settings->GetInt("graphics.max_fps"),
+                                                        parts.window->refreshRate());
+        parts.renderer.frame_budget = 1.0 / (rate > 0 ? rate : 60);
+    }
     const EngineModules modules = AssembleEngine(engine, parts);
     if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
         error = "cannot write audio trace " + config.options.audio_trace;
@@ -152,6 +159,9 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
     const long long max_fps = config.settings->GetInt("graphics.max_fps");
     wo.vsync = max_fps != 0;  // unpaced: neither the display nor the loop holds frames back
+    // Mesa's software rasteriser starts a thread per core; beyond four they share out a portrait
+    // frame's few pixels at more CPU time than they save (a player's own setting wins).
+    setenv("LP_NUM_THREADS", "4", /*overwrite=*/0);
     // The preference store and the sound device open while the window is being made.
     EarlyStart early;
     early.prefs = engine::PrefStore::OpenInBackground(StorePath(config), StoreOptions());

@@ -35,6 +35,7 @@ engine::Settings MakeSettings() {
         {"graphics", "shadow_map_size", T::Int, 0LL},
         {"graphics", "msaa_samples", T::Int, -1LL},
         {"graphics", "max_fps", T::Int, -1LL},
+        {"graphics", "dynamic_quality", T::Int, -1LL},
     });
 }
 
@@ -79,6 +80,9 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     const long long fps = settings.GetInt("graphics.max_fps");
     if (fps < -1 || fps > 1000)
         return refuse("graphics.max_fps", "must be -1 (the display's rate), 0 (unpaced) or a rate up to 1000");
+    const long long dynamic = settings.GetInt("graphics.dynamic_quality");
+    if (dynamic < -1 || dynamic > 1)
+        return refuse("graphics.dynamic_quality", "must be -1 (on a software rasteriser only), 0 (never) or 1 (always)");
 
     // The log masks secrets wherever they occur; a short one would mask ordinary words and numbers.
     for (const auto& key : settings.schema()) {
