@@ -72,8 +72,9 @@ engine::PrefStore::OpenOptions StoreOptions() {
 bool QuitRequestedBySignal() {
     const int number = QuitSignals::received();
     if (number)
-        engine::Log::Line(std::string("Quitting on ") +
-                          (number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM"));
+        engine::Log::Line(std::string("Quitting on ") + (number == SIGINT   ? "SIGINT"
+                                                         : number == SIGHUP ? "SIGHUP"
+                                                                            : "SIGTERM"));
     return number != 0;
 }
 

@@ -57,7 +57,8 @@ bool IsHttpsAddress(const std::string& url) {
     const bool bracketed = authority.front() == '[';
     if (colon == std::string::npos || (bracketed && authority.back() == ']')) return true;
     const std::string port = authority.substr(colon + 1);
-    if (colon == 0 || port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit))
+    if (colon == 0 || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     return std::stoi(port) > 0 && std::stoi(port) < 65536;
 }
@@ -90,15 +91,19 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     for (const char* key : {"servers.message", "servers.score"}) {
         const std::string url = settings.GetString(key);
         if (!url.empty() && !IsHttpsAddress(url))
-            return refuse(key, "must be an https:// address with a host, not \"" + engine::Log::Outside(url, 200) + "\"");
+            return refuse(key,
+                          "must be an https:// address with a host, not \"" + engine::Log::Outside(url, 200) + "\"");
     }
     if (const std::string ca = settings.GetString("servers.ca_file"); !ca.empty()) {
         std::string pem, why;
         if (!engine::ReadTextFile(ca, engine::kMaxInputFileBytes, pem, why))
             return refuse("servers.ca_file", "names " + engine::Log::Outside(ca, 200) + ", which " +
-                                                 (why == "a folder" ? "is a folder" : why == "cannot be read" ? "cannot be read" : "is " + why));
+                                                 (why == "a folder"         ? "is a folder"
+                                                  : why == "cannot be read" ? "cannot be read"
+                                                                            : "is " + why));
         if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-            return refuse("servers.ca_file", "names " + engine::Log::Outside(ca, 200) + ", which holds no PEM certificate");
+            return refuse("servers.ca_file",
+                          "names " + engine::Log::Outside(ca, 200) + ", which holds no PEM certificate");
     }
 
     const long long shadow = settings.GetInt("graphics.shadow_map_size");

@@ -24,7 +24,6 @@ namespace driftace {
 
 namespace {
 
-
 void PlayOn(engine::Ref<engine::AudioSource> SoundHelper::*source,
             std::shared_ptr<const engine::AudioClip> SoundHelper::*clip, float volume) {
     SoundHelper::Play(SoundHelper::Source(source), SoundHelper::Clip(clip), volume);

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -512,8 +512,7 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
         // A folder in its place, a dangling link, no permission, a full disk: a program refuses
         // to start rather than run a whole session whose scores and plays would be lost.
         forget_made(!existed);
-        refuse("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why +
-               ")");
+        refuse("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why + ")");
     }
     if (o.db) {
         chmod(path_.c_str(), 0600);
@@ -549,8 +548,8 @@ void PrefStore::RestoreUnsaved() {
             values_.erase(key);
     }
     fs::remove(file, ec);
-    Say("Preferences: " + std::to_string(changes->size()) + " values that an earlier quit could not write are back from " +
-        file);
+    Say("Preferences: " + std::to_string(changes->size()) +
+        " values that an earlier quit could not write are back from " + file);
 }
 
 PrefStore::~PrefStore() {
@@ -680,8 +679,8 @@ bool PrefStore::Close(std::chrono::milliseconds patience, std::string& where) {
         }
     }
     std::string why;
-    const std::string line =
-        "Preferences: " + std::to_string(left.size()) + " saved values could not be written to " + path_ + " (" + keys + ")";
+    const std::string line = "Preferences: " + std::to_string(left.size()) + " saved values could not be written to " +
+                             path_ + " (" + keys + ")";
     if (WriteFileDurably(unsavedPath(), WriteChanges(kept), why)) {
         Log::Line(line + "; kept in " + unsavedPath() + " for the next start");
         where = unsavedPath();

@@ -120,7 +120,8 @@ void KeptRecords::Keep(const Wrapper& record) {
     auto records = Stored();
     records.push_back(record);
     while (records.size() > MaxKept) {
-        auto oldest = std::find_if(records.begin(), records.end(), [](const Wrapper& w) { return !IsOneTimeRecord(w); });
+        auto oldest =
+            std::find_if(records.begin(), records.end(), [](const Wrapper& w) { return !IsOneTimeRecord(w); });
         records.erase(oldest == records.end() ? records.begin() : oldest);
     }
     Store(records);

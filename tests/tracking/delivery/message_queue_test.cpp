@@ -155,9 +155,8 @@ TEST_F(MessageQueueTest, OnlyA2xxReplyWithTheServersAcknowledgementDelivers) {
         std::string body;
         bool delivered;
     };
-    const Case cases[] = {{200, "1", true},   {201, "1\r\n", true}, {302, "", false},
-                          {301, "1", false},  {204, "", false},     {200, "", false},
-                          {200, "<html>", false}, {200, "10", false}};
+    const Case cases[] = {{200, "1", true}, {201, "1\r\n", true}, {302, "", false},       {301, "1", false},
+                          {204, "", false}, {200, "", false},     {200, "<html>", false}, {200, "10", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " '" + c.body + "'");
         outcomes.clear();
