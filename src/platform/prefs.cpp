@@ -21,6 +21,7 @@
 
 #include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/text_file.h"
 
 namespace engine {
 
@@ -526,15 +527,12 @@ void PrefStore::RestoreUnsaved() {
     const std::string file = unsavedPath();
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto changes = ReadChanges(text.str());
+    std::string text, why;
+    const auto changes = ReadTextFile(file, kMaxInputFileBytes, text, why) ? ReadChanges(text) : std::nullopt;
     if (!changes) {
         Say("Preferences kept by an earlier quit in " + file + " cannot be read; left as they are");
         return;
     }
-    std::string why;
     // The writer's thread has not started yet: the database is this thread's for the moment.
     if (!Commit(writer_->db(), *changes, why)) {
         Say("Preferences kept by an earlier quit in " + file + " cannot be written yet (" + Log::Outside(why, 200) +
@@ -668,17 +666,10 @@ bool PrefStore::Close(std::chrono::milliseconds patience, std::string& where) {
     for (const auto& [key, value] : left) keys += (keys.empty() ? "" : ", ") + Log::Outside(key, 80);
     // Merged over what an earlier failed quit kept, which the store has not taken back yet.
     Changes kept = left;
-    {
-        std::error_code ec;
-        if (fs::exists(unsavedPath(), ec)) {
-            std::ifstream in(unsavedPath(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            if (auto earlier = ReadChanges(text.str()))
-                for (auto& change : *earlier) kept.insert(std::move(change));  // the newer value wins
-        }
-    }
-    std::string why;
+    std::string text, why;
+    if (ReadTextFile(unsavedPath(), kMaxInputFileBytes, text, why))
+        if (auto earlier = ReadChanges(text))
+            for (auto& change : *earlier) kept.insert(std::move(change));  // the newer value wins
     const std::string line = "Preferences: " + std::to_string(left.size()) + " saved values could not be written to " +
                              path_ + " (" + keys + ")";
     if (WriteFileDurably(unsavedPath(), WriteChanges(kept), why)) {
