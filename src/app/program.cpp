@@ -110,7 +110,10 @@ int RunProgram(int argc, char** argv) {
     const int code = opts.headless ? RunHeadless(config, error) : RunWindowed(config, error);
     if (code == kRunsInBrowser) return 0;
     engine::Settings::SetCurrent(nullptr);
-    if (code != 0 && !error.empty()) return Fail(error);
+    if (code != 0 && !error.empty()) {
+        Fail(error);
+        return code;
+    }
     return code;
 }
 

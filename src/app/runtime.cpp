@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "app/assembly.h"
@@ -15,11 +16,13 @@
 #include "platform/canvas/canvas.h"
 #include "platform/class_state.h"
 #include "platform/engine.h"
+#include "platform/frame_pacer.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
+#include "platform/random.h"
 #include "platform/render/portrait_view.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
@@ -57,7 +60,8 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
     const engine::PortraitView view = engine::PortraitView::Of(width, height);
     eo.screen_width = view.width;
     eo.screen_height = view.height;
-    eo.seed = config.options.seed.value_or(0);
+    // Without --seed every launch lays a course of its own.
+    eo.seed = config.options.seed ? *config.options.seed : engine::Random::SecureSeed();
     return eo;
 }
 
@@ -72,8 +76,21 @@ engine::PrefStore::OpenOptions StoreOptions() {
 // A SIGINT or SIGTERM ends the loop like a quit of the game (the program holds the handlers).
 bool QuitRequestedBySignal() {
     const int number = QuitSignals::received();
-    if (number) engine::Log::Line(std::string("Quitting on ") + (number == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (number)
+        engine::Log::Line(std::string("Quitting on ") + (number == SIGINT   ? "SIGINT"
+                                                         : number == SIGHUP ? "SIGHUP"
+                                                                            : "SIGTERM"));
     return number != 0;
+}
+
+// The clean quit keeps what was set. What the disk refused (another program's lock, a full disk)
+// is kept beside the store for the next start, and the exit code tells the caller.
+int CloseStore(engine::Engine& engine, std::string& error) {
+    std::string kept;
+    if (engine.prefs().Close(std::chrono::seconds(5), kept)) return 0;
+    error = kept.empty() ? "preferences could not be saved and are lost (see the log)"
+                         : "preferences could not be saved; kept in " + kept + " for the next start";
+    return kExitUnsaved;
 }
 
 }  // namespace
@@ -97,6 +114,12 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
     parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
+    parts.renderer.dynamic_quality = static_cast<int>(config.settings->GetInt("graphics.dynamic_quality"));
+    if (parts.window) {
+        const double rate = engine::FramePacer::RateFor(config.settings->GetInt("graphics.max_fps"),
+                                                        parts.window->refreshRate());
+        parts.renderer.frame_budget = 1.0 / (rate > 0 ? rate : 60);
+    }
     const EngineModules modules = AssembleEngine(engine, parts);
     if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
         error = "cannot write audio trace " + config.options.audio_trace;
@@ -140,8 +163,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
-    engine.prefs().Flush();  // a clean quit keeps what was set
-    return 0;
+    return CloseStore(engine, error);
 }
 
 #ifdef __EMSCRIPTEN__
@@ -200,6 +222,11 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.height = config.options.screen->second;
     }
     wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    const long long max_fps = config.settings->GetInt("graphics.max_fps");
+    wo.vsync = max_fps != 0;  // unpaced: neither the display nor the loop holds frames back
+    // Mesa's software rasteriser starts a thread per core; beyond four they share out a portrait
+    // frame's few pixels at more CPU time than they save (a player's own setting wins).
+    setenv("LP_NUM_THREADS", "4", /*overwrite=*/0);
     // The preference store and the sound device open while the window is being made.
     EarlyStart early;
     early.prefs = engine::PrefStore::OpenInBackground(StorePath(config), StoreOptions());
@@ -215,7 +242,11 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
 
-    auto last = std::chrono::steady_clock::now();
+    // Where the swap returns at once (a virtual display, some drivers) the loop sleeps between
+    // frames instead of drawing frames nobody sees; input is still read at every frame's start.
+    engine::FramePacer pacer(engine::FramePacer::RateFor(max_fps, window->refreshRate()));
+    const auto started = std::chrono::steady_clock::now();
+    auto last = started;
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
         const auto now = std::chrono::steady_clock::now();
         const float real = std::chrono::duration<float>(now - last).count();
@@ -223,9 +254,11 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
         if (engine.quitRequested() || QuitRequestedBySignal()) break;
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (const double wait = pacer.AfterSwap(at); wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
-    engine.prefs().Flush();
-    return 0;
+    return CloseStore(engine, error);
 }
 
 #endif
