@@ -27,6 +27,7 @@ for (const key of ['site', 'server', 'game', 'settings', 'game-settings']) {
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'driftace-browser-'));
 const cleanups = [];
+let watched = null;  // the page whose log a failure shows
 const fail = (what) => { throw new Error(what); };
 const check = (ok, what) => { if (!ok) fail(what); console.log(`ok: ${what}`); };
 
@@ -140,8 +141,8 @@ async function waitForLog(page, pattern, timeout) {
                              pattern.source, { timeout, polling: 250 });
 }
 
-// Both builds refuse this address before sending (https only), so neither waits on a network.
-const kNoServer = 'http://198.51.100.7:9';
+// No servers: both builds refuse the requests before sending, alike, so neither waits on a network.
+const kNoServer = '';
 const kRun = ['--headless', '--seed', '7', '--autopilot', '30', '--frames', '2400'];
 
 async function sameRunEverywhere(context, origin) {
@@ -161,6 +162,7 @@ async function sameRunEverywhere(context, origin) {
 
   // A fresh page of its own (another store), the run in the page's first task.
   const page = await context.newPage();
+  watched = page;
   const args = [...kRun, '--data-dir', '/run', '--log', '/run.log', '--audio-trace', '/run-audio.jsonl'].join(' ');
   await page.goto(`${origin}/?settings=offline.toml&args=${encodeURIComponent(args)}`);
   // The headless run holds the page's thread until it ends, so this first looks once it has.
@@ -205,6 +207,7 @@ async function main() {
   cleanups.unshift(() => context.close());
   const page = context.pages()[0] || await context.newPage();
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+  watched = page;
 
   await page.goto(`${origin}/?args=${encodeURIComponent('--autopilot 20 --seed 7')}`);
   await waitForLog(page, /ScoreCallback Delivered:/, 240000);
@@ -246,8 +249,11 @@ async function main() {
   await sameRunEverywhere(context, origin);
 }
 
-main().then(() => 0, (e) => {
+main().then(() => 0, async (e) => {
   console.error(`play_test: FAILED: ${e.message}`);
+  const lines = watched && !watched.isClosed()
+    ? await watched.evaluate(() => (window.driftaceLog || []).slice(-15)).catch(() => []) : [];
+  if (lines.length) console.error(`the page's last log lines:\n  ${lines.join('\n  ')}`);
   const log = path.join(work, 'server.log');
   if (fs.existsSync(log)) console.error(fs.readFileSync(log, 'utf8').split('\n').slice(-10).join('\n'));
   return 1;

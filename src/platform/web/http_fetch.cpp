@@ -42,7 +42,7 @@ struct HttpClient::Impl {
         if (status == 0) {
             // No answer: the server could not be reached, the request timed out, or the browser
             // refused it (CORS, mixed content); the page's console says which.
-            t->request->Complete(0, {}, fetch->statusText[0] ? fetch->statusText : "Could not reach the server", true);
+            t->request->Complete(0, {}, "Could not reach the server", true);
             return;
         }
         std::string text(data ? data : "", size);
