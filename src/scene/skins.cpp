@@ -63,6 +63,9 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     label.alignment = TextAnchor::UpperCenter;
     label.padding = {small, small, small / 2, small / 2};
     label.wordWrap = false;
+    // Every text keeps to its own rectangle: a long name ends in "…" instead of running over
+    // the next column or out of its button.
+    label.ellipsize = true;
     AllStates(label, {kText, Color::Clear(), Color::Clear()});
 
     // The menu panel: its text is the page title in the top band.
@@ -71,6 +74,7 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     box.padding = {pad, pad, pad * 2, pad};
     box.cornerRadius = radius;
     box.borderWidth = kBorder;
+    box.ellipsize = true;
     AllStates(box, {kText, kPanel, kPanelEdge});
 
     auto& button = skin->button;
@@ -78,6 +82,7 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     button.padding = {pad * 2, pad * 2, pad, pad};
     button.cornerRadius = radius * 0.8f;
     button.borderWidth = kBorder;
+    button.ellipsize = true;
     button.normal = {kText, kButton, kButtonEdge};
     button.hover = {kText, kButtonHover, Color::Rgba8(200, 234, 255)};
     button.active = {kButtonPressedText, kButtonPressed, kButtonEdge};
@@ -102,6 +107,7 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     toggle.padding = {std::max(16, w / 14), pad, small, small};
     toggle.cornerRadius = radius * 0.3f;
     toggle.borderWidth = kBorder;
+    toggle.ellipsize = true;
     toggle.normal = {kText, Color::Rgba8(232, 240, 250), Color::Rgba8(120, 150, 190)};
     toggle.hover = {kText, Color::White(), kButtonEdge};
     toggle.active = {kText, Color::Rgba8(200, 214, 232), kButton};

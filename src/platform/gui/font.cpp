@@ -451,6 +451,49 @@ std::vector<TextLine> Font::Layout(std::string_view text, int size, Rect box, Te
     return out;
 }
 
+std::string Font::Fit(std::string_view text, int size, float width) {
+    // Half a pixel of slack: a box measured for its text must not lose a letter to rounding.
+    const float room = width + 0.5f;
+    static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', start);
+        const std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (LineWidth(line, size) <= room) {
+            out.append(line);
+        } else {
+            // The longest start of the line (whole code points) that fits with the ellipsis.
+            std::vector<size_t> ends;
+            for (size_t pos = 0; pos < line.size();) {
+                long cp;
+                pos += std::max<size_t>(1, utf8::Decode(line, pos, cp));
+                ends.push_back(pos);
+            }
+            size_t lo = 0, hi = ends.size();  // answer: a count of code points in [0, hi)
+            while (lo < hi) {
+                const size_t mid = (lo + hi + 1) / 2;
+                std::string candidate(line.substr(0, ends[mid - 1]));
+                // Spaces before the ellipsis would only push it away from the text.
+                while (!candidate.empty() && candidate.back() == ' ') candidate.pop_back();
+                candidate.append(kEllipsis);
+                if (LineWidth(candidate, size) <= room)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            std::string cut(line.substr(0, lo ? ends[lo - 1] : 0));
+            while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+            if (LineWidth(std::string(cut).append(kEllipsis), size) <= room) out.append(cut).append(kEllipsis);
+        }
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        start = nl + 1;
+    }
+    return out;
+}
+
 std::shared_ptr<Texture> Font::RenderLine(std::string_view line, int size) {
     if (line.empty()) return nullptr;
     size = ClampSize(size);

@@ -69,6 +69,9 @@ public:
     // Places the lines of `text` inside `box` by `align`: each line aligned on its own, the
     // block of lines aligned vertically. Lines may stick out of the box; clipping is the caller's.
     std::vector<TextLine> Layout(std::string_view text, int size, Rect box, TextAnchor align, bool wrap);
+    // `text` cut so that each line fits `width`: a line that is wider loses characters at its
+    // end and gets "…" instead (as much as fits, perhaps nothing). Lines that fit stay as they are.
+    std::string Fit(std::string_view text, int size, float width);
     // White glyphs with coverage in alpha; nullptr for an empty line or without the font file.
     std::shared_ptr<Texture> RenderLine(std::string_view line, int size);
 
