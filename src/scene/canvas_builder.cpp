@@ -92,7 +92,7 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
     restartButton.SetSubmitKeys(true);  // Space or Return on a keyboard
     // A player still tapping to turn when the run ends sees the score before a tap restarts.
     restartButton.SetIgnoreInputFor(std::max(sv::kRestartIgnoreSeconds, anim.ClipLength("Show")));
-    Text(restart, "Label", "Restart", {0, 0}, 80, engine::Color::White(), {560, 170});
+    Text(restart, "Label", "Restart", {0, 0}, 80, sv::kRestartTextColor, {560, 170});
     restart.SetActive(false);
     player.resetBtn = restart.ref();
 

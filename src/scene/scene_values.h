@@ -134,6 +134,7 @@ inline constexpr float kPanelY = 420;     // panel centre above the screen's cen
 inline constexpr float kRestartY = -130;  // right under the panel, above the rider
 inline constexpr Color kNewBestColor = Color::Rgba8(255, 206, 48);
 inline constexpr Color kRestartColor = Color::Rgba8(242, 140, 40);
+inline constexpr Color kRestartTextColor = Color::Rgba8(18, 34, 58);  // 6.5:1 on the orange
 inline constexpr float kRestartIgnoreSeconds = 0.7f;  // after the run ends (or the panel's pop-in)
 
 // --- build settings read into the scene ----------------------------------------------------
