@@ -46,8 +46,8 @@ std::string DoubleText(double v) {
 
 int ScreenW() { return engine::Device::screenWidth(); }
 
-// What shows of the run around a menu page: a tenth.
-constexpr engine::Color kMenuBackdrop = engine::Color::Rgba8(6, 12, 24, 230);
+// What shows of the run around a menu page: almost nothing (a shape, never a readable text).
+constexpr engine::Color kMenuBackdrop = engine::Color::Rgba8(6, 12, 24, 248);
 int ScreenH() { return engine::Device::screenHeight(); }
 
 }  // namespace
