@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
-#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "platform/engine.h"
 #include "platform/log.h"
@@ -110,11 +110,12 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
             }
         } else if (verb == "key") {
             static constexpr std::pair<const char*, Key> kScriptKeys[] = {
-                {"back", Key::Backspace}, {"menu", Key::Escape}, {"space", Key::Space}, {"return", Key::Return},
-                {"up", Key::Up},          {"down", Key::Down},   {"left", Key::Left},   {"right", Key::Right},
+                {"back", Key::Backspace}, {"menu", Key::Escape},      {"space", Key::Space}, {"return", Key::Return},
+                {"up", Key::Up},          {"down", Key::Down},        {"left", Key::Left},   {"right", Key::Right},
                 {"tab", Key::Tab},        {"backtab", Key::ShiftTab},
             };
-            if (args.size() != 1) return fail("expected back, menu, space, return, up, down, left, right, tab or backtab");
+            if (args.size() != 1)
+                return fail("expected back, menu, space, return, up, down, left, right, tab or backtab");
             const auto* found = std::find_if(std::begin(kScriptKeys), std::end(kScriptKeys),
                                              [&](const auto& k) { return args[0] == k.first; });
             if (found == std::end(kScriptKeys)) return fail("unknown key '" + Log::Outside(args[0], 40) + "'");

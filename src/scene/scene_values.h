@@ -136,7 +136,7 @@ inline constexpr float kRestartY = -130;  // right under the panel, above the ri
 inline constexpr Color kNewBestColor = Color::Rgba8(255, 255, 150);
 inline constexpr Color kRestartColor = Color::Rgba8(242, 140, 40);
 inline constexpr Color kRestartTextColor = Color::Rgba8(18, 34, 58);  // 6.5:1 on the orange
-inline constexpr float kRestartIgnoreSeconds = 0.7f;  // after the run ends (or the panel's pop-in)
+inline constexpr float kRestartIgnoreSeconds = 0.7f;                  // after the run ends (or the panel's pop-in)
 
 // --- build settings read into the scene ----------------------------------------------------
 inline constexpr const char* kTrackingObjectName = "Tools";

@@ -261,13 +261,12 @@ void MenuScript::DrawSettingsPage() {
 // --- the scores page and its fetch gate -------------------------------------------------------------
 
 std::vector<MenuScript::ScoreRow> MenuScript::ScoreRows(const std::vector<LeaderboardItem>& items,
-                                                      const std::string& ownUid) {
+                                                        const std::string& ownUid) {
     auto same_player = [](const LeaderboardItem& a, const LeaderboardItem& b) {
         return a.leftInstallUid == b.leftInstallUid && a.userName == b.userName;
     };
     std::vector<LeaderboardItem> ranked, fresh;
-    for (const LeaderboardItem& item : items)
-        (item.rank == LeaderboardItem::UNRANKED ? fresh : ranked).push_back(item);
+    for (const LeaderboardItem& item : items) (item.rank == LeaderboardItem::UNRANKED ? fresh : ranked).push_back(item);
     // A fresh score that the board already holds (as good or better) adds nothing; a better one
     // replaces the player's older row.
     std::vector<LeaderboardItem> news;
@@ -287,8 +286,9 @@ std::vector<MenuScript::ScoreRow> MenuScript::ScoreRows(const std::vector<Leader
         // of equal value sharing the rank of the first of them.
         std::vector<LeaderboardItem> all = ranked;
         all.insert(all.end(), news.begin(), news.end());
-        std::stable_sort(all.begin(), all.end(),
-                         [](const LeaderboardItem& a, const LeaderboardItem& b) { return a.valueMajor > b.valueMajor; });
+        std::stable_sort(all.begin(), all.end(), [](const LeaderboardItem& a, const LeaderboardItem& b) {
+            return a.valueMajor > b.valueMajor;
+        });
         for (size_t i = 0; i < all.size(); ++i) {
             int32_t rank = static_cast<int32_t>(i) + 1;
             if (i > 0 && all[i].valueMajor == all[i - 1].valueMajor) rank = rows.back().second;
@@ -427,7 +427,8 @@ void MenuScript::DrawScoresPage() {
     // The list, then the refresh control in the row above Back.
     const int backY = menuHeight - buttonHeight / 2;
     const float listBottom = backY - buttonSpace * 0.5f - smallButtonHeight - buttonSpace * 0.5f;
-    leaderboardScrollRect = Rect(menuWidth * 0.1f, listTop + rowH, static_cast<float>(menuWidth), listBottom - listTop - rowH);
+    leaderboardScrollRect =
+        Rect(menuWidth * 0.1f, listTop + rowH, static_cast<float>(menuWidth), listBottom - listTop - rowH);
     const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
                                                      leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
@@ -446,7 +447,8 @@ void MenuScript::DrawScoresPage() {
     const float nameCol = std::min(nameW, scoreX - rankW);
     if (rows.empty()) {
         std::string message;
-        const bool pending = leaderboardRequestPending || (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Pending);
+        const bool pending =
+            leaderboardRequestPending || (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Pending);
         if (pending)
             message = "Loading\xE2\x80\xA6";
         else if (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Failed)

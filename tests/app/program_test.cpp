@@ -197,7 +197,8 @@ TEST(ProgramTest, WithoutAnyFontTheGameSaysSoAndExitsTwo) {
         std::ofstream conf(dir.file("fonts.conf"));
         conf << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << dir.file("cache") << "</cachedir></fontconfig>\n";
     }
-    const Result r = RunDriftace("--headless --frames 1 --data-dir " + dir.file("d"), "FONTCONFIG_FILE=" + dir.file("fonts.conf") + " ");
+    const Result r = RunDriftace("--headless --frames 1 --data-dir " + dir.file("d"),
+                                 "FONTCONFIG_FILE=" + dir.file("fonts.conf") + " ");
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("driftace: no font for the GUI"), std::string::npos) << r.err;

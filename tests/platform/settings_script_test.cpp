@@ -120,11 +120,11 @@ TEST(ScriptInputTest, KeysMeanWhatTheKeyboardsKeysMean) {
         int step;
     };
     const Case cases[] = {
-        {"back", false, true, true, false, 0},  {"back", true, false, true, false, 0},
-        {"menu", false, false, false, true, 0}, {"menu", true, false, false, true, 0},
-        {"tab", false, false, false, false, 1}, {"down", false, false, false, false, 1},
+        {"back", false, true, true, false, 0},   {"back", true, false, true, false, 0},
+        {"menu", false, false, false, true, 0},  {"menu", true, false, false, true, 0},
+        {"tab", false, false, false, false, 1},  {"down", false, false, false, false, 1},
         {"right", true, false, false, false, 1}, {"backtab", false, false, false, false, -1},
-        {"up", false, false, false, false, -1}, {"left", false, false, false, false, -1},
+        {"up", false, false, false, false, -1},  {"left", false, false, false, false, -1},
     };
     engine::Engine eng;
     for (const Case& c : cases) {

@@ -185,9 +185,8 @@ TEST_F(ScoresPageTest, TypeAndArrowClicksChangeTheSelectionAndAskForARefresh) {
 // player's rows are yellow and carry a marker.
 TEST_F(ScoresPageTest, RowsShowRanksNamesScoresAndOwnEntriesInYellow) {
     const std::string own = "4a1c0b7e";
-    Cache(Score::getLeaderboardKey('w', 5, 2, 0),
-          {Item(1, "Ann", 90), Item(2, "WWWWWWWWWWWWWWWW", 80, own), Item(3, "", 70), Item(4, "Bo", 60),
-           Item(4, "Cy", 60)});
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0), {Item(1, "Ann", 90), Item(2, "WWWWWWWWWWWWWWWW", 80, own),
+                                                   Item(3, "", 70), Item(4, "Bo", 60), Item(4, "Cy", 60)});
     const auto lines = h->Frame();
     auto skin = driftace::MakeMenuSkin(1080);
     skin->label.fontSize = 1080 / 22;
@@ -254,7 +253,8 @@ TEST_F(ScoresPageTest, MergedScoresTakeTheirRankAndReplaceThePlayersOlderRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
-        for (const auto& row : MenuScript::ScoreRows(c.items, own)) got.push_back(row.rank + " " + row.name + " " + row.score);
+        for (const auto& row : MenuScript::ScoreRows(c.items, own))
+            got.push_back(row.rank + " " + row.name + " " + row.score);
         EXPECT_EQ(got, c.rows);
     }
 }

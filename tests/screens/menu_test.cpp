@@ -308,7 +308,12 @@ TEST(MenuSound, EveryPageButtonClicksExceptTheCharacterButton) {
         SoundRig rig(1);
         MenuScript::leaderboardRequestPending = true;  // no fetch starts, whatever is tapped
         rig.menu->currentMenu = MenuType::ScoresMenu;
-        run(rig, {{"Loading\xE2\x80\xA6", true}, {"<", true}, {">", true}, {"Weekly", true}, {"All Time", true}, {"Back", true}});
+        run(rig, {{"Loading\xE2\x80\xA6", true},
+                  {"<", true},
+                  {">", true},
+                  {"Weekly", true},
+                  {"All Time", true},
+                  {"Back", true}});
         EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
         EXPECT_EQ(MenuScript::leaderboardWeeksBack, 0);
         EXPECT_EQ(MenuScript::leaderboardType, 'w');

@@ -122,7 +122,8 @@ void CanvasSystem::BeginGui(Engine& engine) {
     auto takes_input = [&](const UIButton* b) {
         if (!b || !b->enabled() || !b->interactable() || !b->gameObject().activeInHierarchy()) return false;
         if (b->ignore_for_ <= 0) return true;
-        const bool on_screen = std::any_of(shown_.begin(), shown_.end(), [b](const Ref<UIButton>& r) { return r.get() == b; });
+        const bool on_screen =
+            std::any_of(shown_.begin(), shown_.end(), [b](const Ref<UIButton>& r) { return r.get() == b; });
         return on_screen && now - b->shown_at_ >= b->ignore_for_;
     };
     if (!in.text_focus) {
@@ -182,7 +183,8 @@ void CanvasSystem::EndGui(Engine& engine) {
         if (auto b = g->gameObject().GetComponentRef<UIButton>(); b && e.color.a > 0) {
             if (b->submitKeys()) submit_shown_ = b;
             if (std::find(shown.begin(), shown.end(), b) == shown.end()) {
-                if (std::find(shown_.begin(), shown_.end(), b) == shown_.end()) b->shown_at_ = engine.clock().engine_time;
+                if (std::find(shown_.begin(), shown_.end(), b) == shown_.end())
+                    b->shown_at_ = engine.clock().engine_time;
                 shown.push_back(b);
             }
         }

@@ -171,8 +171,8 @@ public:
 
 private:
     Ref<UIButton> pressed_;
-    Ref<UIButton> submit_shown_;  // the topmost submit-key button drawn in the last pass
-    Ref<UIButton> key_pressed_;   // the submit-key button a key went down on
+    Ref<UIButton> submit_shown_;        // the topmost submit-key button drawn in the last pass
+    Ref<UIButton> key_pressed_;         // the submit-key button a key went down on
     std::vector<Ref<UIButton>> shown_;  // buttons drawn in the last pass
 };
 

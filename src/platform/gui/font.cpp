@@ -92,8 +92,8 @@ struct Font::Impl {
     struct Sized {
         TtfFontPtr font;
         float line_height = 0;
-        int ascent = 0, height = 0;  // pixels, after `scale`
-        float scale = 1;             // a face drawn larger than asked is scaled by this
+        int ascent = 0, height = 0;                     // pixels, after `scale`
+        float scale = 1;                                // a face drawn larger than asked is scaled by this
         std::unordered_map<std::string, float> widths;  // whole lines (main face only)
     };
     // One face: the main one, or a fallback read when a glyph first needs it.
@@ -213,8 +213,9 @@ struct Font::Impl {
             const char* script = FontRtlScriptOf(cps[i]);
             Run* last = runs.empty() ? nullptr : &runs.back();
             // A character of no script of its own goes with the run around it.
-            const bool same = last && last->face == face && run_levels.back() == levels[i] &&
-                              (script == nullptr || last->script == nullptr || std::string_view(script) == last->script);
+            const bool same =
+                last && last->face == face && run_levels.back() == levels[i] &&
+                (script == nullptr || last->script == nullptr || std::string_view(script) == last->script);
             if (!same) {
                 runs.push_back({face, {}, rtl, script});
                 run_levels.push_back(levels[i]);
@@ -290,7 +291,8 @@ static SDL_Surface* FontScaledCopy(SDL_Surface* src, int w, int h) {
             }
             uint8_t* q = out + static_cast<size_t>(x) * 4;
             if (a > 0) {
-                q[0] = static_cast<uint8_t>(r / a), q[1] = static_cast<uint8_t>(g / a), q[2] = static_cast<uint8_t>(b / a);
+                q[0] = static_cast<uint8_t>(r / a), q[1] = static_cast<uint8_t>(g / a),
+                q[2] = static_cast<uint8_t>(b / a);
             } else {
                 q[0] = q[1] = q[2] = 0;
             }

@@ -72,9 +72,9 @@ struct GuiSystem::State {
         bool field;
     };
     std::vector<Focusable> focusables;
-    int step = 0;                                    // focus steps asked for in this frame
+    int step = 0;                                     // focus steps asked for in this frame
     bool activate_down = false, activate_up = false;  // Space or Return, when no field types
-    bool field_returned = false;                     // a field gave the keyboard back on Return
+    bool field_returned = false;                      // a field gave the keyboard back on Return
     unsigned long long field_returned_id = 0;
 
     // Kept between passes.

@@ -15,7 +15,7 @@ namespace engine {
 namespace {
 
 // The engine key of a desktop key; false for keys the engine does not read.
-bool KeyOf(const SDL_Keysym& sym, Key& key) {
+bool WindowKeyOf(const SDL_Keysym& sym, Key& key) {
     switch (sym.sym) {
         case SDLK_BACKSPACE: key = Key::Backspace; return true;
         case SDLK_AC_BACK: key = Key::PhoneBack; return true;
@@ -257,7 +257,7 @@ void Window::PumpEvents(InputState& state) {
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 Key key;
-                if (!KeyOf(e.key.keysym, key)) break;
+                if (!WindowKeyOf(e.key.keysym, key)) break;
                 if (e.type == SDL_KEYDOWN)
                     PressKey(state, key, e.key.repeat != 0);
                 else

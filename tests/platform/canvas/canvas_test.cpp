@@ -302,7 +302,7 @@ TEST_F(CanvasTest, TopmostInteractableButtonTakesTheClickAndMayReloadTheScene) {
 TEST_F(CanvasTest, AButtonThatWaitsIgnoresPressesBegunTooSoonAndActsOnRelease) {
     struct Case {
         const char* name;
-        bool key;         // Space instead of the pointer
+        bool key;            // Space instead of the pointer
         int press, release;  // frames after the button came on screen (64 a second)
         bool clicked;
     };

@@ -44,8 +44,8 @@ std::string FocusedCaption(GuiHarness& h, Page& page) {
     for (const auto& r : h.commands()) {
         if (r.kind != DrawCommand::Kind::Rect || r.border <= 0 || !(r.border_color == ring)) continue;
         for (const auto& c : h.commands())
-            if (c.kind == DrawCommand::Kind::Text && r.rect.Contains({c.rect.x + c.rect.width / 2, c.rect.y + c.rect.height / 2}) &&
-                r.rect.width < 600)
+            if (c.kind == DrawCommand::Kind::Text &&
+                r.rect.Contains({c.rect.x + c.rect.width / 2, c.rect.y + c.rect.height / 2}) && r.rect.width < 600)
                 return c.text;
         return "?";
     }

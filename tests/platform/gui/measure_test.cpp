@@ -15,7 +15,8 @@ using namespace engine;
 
 TEST(GuiFont, MeasuresWithTheProjectFont) {
     auto font = Font::Default();
-    ASSERT_TRUE(font->loaded()) << "fontconfig finds a sans-serif font (fonts-dejavu-core is part of the build environment)";
+    ASSERT_TRUE(font->loaded())
+        << "fontconfig finds a sans-serif font (fonts-dejavu-core is part of the build environment)";
     const int size = 45;
     // A real proportional font: a narrow letter is much narrower than a wide one, unlike the
     // fixed estimate used without a font file.
@@ -130,7 +131,8 @@ TEST(GuiFont, RightToLeftTextIsShapedAndReadsFromTheRight) {
 TEST(GuiFont, FixedFilesServeAndNoFileIsNoFont) {
     auto system = Font::Default();
     ASSERT_TRUE(system->loaded());
-    Font fixed(FixedFontSource({system->path(), "/nonexistent/font.ttf", "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"}));
+    Font fixed(FixedFontSource(
+        {system->path(), "/nonexistent/font.ttf", "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"}));
     EXPECT_TRUE(fixed.loaded());
     EXPECT_FLOAT_EQ(fixed.LineWidth("Ann", 40), system->LineWidth("Ann", 40)) << "same font, same layout";
     EXPECT_GT(fixed.LineWidth("\xe6\x97\xa5", 40), 0.85f * 40) << "the third file draws the CJK glyph";
