@@ -29,7 +29,7 @@ const Color kInk = Color::Rgba8(18, 34, 58);
 const Color kText = Color::Rgba8(248, 251, 255);
 const Color kPanel = Color::Rgba8(16, 38, 70);  // opaque: a page hides what lies under it
 const Color kPanelEdge = Color::Rgba8(140, 200, 255, 170);
-const Color kWindow = Color::Rgba8(46, 84, 138, 250);
+const Color kWindow = Color::Rgba8(46, 84, 138);  // opaque: the page under a dialog stays under it
 const Color kWindowEdge = Color::Rgba8(160, 214, 255, 230);
 // White type reads at 4.9:1 on a button and 7.2:1 on a hovered (or keyboard-focused) one,
 // which darkens rather than brightens.

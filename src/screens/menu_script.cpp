@@ -46,8 +46,9 @@ std::string DoubleText(double v) {
 
 int ScreenW() { return engine::Device::screenWidth(); }
 
-// What shows of the run around a menu page: almost nothing (a shape, never a readable text).
-constexpr engine::Color kMenuBackdrop = engine::Color::Rgba8(6, 12, 24, 248);
+// Around a menu page the run is covered wholly: even a faint game-over panel under a page reads
+// as part of it.
+constexpr engine::Color kMenuBackdrop = engine::Color::Rgba8(6, 12, 24);
 int ScreenH() { return engine::Device::screenHeight(); }
 
 }  // namespace
@@ -124,8 +125,7 @@ void MenuScript::OnGui() {
 
     const int W = ScreenW();
     auto skin = GUI::skin();
-    // The pages cover the run: a strong dim over the whole screen and an opaque panel, so that
-    // nothing of the game-over panel under them reads as part of a page.
+    // The pages cover the run: an opaque backdrop over the whole screen and an opaque panel.
     engine::GuiStyle backdrop;
     backdrop.normal.background = kMenuBackdrop;
     GUI::Box(Rect(0, 0, static_cast<float>(W), static_cast<float>(ScreenH())), "", backdrop);
