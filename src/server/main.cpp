@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
 
         stopped.wait();
         logLine("stopping: finishing requests in flight");
-        server.shutdown(options.ioTimeout + std::chrono::seconds(1), [&] { storage->close(); });
+        server.shutdown(options.ioTimeout + std::chrono::seconds(1), [&] {
+            service.finishBoardWork();
+            storage->close();
+        });
         logLine("stopped");
         return 0;
     } catch (const std::exception& e) {
