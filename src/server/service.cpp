@@ -191,14 +191,46 @@ struct Service::Impl {
     std::deque<std::function<void()>> jobs;
     bool jobsStopping = false;
     std::vector<std::thread> workers;
+    std::condition_variable housekeeperWake;  // on jobsMutex
+    std::thread housekeeper;
 
     Impl(const ServerSettings& s, Storage& st, std::function<double()> c)
         : settings(s), storage(st), clock(c ? std::move(c) : [] {
               return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
           }) {
         for (int i = 0; i < kBoardWorkers; ++i) workers.emplace_back([this] { workLoop(); });
+        if (settings.retentionDays > 0) housekeeper = std::thread([this] { housekeepingLoop(); });
     }
     ~Impl() { stopBoardWork(); }
+
+    // Once a day, tracking records older than the retention time lose their device identifier and
+    // location, in small steps with pauses between them so that posts never queue behind it.
+    void housekeepingLoop() {
+        constexpr int kStep = 500;
+        const auto pause = [&](std::chrono::milliseconds d) {
+            std::unique_lock lock(jobsMutex);
+            return !housekeeperWake.wait_for(lock, d, [&] { return jobsStopping; });
+        };
+        if (!pause(std::chrono::seconds(10))) return;  // let the server settle first
+        for (;;) {
+            const double before = clock() - settings.retentionDays * 86400.0;
+            int64_t total = 0;
+            try {
+                for (int64_t n = kStep; n == kStep;) {
+                    n = storage.pruneTracking(before, kStep);
+                    total += n;
+                    if (n == kStep && !pause(std::chrono::milliseconds(100))) return;
+                }
+                if (total > 0) {
+                    logLine("retention: removed device identifiers and locations from " + std::to_string(total) +
+                            " tracking records older than " + std::to_string(settings.retentionDays) + " days");
+                }
+            } catch (const StorageError& e) {
+                logLine(std::string("retention pruning failed: ") + e.what());
+            }
+            if (!pause(std::chrono::hours(24))) return;
+        }
+    }
 
     void workLoop() {
         std::unique_lock lock(jobsMutex);
@@ -229,9 +261,11 @@ struct Service::Impl {
             jobsStopping = true;
         }
         jobReady.notify_all();
+        housekeeperWake.notify_all();
         for (auto& w : workers) {
             if (w.joinable()) w.join();
         }
+        if (housekeeper.joinable()) housekeeper.join();
     }
 
     bool knownGame(int32_t game) const {

@@ -13,8 +13,10 @@
 // waits for the (short) reads in flight so that the next batch writes the WAL from its start; and
 // after kIdleCheckpoint without writes a truncating checkpoint empties the file. journal_size_limit
 // trims a WAL that did grow back to that size when it restarts.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -650,6 +652,62 @@ private:
 };
 
 }  // namespace
+
+uintmax_t backupSqliteStorage(const std::filesystem::path& file, const std::filesystem::path& to) {
+    if (!std::filesystem::exists(file)) throw StorageError("no SQLite store at " + file.string());
+    Connection source;
+    if (sqlite3_open_v2(file.c_str(), &source.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        throw StorageError("cannot open " + file.string() + ": " +
+                           (source.db ? sqlite3_errmsg(source.db) : "out of memory"));
+    }
+    sqlite3_busy_timeout(source.db, kBusyTimeoutMs);
+    const std::filesystem::path partial = to.string() + ".partial";
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    try {
+        {
+            Connection target;
+            if (sqlite3_open_v2(partial.c_str(), &target.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+                SQLITE_OK) {
+                throw StorageError("cannot create " + partial.string() + ": " +
+                                   (target.db ? sqlite3_errmsg(target.db) : "out of memory"));
+            }
+            ::chmod(partial.c_str(), 0600);
+            sqlite3_backup* backup = sqlite3_backup_init(target.db, "main", source.db, "main");
+            if (!backup) throw StorageError(std::string("SQLite backup: ") + sqlite3_errmsg(target.db));
+            // All pages in one step: one read transaction, so the copy is one moment of the store;
+            // WAL mode lets the server go on committing meanwhile.
+            int rc;
+            for (int attempt = 0;; ++attempt) {
+                rc = sqlite3_backup_step(backup, -1);
+                if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 100) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            sqlite3_backup_finish(backup);
+            if (rc != SQLITE_DONE) throw StorageError(std::string("SQLite backup: ") + sqlite3_errstr(rc));
+            // A copy that stands alone: no WAL beside it.
+            target.exec("PRAGMA journal_mode=DELETE");
+        }
+        const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!synced) throw StorageError("cannot flush " + partial.string());
+        std::filesystem::rename(partial, to);
+        const auto folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return std::filesystem::file_size(to);
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::filesystem::remove(partial, ignored);
+        throw StorageError(std::string("backup: ") + e.what());
+    } catch (...) {
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
+}
 
 std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file, const StorageOptions& options) {
     return std::make_unique<SqliteStorage>(file, options);

@@ -152,6 +152,11 @@ struct StorageOptions {
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.
 std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file, const StorageOptions& options = {});
 
+// Copies the SQLite store `file` to `to` as one consistent snapshot while servers keep writing it
+// (SQLite's online backup, which reads what the WAL holds too); `to` appears whole or not at all.
+// Returns the bytes written. Throws StorageError.
+uintmax_t backupSqliteStorage(const std::filesystem::path& file, const std::filesystem::path& to);
+
 // Opens a PostgreSQL store at a postgresql:// URL and migrates it. A server built without the
 // PostgreSQL engine throws StorageError instead.
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url, const StorageOptions& options = {});
