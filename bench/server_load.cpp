@@ -387,41 +387,81 @@ void report(const char* name, const PhaseResult& r) {
 }
 
 // Stored scores straight into the store: `count` scores of game 5 mode 2 from count / 4 installs
-// over the last 52 weeks.
+// over the last 52 weeks, with their best rows, in one bulk transaction beside the server's
+// schema (made by opening the storage once).
 void seedStore(const Options& o, const std::filesystem::path& dataDir) {
     using namespace driftace::server;
     const auto started = Clock::now();
-    auto store = openStorage(o.storage, dataDir, StorageOptions{.maxBatch = 20000, .poolSize = 2});
-    std::mt19937_64 random(42);
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::atomic<int64_t> inFlight{0}, failed{0};
-    for (int64_t i = 0; i < o.scores; ++i) {
-        while (inFlight > 100000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        StoredScore s;
-        char key[80];
-        std::snprintf(key, sizeof key, "%016llx%048llx", static_cast<unsigned long long>(random()),
-                      static_cast<unsigned long long>(i));
-        s.key = key;
-        s.game = 5;
-        s.mode = 2;
-        s.valueMajor = static_cast<int64_t>(random() % 1000000);
-        char uid[64];
-        std::snprintf(uid, sizeof uid, "%08llx-seed-4000-8000-%012lld",
-                      static_cast<unsigned long long>(random() & 0xffffffff), static_cast<long long>(i % std::max<int64_t>(1, o.scores / 4)));
-        s.installUid = uid;
-        s.userName = "seed" + std::to_string(i % 7);
-        s.platform = 1;
-        s.logTime = now - static_cast<double>(random() % (52 * 7 * 86400));
-        s.week = isoWeekKey(s.logTime);
-        ++inFlight;
-        store->insertScore(std::move(s), [&](WriteResult r) {
-            if (r == WriteResult::Failed) ++failed;
-            --inFlight;
-        });
+    openStorage(o.storage, dataDir)->close();
+    const long long n = o.scores, installs = std::max<long long>(1, o.scores / 4);
+    const char* const bestFromScores =
+        " SELECT game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
+        "  SELECT *, ROW_NUMBER() OVER (PARTITION BY game, mode, week, install_uid, user_name"
+        "   ORDER BY value_major DESC, log_time ASC) AS n FROM scores) ranked WHERE n = 1;"
+        "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time)"
+        " SELECT game, mode, 0, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
+        "  SELECT *, ROW_NUMBER() OVER (PARTITION BY game, mode, install_uid, user_name"
+        "   ORDER BY value_major DESC, log_time ASC) AS n FROM scores) ranked WHERE n = 1;";
+    const std::string insertBest =
+        std::string("INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor,"
+                    " platform, log_time)") + bestFromScores;
+    if (o.storage.empty()) {
+        sqlite3* db = nullptr;
+        sqlite3_open((dataDir / "driftace.db").c_str(), &db);
+        const auto exec = [&](const std::string& sql) {
+            char* error = nullptr;
+            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+                const std::string message = error ? error : "?";
+                sqlite3_free(error);
+                throw std::runtime_error("seeding: " + message);
+            }
+        };
+        exec("PRAGMA synchronous=OFF");
+        exec("PRAGMA cache_size=-400000");
+        exec("BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO scores VALUES (?, 5, 2, ?, 0, ?, ?, 1, ?, ?)", -1, &insert, nullptr);
+        std::mt19937_64 random(42);
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        for (long long i = 0; i < n; ++i) {
+            char key[80], uid[64], name[16];
+            std::snprintf(key, sizeof key, "%016llx%048llx", static_cast<unsigned long long>(random()), i);
+            std::snprintf(uid, sizeof uid, "%08llx-seed-4000-8000-%012lld", (i % installs) * 2654435761ULL % 0xffffffffULL,
+                          i % installs);
+            std::snprintf(name, sizeof name, "seed%lld", i % 7);
+            const double time = now - static_cast<double>(random() % (52 * 7 * 86400));
+            sqlite3_bind_text(insert, 1, key, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 2, static_cast<int64_t>(random() % 1000000));
+            sqlite3_bind_text(insert, 3, uid, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 5, time);
+            sqlite3_bind_int(insert, 6, isoWeekKey(time));
+            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("seeding: insert failed");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        exec(insertBest);
+        exec("COMMIT");
+        exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlite3_close(db);
+    } else {
+        const std::string sql =
+            "BEGIN;"
+            "INSERT INTO scores SELECT md5(i::text) || md5((i + 1)::text), 5, 2, (random() * 999999)::bigint, 0,"
+            " lpad(to_hex((i % " + std::to_string(installs) + ") * 2654435761 % 4294967295), 8, '0') || '-seed-4000-8000-'"
+            " || lpad((i % " + std::to_string(installs) + ")::text, 12, '0'), 'seed' || (i % 7), 1, t,"
+            " to_char(to_timestamp(t) AT TIME ZONE 'UTC', 'IYYYIW')::int"
+            " FROM (SELECT i, extract(epoch from now()) - random() * " + std::to_string(52 * 7 * 86400) +
+            " AS t FROM generate_series(1, " + std::to_string(n) + ") AS i) g;" + insertBest + "COMMIT;";
+        const auto file = dataDir / "seed.sql";
+        std::ofstream(file) << sql;
+        // Then settled, so that the phases do not meet the bulk load's vacuum and checkpoint.
+        if (std::system(("psql -q -v ON_ERROR_STOP=1 '" + o.storage + "' -f '" + file.string() +
+                         "' -c 'VACUUM ANALYZE' -c 'CHECKPOINT' > /dev/null")
+                            .c_str()) != 0)
+            throw std::runtime_error("seeding PostgreSQL failed");
     }
-    store->close();
-    std::printf("seeded %lld scores in %.1f s (%lld failed)\n", static_cast<long long>(o.scores),
-                std::chrono::duration<double>(Clock::now() - started).count(), static_cast<long long>(failed.load()));
+    std::printf("seeded %lld scores in %.1f s\n", n, std::chrono::duration<double>(Clock::now() - started).count());
 }
 
 // The largest size the WAL reached while the sampler ran.
@@ -582,8 +622,8 @@ double pgbenchInserts(const std::string& pgbench, const std::string& url, const 
                              " 2, :v, 0, 'raw-' || :client_id, 'raw', 1, extract(epoch from clock_timestamp()), 202601)"
                              " ON CONFLICT DO NOTHING;\n";
     const std::string setup =
-        "psql -q '" + url +
-        "' -c 'DROP TABLE IF EXISTS bench_raw_scores' -c 'CREATE TABLE bench_raw_scores (score_key TEXT PRIMARY KEY,"
+        "psql -q -v client_min_messages=warning '" + url +
+        "' -c 'SET client_min_messages = warning' -c 'DROP TABLE IF EXISTS bench_raw_scores' -c 'CREATE TABLE bench_raw_scores (score_key TEXT PRIMARY KEY,"
         " game INTEGER, mode INTEGER, value_major BIGINT, value_minor BIGINT, install_uid TEXT, user_name TEXT,"
         " platform INTEGER, log_time DOUBLE PRECISION, week INTEGER)' > /dev/null";
     if (std::system(setup.c_str()) != 0) return 0;
@@ -651,6 +691,10 @@ int main(int argc, char** argv) {
         const int half = o.connections / 2;
         const Group posts{server.messagePort, half, postMaker};
         const Group reads{server.scorePort, half, readMaker};
+        // Warm-up, not reported: the store's pages into memory, the boards into the cache.
+        Options warm = o;
+        warm.seconds = 2;
+        runPhase(warm, server.pid, ca, {posts, reads});
         const PhaseResult postsAlone = runPhase(o, server.pid, ca, {posts})[0];
         report("posts alone", postsAlone);
         std::printf("%s\n", storageSummary(server, ca).c_str());

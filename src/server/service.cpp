@@ -124,29 +124,42 @@ bool boardBefore(const BoardRow& a, const BoardRow& b) {
     return a.userName < b.userName;
 }
 
-// Puts a stored score into a board of at most `limit` rows as the best-score table would; false
-// when the board stays as it was. A board with fewer than `limit` rows holds every best row, so a
-// name missing from it has none yet; a full one only loses its last row to a better score. Applying
-// a score the rows already reflect changes nothing.
-bool applyScore(std::vector<BoardRow>& rows, size_t limit, const StoredScore& s) {
-    BoardRow row{.rank = 0,
-                 .logTime = s.logTime,
-                 .installUid = s.installUid,
-                 .valueMajor = s.valueMajor,
-                 .valueMinor = s.valueMinor,
-                 .userName = s.userName,
-                 .platform = s.platform};
+BoardRow rowOf(const StoredScore& s) {
+    return BoardRow{.rank = 0,
+                    .logTime = s.logTime,
+                    .installUid = s.installUid,
+                    .valueMajor = s.valueMajor,
+                    .valueMinor = s.valueMinor,
+                    .userName = s.userName,
+                    .platform = s.platform};
+}
+
+// Where a stored score changes a board of at most `limit` rows as the best-score table would: the
+// row it replaces (its install's and name's, or the last of a full board: end() when it only
+// adds one), or nullopt when the board stays as it was. A board with fewer than `limit` rows holds
+// every best row, so a name missing from it has none yet; a full one only loses its last row to a
+// better score. A score the rows already reflect changes nothing.
+std::optional<std::vector<BoardRow>::const_iterator> scoreChange(const std::vector<BoardRow>& rows, size_t limit,
+                                                                 const BoardRow& row) {
     const auto same = std::find_if(rows.begin(), rows.end(), [&](const BoardRow& r) {
         return r.installUid == row.installUid && r.userName == row.userName;
     });
     if (same != rows.end()) {
         const bool beats =
             row.valueMajor > same->valueMajor || (row.valueMajor == same->valueMajor && row.logTime < same->logTime);
-        if (!beats) return false;
-        rows.erase(same);
-    } else if (rows.size() >= limit && (limit == 0 || !boardBefore(row, rows.back()))) {
-        return false;
+        if (!beats) return std::nullopt;
+        return same;
     }
+    if (rows.size() >= limit && (limit == 0 || !boardBefore(row, rows.back()))) return std::nullopt;
+    return rows.end();
+}
+
+// Puts a stored score into a board (see scoreChange); false when the board stays as it was.
+bool applyScore(std::vector<BoardRow>& rows, size_t limit, const StoredScore& s) {
+    BoardRow row = rowOf(s);
+    const auto change = scoreChange(rows, limit, row);
+    if (!change) return false;
+    if (*change != rows.end()) rows.erase(*change);
     rows.insert(std::upper_bound(rows.begin(), rows.end(), row, boardBefore), std::move(row));
     if (rows.size() > limit) rows.pop_back();
     assignRanks(rows);
@@ -303,8 +316,11 @@ struct Service::Impl {
         forBoards(score.game, score.mode, [&](const BoardKey& key, BoardSlot& slot) {
             if (slot.building) slot.during.push_back(score);
             if (!slot.board || (key.type == 'w' && slot.board->week != score.week)) return;
+            const auto limit = static_cast<size_t>(std::max(0, settings.boardSize));
+            // Most scores miss a full board: that check copies nothing.
+            if (!scoreChange(slot.board->rows, limit, rowOf(score))) return;
             auto rows = slot.board->rows;
-            if (!applyScore(rows, static_cast<size_t>(std::max(0, settings.boardSize)), score)) return;
+            applyScore(rows, limit, score);
             auto updated = std::make_shared<CachedBoard>();
             updated->week = slot.board->week;
             updated->made = slot.board->made;

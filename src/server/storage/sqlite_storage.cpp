@@ -180,6 +180,9 @@ public:
         // Checkpoints run off the commit path (see the top of the file): a commit costs one flush
         // of the WAL.
         writerDb_.exec("PRAGMA wal_autocheckpoint=0");
+        // Every score updates its own key's index page and two best rows, anywhere in the file:
+        // the writer keeps more of the file's pages than the default 2 MiB.
+        writerDb_.exec("PRAGMA cache_size=-65536");
         sqlite3_wal_hook(writerDb_.db, &SqliteStorage::onWalCommit, this);
         const int readers = std::clamp(options.poolSize, 1, 64);
         for (int i = 0; i < readers; ++i) {
