@@ -166,7 +166,7 @@ struct Pending {
 };
 
 // One reader connection with its prepared board statement.
-struct Reader {
+struct PooledReader {
     Connection db;
     std::unique_ptr<Statement> board;
 };
@@ -186,7 +186,7 @@ public:
         sqlite3_wal_hook(writerDb_.db, &SqliteStorage::onWalCommit, this);
         const int readers = std::clamp(options.poolSize, 1, 64);
         for (int i = 0; i < readers; ++i) {
-            auto reader = std::make_unique<Reader>();
+            auto reader = std::make_unique<PooledReader>();
             reader->db.open(file);
             reader->board = std::make_unique<Statement>(reader->db.db, kBoardSql);
             freeReaders_.push_back(reader.get());
@@ -209,7 +209,7 @@ public:
     }
 
     std::vector<BoardRow> queryBoard(const BoardQuery& query) override {
-        return withReader([&](Reader& reader) {
+        return withReader([&](PooledReader& reader) {
             Statement& st = *reader.board;
             st.reset();
             st.bind(1, int64_t{query.game})
@@ -236,7 +236,7 @@ public:
     }
 
     StorageCounts counts() override {
-        return withReader([&](Reader& reader) {
+        return withReader([&](PooledReader& reader) {
             StorageCounts c;
             // One read transaction, so that the counts belong together.
             reader.db.exec("BEGIN");
@@ -263,7 +263,7 @@ public:
     }
 
     std::optional<TrackingRecord> trackingRecord(TrackingKind kind, const std::string& key) override {
-        return withReader([&](Reader& reader) -> std::optional<TrackingRecord> {
+        return withReader([&](PooledReader& reader) -> std::optional<TrackingRecord> {
             Statement st(
                 reader.db.db,
                 "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = ? AND record_key = ?");
@@ -328,8 +328,8 @@ private:
     };
 
     template <typename Work>
-    std::invoke_result_t<Work&, Reader&> withReader(Work&& work) {
-        Reader* reader = nullptr;
+    std::invoke_result_t<Work&, PooledReader&> withReader(Work&& work) {
+        PooledReader* reader = nullptr;
         {
             std::unique_lock lock(readMutex_);
             readerFree_.wait(lock, [&] { return closed_ || !freeReaders_.empty(); });
@@ -339,7 +339,7 @@ private:
         }
         struct Release {
             SqliteStorage& self;
-            Reader* reader;
+            PooledReader* reader;
             ~Release() {
                 {
                     std::lock_guard lock(self.readMutex_);
@@ -649,8 +649,8 @@ private:
 
     std::mutex readMutex_;
     std::condition_variable readerFree_;
-    std::vector<std::unique_ptr<Reader>> readers_;
-    std::vector<Reader*> freeReaders_;
+    std::vector<std::unique_ptr<PooledReader>> readers_;
+    std::vector<PooledReader*> freeReaders_;
     bool closed_ = false;
 };
 
