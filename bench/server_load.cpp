@@ -206,14 +206,17 @@ Client::MakeRequest postMaker(int c) {
     // and some reach the board.
     std::mt19937_64 seed(std::random_device{}());
     char uid[64];
-    std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx", static_cast<unsigned long long>(seed() & 0xffffffff),
-                  c, static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
+    std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx",
+                  static_cast<unsigned long long>(seed() & 0xffffffff), c,
+                  static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
     const driftace::ScoreRecordOrigin origin{
-        kApiKey, kSecret, uid, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+        kApiKey, kSecret, uid,
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
     auto values = std::make_shared<std::mt19937>(static_cast<uint32_t>(seed()));
     return [origin, c, values](int seq) {
         const int value = static_cast<int>((*values)() % 1000000) + seq % 7;
-        const auto record = driftace::ScoreDataHelper::CreateScoreData(5, "bench" + std::to_string(c), value, 0, 2, origin);
+        const auto record =
+            driftace::ScoreDataHelper::CreateScoreData(5, "bench" + std::to_string(c), value, 0, 2, origin);
         http::request<http::string_body> req(http::verb::post, std::string("/msg.q?t=3005&a=") + kApiKey, 11);
         req.set(http::field::host, "127.0.0.1");
         req.body() = driftace::ScoreDataHelper::SerializeScoreData(record);
@@ -224,7 +227,8 @@ Client::MakeRequest postMaker(int c) {
 
 Client::MakeRequest readMaker(int) {
     return [](int seq) {
-        http::request<http::string_body> req(http::verb::get, seq % 2 ? "/l.get?t=w&g=5&m=2" : "/l.get?t=a&g=5&m=2", 11);
+        http::request<http::string_body> req(http::verb::get, seq % 2 ? "/l.get?t=w&g=5&m=2" : "/l.get?t=a&g=5&m=2",
+                                             11);
         req.set(http::field::host, "127.0.0.1");
         return req;
     };
@@ -250,8 +254,8 @@ std::vector<PhaseResult> runPhase(const Options& o, pid_t server, const std::fil
         errors.push_back(std::make_unique<std::atomic<uint64_t>>(0));
         for (int c = 0; c < groups[g].connections; ++c) {
             std::make_shared<Client>(*iocs[g * static_cast<size_t>(nThreads) + static_cast<size_t>(c % nThreads)], tls,
-                                     groups[g].port, groups[g].make(c),
-                                     deadline, latencies[g][static_cast<size_t>(c)], *errors[g])
+                                     groups[g].port, groups[g].make(c), deadline, latencies[g][static_cast<size_t>(c)],
+                                     *errors[g])
                 ->start();
         }
     }
@@ -281,8 +285,7 @@ std::vector<PhaseResult> runPhase(const Options& o, pid_t server, const std::fil
 
 // A post, then at once a read of the board it changed, in turn on one connection per client;
 // only the reads are timed.
-PhaseResult readAfterPost(const Options& o, const ServerProcess& server, const std::filesystem::path& ca,
-                          int clients) {
+PhaseResult readAfterPost(const Options& o, const ServerProcess& server, const std::filesystem::path& ca, int clients) {
     PhaseResult total;
     std::mutex mutex;
     std::vector<uint32_t> all;
@@ -398,13 +401,16 @@ void seedStore(const Options& o, const std::filesystem::path& dataDir) {
         " SELECT game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
         "  SELECT *, ROW_NUMBER() OVER (PARTITION BY game, mode, week, install_uid, user_name"
         "   ORDER BY value_major DESC, log_time ASC) AS n FROM scores) ranked WHERE n = 1;"
-        "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time)"
+        "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform, "
+        "log_time)"
         " SELECT game, mode, 0, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
         "  SELECT *, ROW_NUMBER() OVER (PARTITION BY game, mode, install_uid, user_name"
         "   ORDER BY value_major DESC, log_time ASC) AS n FROM scores) ranked WHERE n = 1;";
     const std::string insertBest =
-        std::string("INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor,"
-                    " platform, log_time)") + bestFromScores;
+        std::string(
+            "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor,"
+            " platform, log_time)") +
+        bestFromScores;
     if (o.storage.empty()) {
         sqlite3* db = nullptr;
         sqlite3_open((dataDir / "driftace.db").c_str(), &db);
@@ -426,8 +432,8 @@ void seedStore(const Options& o, const std::filesystem::path& dataDir) {
         for (long long i = 0; i < n; ++i) {
             char key[80], uid[64], name[16];
             std::snprintf(key, sizeof key, "%016llx%048llx", static_cast<unsigned long long>(random()), i);
-            std::snprintf(uid, sizeof uid, "%08llx-seed-4000-8000-%012lld", (i % installs) * 2654435761ULL % 0xffffffffULL,
-                          i % installs);
+            std::snprintf(uid, sizeof uid, "%08llx-seed-4000-8000-%012lld",
+                          (i % installs) * 2654435761ULL % 0xffffffffULL, i % installs);
             std::snprintf(name, sizeof name, "seed%lld", i % 7);
             const double time = now - static_cast<double>(random() % (52 * 7 * 86400));
             sqlite3_bind_text(insert, 1, key, -1, SQLITE_TRANSIENT);
@@ -448,11 +454,16 @@ void seedStore(const Options& o, const std::filesystem::path& dataDir) {
         const std::string sql =
             "BEGIN;"
             "INSERT INTO scores SELECT md5(i::text) || md5((i + 1)::text), 5, 2, (random() * 999999)::bigint, 0,"
-            " lpad(to_hex((i % " + std::to_string(installs) + ") * 2654435761 % 4294967295), 8, '0') || '-seed-4000-8000-'"
-            " || lpad((i % " + std::to_string(installs) + ")::text, 12, '0'), 'seed' || (i % 7), 1, t,"
+            " lpad(to_hex((i % " +
+            std::to_string(installs) +
+            ") * 2654435761 % 4294967295), 8, '0') || '-seed-4000-8000-'"
+            " || lpad((i % " +
+            std::to_string(installs) +
+            ")::text, 12, '0'), 'seed' || (i % 7), 1, t,"
             " to_char(to_timestamp(t) AT TIME ZONE 'UTC', 'IYYYIW')::int"
-            " FROM (SELECT i, extract(epoch from now()) - random() * " + std::to_string(52 * 7 * 86400) +
-            " AS t FROM generate_series(1, " + std::to_string(n) + ") AS i) g;" + insertBest + "COMMIT;";
+            " FROM (SELECT i, extract(epoch from now()) - random() * " +
+            std::to_string(52 * 7 * 86400) + " AS t FROM generate_series(1, " + std::to_string(n) + ") AS i) g;" +
+            insertBest + "COMMIT;";
         const auto file = dataDir / "seed.sql";
         std::ofstream(file) << sql;
         // Then settled, so that the phases do not meet the bulk load's vacuum and checkpoint.
@@ -505,14 +516,15 @@ public:
         std::ofstream(dir / "board.json") << body;
         port_ = freePort();
         std::ofstream(dir / "nginx.conf")
-            << "daemon off;\nmaster_process on;\nworker_processes " << workers << ";\npid " << (dir / "nginx.pid").string()
-            << ";\nerror_log " << (dir / "logs/error.log").string() << ";\nevents { worker_connections 4096; }\n"
+            << "daemon off;\nmaster_process on;\nworker_processes " << workers << ";\npid "
+            << (dir / "nginx.pid").string() << ";\nerror_log " << (dir / "logs/error.log").string()
+            << ";\nevents { worker_connections 4096; }\n"
             << "http {\n access_log off;\n keepalive_requests 1000000;\n"
             << " client_body_temp_path " << dir.string() << ";\n proxy_temp_path " << dir.string() << ";\n"
             << " fastcgi_temp_path " << dir.string() << ";\n uwsgi_temp_path " << dir.string() << ";\n scgi_temp_path "
             << dir.string() << ";\n"
-            << " server {\n  listen 127.0.0.1:" << port_ << " ssl;\n  ssl_certificate " << (data / "server.pem").string()
-            << ";\n  ssl_certificate_key " << (data / "server.key").string()
+            << " server {\n  listen 127.0.0.1:" << port_ << " ssl;\n  ssl_certificate "
+            << (data / "server.pem").string() << ";\n  ssl_certificate_key " << (data / "server.key").string()
             << ";\n  location = /l.get { default_type application/json; alias " << (dir / "board.json").string()
             << "; }\n }\n}\n";
         pid_ = fork();
@@ -555,21 +567,23 @@ double rawSqliteInserts(const std::filesystem::path& file, int batch, int second
     const auto exec = [&](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
-    exec("CREATE TABLE scores (score_key TEXT PRIMARY KEY, game INTEGER NOT NULL, mode INTEGER NOT NULL,"
-         " value_major BIGINT NOT NULL, value_minor BIGINT NOT NULL, install_uid TEXT NOT NULL,"
-         " user_name TEXT NOT NULL, platform INTEGER NOT NULL, log_time DOUBLE PRECISION NOT NULL,"
-         " week INTEGER NOT NULL)");
-    exec("CREATE TABLE best_scores (game INTEGER NOT NULL, mode INTEGER NOT NULL, week INTEGER NOT NULL,"
-         " install_uid TEXT NOT NULL, user_name TEXT NOT NULL, value_major BIGINT NOT NULL,"
-         " value_minor BIGINT NOT NULL, platform INTEGER NOT NULL, log_time DOUBLE PRECISION NOT NULL,"
-         " PRIMARY KEY (game, mode, week, install_uid, user_name))");
-    exec("CREATE INDEX best_scores_board ON best_scores (game, mode, week, value_major DESC, log_time, install_uid,"
-         " user_name)");
+    exec(
+        "CREATE TABLE scores (score_key TEXT PRIMARY KEY, game INTEGER NOT NULL, mode INTEGER NOT NULL,"
+        " value_major BIGINT NOT NULL, value_minor BIGINT NOT NULL, install_uid TEXT NOT NULL,"
+        " user_name TEXT NOT NULL, platform INTEGER NOT NULL, log_time DOUBLE PRECISION NOT NULL,"
+        " week INTEGER NOT NULL)");
+    exec(
+        "CREATE TABLE best_scores (game INTEGER NOT NULL, mode INTEGER NOT NULL, week INTEGER NOT NULL,"
+        " install_uid TEXT NOT NULL, user_name TEXT NOT NULL, value_major BIGINT NOT NULL,"
+        " value_minor BIGINT NOT NULL, platform INTEGER NOT NULL, log_time DOUBLE PRECISION NOT NULL,"
+        " PRIMARY KEY (game, mode, week, install_uid, user_name))");
+    exec(
+        "CREATE INDEX best_scores_board ON best_scores (game, mode, week, value_major DESC, log_time, install_uid,"
+        " user_name)");
     sqlite3_stmt* score = nullptr;
     sqlite3_stmt* best = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO scores VALUES (?, 5, 2, ?, 0, ?, 'raw', 1, ?, 202601) ON CONFLICT DO NOTHING", -1,
-                       &score, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO scores VALUES (?, 5, 2, ?, 0, ?, 'raw', 1, ?, 202601) ON CONFLICT DO NOTHING",
+                       -1, &score, nullptr);
     sqlite3_prepare_v2(db,
                        "INSERT INTO best_scores VALUES (5, 2, ?, ?, 'raw', ?, 0, 1, ?)"
                        " ON CONFLICT (game, mode, week, install_uid, user_name) DO UPDATE SET"
@@ -604,7 +618,8 @@ double rawSqliteInserts(const std::filesystem::path& file, int batch, int second
             }
         }
         exec("COMMIT");
-        if (rows % (batch * 200) == 0) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        if (rows % (batch * 200) == 0)
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     sqlite3_finalize(score);
@@ -614,8 +629,8 @@ double rawSqliteInserts(const std::filesystem::path& file, int batch, int second
 }
 
 // pgbench's rate of single-row durable inserts into a table of the scores' shape, `clients` at once.
-double pgbenchInserts(const std::string& pgbench, const std::string& url, const std::filesystem::path& dir,
-                      int clients, int seconds) {
+double pgbenchInserts(const std::string& pgbench, const std::string& url, const std::filesystem::path& dir, int clients,
+                      int seconds) {
     const auto script = dir / "insert.sql";
     std::ofstream(script) << "\\set v random(0, 999999)\n"
                           << "INSERT INTO bench_raw_scores VALUES (md5(random()::text || clock_timestamp()::text), 5,"
@@ -623,7 +638,8 @@ double pgbenchInserts(const std::string& pgbench, const std::string& url, const 
                              " ON CONFLICT DO NOTHING;\n";
     const std::string setup =
         "psql -q -v client_min_messages=warning '" + url +
-        "' -c 'SET client_min_messages = warning' -c 'DROP TABLE IF EXISTS bench_raw_scores' -c 'CREATE TABLE bench_raw_scores (score_key TEXT PRIMARY KEY,"
+        "' -c 'SET client_min_messages = warning' -c 'DROP TABLE IF EXISTS bench_raw_scores' -c 'CREATE TABLE "
+        "bench_raw_scores (score_key TEXT PRIMARY KEY,"
         " game INTEGER, mode INTEGER, value_major BIGINT, value_minor BIGINT, install_uid TEXT, user_name TEXT,"
         " platform INTEGER, log_time DOUBLE PRECISION, week INTEGER)' > /dev/null";
     if (std::system(setup.c_str()) != 0) return 0;
@@ -722,8 +738,8 @@ int main(int argc, char** argv) {
             const double raw = rawSqliteInserts(dir / "raw.db", half, o.seconds);
             std::printf("%-22s %9.0f rows/s (batches of %d, WAL, synchronous=FULL)\n", "plain SQLite inserts", raw,
                         half);
-            std::printf("server posts / plain inserts: alone %.2f, mixed %.2f\n", postsAlone.rate() / std::max(1.0, raw),
-                        mixed[0].rate() / std::max(1.0, raw));
+            std::printf("server posts / plain inserts: alone %.2f, mixed %.2f\n",
+                        postsAlone.rate() / std::max(1.0, raw), mixed[0].rate() / std::max(1.0, raw));
         } else if (!o.pgbench.empty()) {
             const double tps = pgbenchInserts(o.pgbench, o.storage, dir, half, o.seconds);
             std::printf("%-22s %9.0f rows/s (%d clients)\n", "pgbench inserts", tps, half);

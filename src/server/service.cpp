@@ -110,10 +110,10 @@ struct BoardKey {
 };
 
 struct CachedBoard {
-    int32_t week = 0;         // the ISO week the board was computed for (weekly boards)
-    Clock::time_point made;   // when its storage query began: what a post of another process may miss
+    int32_t week = 0;            // the ISO week the board was computed for (weekly boards)
+    Clock::time_point made;      // when its storage query began: what a post of another process may miss
     std::vector<BoardRow> rows;  // in board order, ranks assigned
-    std::string json;         // "" until a read renders the rows
+    std::string json;            // "" until a read renders the rows
 };
 
 // The board order of the storage: score descending, then earlier time, then install and name.
@@ -539,7 +539,8 @@ void Service::Impl::buildBoard(const BoardKey& key, int32_t week) {
         waiters.swap(slot.waiters);
     }
     for (auto& respond : waiters) {
-        respond(board ? jsonResponse(board->json) : jsonResponse(boardErrorJson(9, "storage unavailable", clock()), 503));
+        respond(board ? jsonResponse(board->json)
+                      : jsonResponse(boardErrorJson(9, "storage unavailable", clock()), 503));
     }
 }
 

@@ -97,10 +97,20 @@ bool printable(const std::string& s) {
 
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-const std::set<std::string> kServerKeys = {
-    "host",       "message_port", "score_port",    "storage",         "cert_file", "key_file",        "admin_token",
-    "board_size", "threads",      "io_timeout_ms", "idle_timeout_ms", "max_batch", "board_max_age_ms",
-    "retention_days"};
+const std::set<std::string> kServerKeys = {"host",
+                                           "message_port",
+                                           "score_port",
+                                           "storage",
+                                           "cert_file",
+                                           "key_file",
+                                           "admin_token",
+                                           "board_size",
+                                           "threads",
+                                           "io_timeout_ms",
+                                           "idle_timeout_ms",
+                                           "max_batch",
+                                           "board_max_age_ms",
+                                           "retention_days"};
 const std::set<std::string> kAppKeys = {"api_key",     "secret",     "pass_phrase", "salt",
                                         "init_vector", "shared_key", "games",       "modes"};
 

@@ -63,9 +63,9 @@ TEST(ServerBackup, ALiveServersBackupRestoresIntoAFreshDataFolderWithTheSameBoar
     const auto data = dir.path() / "data";
     RunningServer server(testSettings(), data);
     const auto post = [&](const std::string& install, const std::string& name, int64_t value, int32_t mode) {
-        const auto reply = request(server.messagePort(), server.caFile(), "POST",
-                                   std::string("/msg.q?t=3005&a=") + kApiKey,
-                                   backupTestScore(install, name, value, mode));
+        const auto reply =
+            request(server.messagePort(), server.caFile(), "POST", std::string("/msg.q?t=3005&a=") + kApiKey,
+                    backupTestScore(install, name, value, mode));
         return reply ? reply->status : 0;
     };
     const std::string installs[] = {"aaaaaaaa-1111-4111-8111-111111111111", "bbbbbbbb-2222-4222-8222-222222222222",
@@ -88,7 +88,7 @@ TEST(ServerBackup, ALiveServersBackupRestoresIntoAFreshDataFolderWithTheSameBoar
     const auto copy = dir.path() / "backup" / "driftace-backup.db";
     std::filesystem::create_directories(copy.parent_path());
     const CommandRun run = runServerCommand("backup --settings '" + writeSettings(dir.path(), "").string() +
-                                     "' --data-dir '" + data.string() + "' --to '" + copy.string() + "'");
+                                            "' --data-dir '" + data.string() + "' --to '" + copy.string() + "'");
     stop = true;
     poster.join();
     ASSERT_EQ(run.status, 0) << run.output;
@@ -112,10 +112,9 @@ TEST(ServerBackup, ALiveServersBackupRestoresIntoAFreshDataFolderWithTheSameBoar
 
 TEST(ServerBackup, OnPostgresqlItPointsToPgDump) {
     testing_support::TempDir dir;
-    const CommandRun run = runServerCommand("backup --settings '" +
-                                     writeSettings(dir.path(), "postgresql://driftace@db.invalid/driftace").string() +
-                                     "' --data-dir '" + dir.path().string() + "' --to '" +
-                                     (dir.path() / "x.db").string() + "'");
+    const CommandRun run = runServerCommand(
+        "backup --settings '" + writeSettings(dir.path(), "postgresql://driftace@db.invalid/driftace").string() +
+        "' --data-dir '" + dir.path().string() + "' --to '" + (dir.path() / "x.db").string() + "'");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.output.find("pg_dump"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.db"));

@@ -70,7 +70,8 @@ TEST_P(StorageTest, PruningRemovesDeviceIdsAndLocationsOfOldRecordsOnlyInBounded
                               .receivedTime = time,
                               .fields = {{"iu", "install-a"}, {"dui", "device-1"}, {"l", "1;2;3"}, {"dm", "Phone"}}};
     };
-    ASSERT_EQ(store->insertTrackingAndWait(record(TrackingKind::Install, "old-1", kMonday - 3000)), WriteResult::Stored);
+    ASSERT_EQ(store->insertTrackingAndWait(record(TrackingKind::Install, "old-1", kMonday - 3000)),
+              WriteResult::Stored);
     ASSERT_EQ(store->insertTrackingAndWait(record(TrackingKind::AdSession, "old-2", kMonday - 2000)),
               WriteResult::Stored);
     ASSERT_EQ(store->insertTrackingAndWait(record(TrackingKind::Session, "new", kMonday + 10)), WriteResult::Stored);
