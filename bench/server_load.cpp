@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +40,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "server/storage/storage.h"
 #include "wire/score_data.h"
 
 namespace beast = boost::beast;
@@ -389,13 +389,28 @@ void report(const char* name, const PhaseResult& r) {
     std::fflush(stdout);
 }
 
+// The ISO 8601 week (UTC) of a Unix time as year * 100 + week, as the server keys weekly boards.
+int isoWeek(double unixSeconds) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(sys_seconds(seconds(static_cast<long long>(std::floor(unixSeconds)))));
+    // The ISO year is the year of the week's Thursday.
+    const sys_days thursday = day - days(weekday(day).iso_encoding() - 1) + days(3);
+    const year y = year_month_day(thursday).year();
+    const int week = static_cast<int>((thursday - sys_days(y / January / 1)).count() / 7 + 1);
+    return static_cast<int>(y) * 100 + week;
+}
+
 // Stored scores straight into the store: `count` scores of game 5 mode 2 from count / 4 installs
 // over the last 52 weeks, with their best rows, in one bulk transaction beside the server's
-// schema (made by opening the storage once).
-void seedStore(const Options& o, const std::filesystem::path& dataDir) {
-    using namespace driftace::server;
+// schema (made by starting the server once).
+void seedStore(const Options& o, const std::filesystem::path& dir) {
     const auto started = Clock::now();
-    openStorage(o.storage, dataDir)->close();
+    const auto dataDir = dir / "data";
+    {
+        const ServerProcess schema = startServer(o, dir);
+        kill(schema.pid, SIGTERM);
+        waitpid(schema.pid, nullptr, 0);
+    }
     const long long n = o.scores, installs = std::max<long long>(1, o.scores / 4);
     const char* const bestFromScores =
         " SELECT game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
@@ -441,7 +456,7 @@ void seedStore(const Options& o, const std::filesystem::path& dataDir) {
             sqlite3_bind_text(insert, 3, uid, -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 4, name, -1, SQLITE_TRANSIENT);
             sqlite3_bind_double(insert, 5, time);
-            sqlite3_bind_int(insert, 6, isoWeekKey(time));
+            sqlite3_bind_int(insert, 6, isoWeek(time));
             if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("seeding: insert failed");
             sqlite3_reset(insert);
         }
@@ -696,7 +711,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const bool sqlite = o.storage.empty();
-        if (o.scores > 0) seedStore(o, dir / "data");
+        if (o.scores > 0) seedStore(o, dir);
         const ServerProcess server = startServer(o, dir);
         const auto ca = dir / "data" / "ca.pem";
         std::printf("driftace-server pid %d, %d connections, %d s per phase, storage %s, %lld scores stored first\n",
