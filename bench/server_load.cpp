@@ -365,19 +365,26 @@ std::string httpsGet(uint16_t port, const std::filesystem::path& ca, const std::
     return res.body();
 }
 
-// The server's own view: mean time from a write's arrival in storage to its durable completion.
-std::string storageSummary(const ServerProcess& server, const std::filesystem::path& ca) {
+// The server's own view: writes stored and the summed time from a write's arrival in storage to
+// its durable completion, so far.
+struct StorageTotals {
+    double count = 0, seconds = 0;
+};
+
+StorageTotals storageTotals(const ServerProcess& server, const std::filesystem::path& ca) {
     const std::string text = httpsGet(server.scorePort, ca, "/metrics");
     const auto value = [&](const std::string& name) {
         const size_t at = text.find(name + " ");
         return at == std::string::npos ? 0.0 : std::stod(text.substr(at + name.size() + 1));
     };
-    const double sum = value("driftace_storage_seconds_sum{op=\"write\"}");
-    const double count = value("driftace_storage_seconds_count{op=\"write\"}");
-    char line[128];
-    std::snprintf(line, sizeof line, "storage writes: %.0f, mean time to durable %.2f ms", count,
-                  count > 0 ? sum / count * 1000 : 0.0);
-    return line;
+    return {value("driftace_storage_seconds_count{op=\"write\"}"), value("driftace_storage_seconds_sum{op=\"write\"}")};
+}
+
+// The writes of one phase: how many, and their mean time to durable.
+void reportStorage(const char* phase, const StorageTotals& before, const StorageTotals& after) {
+    const double n = after.count - before.count;
+    std::printf("  storage in %s: %.0f writes, mean time to durable %.2f ms\n", phase, n,
+                n > 0 ? (after.seconds - before.seconds) / n * 1000 : 0.0);
 }
 
 void report(const char* name, const PhaseResult& r) {
@@ -726,14 +733,18 @@ int main(int argc, char** argv) {
         Options warm = o;
         warm.seconds = 2;
         runPhase(warm, server.pid, ca, {posts, reads});
+        const StorageTotals beforePosts = storageTotals(server, ca);
         const PhaseResult postsAlone = runPhase(o, server.pid, ca, {posts})[0];
         report("posts alone", postsAlone);
-        std::printf("%s\n", storageSummary(server, ca).c_str());
+        const StorageTotals afterPosts = storageTotals(server, ca);
+        reportStorage("posts alone", beforePosts, afterPosts);
         const PhaseResult readsAlone = runPhase(o, server.pid, ca, {reads})[0];
         report("reads alone", readsAlone);
+        const StorageTotals beforeMixed = storageTotals(server, ca);
         const auto mixed = runPhase(o, server.pid, ca, {posts, reads});
         report("mixed: posts", mixed[0]);
         report("mixed: reads", mixed[1]);
+        reportStorage("mixed", beforeMixed, storageTotals(server, ca));
         std::printf("mixed/alone: posts %.2f, reads %.2f\n", mixed[0].rate() / std::max(1.0, postsAlone.rate()),
                     mixed[1].rate() / std::max(1.0, readsAlone.rate()));
         const PhaseResult afterPost = readAfterPost(o, server, ca, 8);
