@@ -41,6 +41,9 @@ struct ServerSettings {
     // own writes, so there a second or so bounds how stale another process's board can get
     // (the default with a postgresql:// storage: 1000).
     int boardMaxAgeMs = 0;
+    // Days after which tracking records lose their device identifier and location (pruned once a
+    // day); 0 keeps them.
+    int retentionDays = 400;
     // Pages of these origins ("https://play.example.org", scheme, host and port as a browser
     // sends them) may call both endpoints from their scripts; others get no CORS permission.
     std::vector<std::string> allowedOrigins;
