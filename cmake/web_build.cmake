@@ -13,7 +13,8 @@ set(DRIFTACE_WEB_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
 # The client as a page: driftace.html, .js, .wasm and .data. Beside it, built on demand, the
 # same program with its function names kept (`<target>-named`, for scripts/web_size.sh).
 function(driftace_web_page target)
-  set(options -sENVIRONMENT=web -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFETCH=1 -lidbfs.js
+  # The page is a few kB; Debian's emscripten does not find an HTML minifier (it would save little).
+  set(options -sMINIFY_HTML=0 -sENVIRONMENT=web -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFETCH=1 -lidbfs.js
     "--preload-file=${DRIFTACE_WEB_FONT}@${DRIFTACE_WEB_FONT}"
     "--preload-file=${CMAKE_SOURCE_DIR}/config/driftace.toml@/driftace.toml")
   set(depends "${CMAKE_SOURCE_DIR}/config/driftace.toml")

@@ -5,7 +5,7 @@ Runs inside the chroot of scripts/web_toolchain.sh (scripts/web_size.sh calls it
 
     web_size.py BUILD_DIR LIBS_DIR NAMED_WASM
 
-BUILD_DIR holds the shipped driftace.{html,js,wasm,data}; NAMED_WASM is the same program linked
+BUILD_DIR is the web build folder (the page is BUILD_DIR/src/driftace.{html,js,wasm,data}); NAMED_WASM is the same program linked
 with --profiling-funcs (function names kept, code otherwise the same), whose functions are
 attributed to the archive that defines their symbol. Code inlined into a caller counts for the
 caller; the data section is shown whole.
@@ -24,13 +24,14 @@ def gz_size(path):
 
 
 def defined_symbols(archive):
-    out = subprocess.run(["llvm-nm-19", "--defined-only", "--no-sort", archive],
+    out = subprocess.run(["llvm-nm-19", "--defined-only", "--no-sort", "--demangle", archive],
                          capture_output=True, text=True, check=False).stdout
     names = set()
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) >= 3 and parts[-2] in "TtWw":
-            names.add(parts[-1])
+        m = re.match(r"^[0-9a-f]+ ([TtWw]) (.*)$", line)
+        if m:
+            names.add(m.group(2))
     return names
 
 
@@ -80,14 +81,19 @@ def main():
 
     code = collections.Counter()
     for name, size in function_sizes(named):
-        code[owner.get(name, "other (emscripten glue, unnamed)")] += size
+        label = owner.get(name) or owner.get(re.sub(r"_\d+$", "", name))
+        if not label:
+            # Templates of the standard library instantiated by the program's own code; what
+            # remains is emscripten's glue and runtime.
+            label = "std:: templates (in DriftAce code)" if name.startswith("std::") else "other (runtime, glue)"
+        code[label] += size
     sections = section_sizes(named)
     total_code = sum(code.values())
 
     print("Download (gzip -9) of the shipped files:")
     total_gz = 0
     for f in ("driftace.html", "driftace.js", "driftace.wasm", "driftace.data"):
-        p = os.path.join(build, f)
+        p = os.path.join(build, "src", f)
         if os.path.exists(p):
             g = gz_size(p)
             total_gz += g
