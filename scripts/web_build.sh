@@ -33,5 +33,9 @@ fi
   { tail -n 30 "$root/build/web-configure.log" >&2; exit 1; }
 "$toolchain" run cmake --build "$build" -j "$jobs" "${targets[@]}"
 if [ "$run_tests" -eq 1 ]; then
-  "$toolchain" run ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+  status=0
+  "$toolchain" run ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+  echo "Not run in the browser build, and why:"
+  sed 's/^/  /' "$build/tests/web/skipped.txt"
+  exit "$status"
 fi
