@@ -3,8 +3,17 @@
 # Unless something already answers on the development ports 7444/7445, it first starts
 # driftace-server with config/server.toml (data in ${XDG_DATA_HOME:-~/.local/share}/driftace/server),
 # points the game at that server's development CA, and stops the server when the game ends.
+#
+# With --web (first argument) it builds the browser game instead, starts driftace-server with a
+# plain-HTTP listener on 127.0.0.1 that serves the page and both endpoints, and prints the address
+# to open in this machine's browser; Ctrl+C stops the server. DRIFTACE_WEB_PORT picks the port
+# (default: the first free one from 7446).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = "--web" ]; then
+  shift
+  exec "$root/scripts/play_web.sh" "$@"
+fi
 "$root/scripts/setup.sh"
 jobs="${DRIFTACE_JOBS:-$(nproc)}"
 build="$root/build/release"

@@ -14,6 +14,7 @@ DRIFTACE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   fonts-dejavu-core fonts-noto-cjk xvfb xauth xdg-utils
   debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
+  chromium nodejs npm  # the browser test (tests/browser: playwright-core drives Debian's chromium)
 )
 if [ "${1:-}" = "--fuzz" ]; then
   DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
@@ -32,6 +33,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
   "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's one npm package (playwright-core, exactly as locked; it downloads no browser).
+browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+if [ -f "$browser_tests/package-lock.json" ] &&
+   { [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+     [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; }; then
+  npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error > /dev/null
 fi
 
 if [ "${1:-}" = "--web" ]; then

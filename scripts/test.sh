@@ -58,5 +58,8 @@ if [ "$web_status" -eq 3 ]; then
   echo "Browser build skipped: its toolchain cannot be had on this machine (the line above says why)."
 elif [ "$web_status" -ne 0 ]; then
   exit "$web_status"
+else
+  echo "== the browser game in headless Chromium, against the release build's server"
+  "$root/scripts/web_browser_test.sh" "$root/build/release"
 fi
 echo "All tests passed in both builds."

@@ -159,6 +159,9 @@ async function main() {
   console.log('ok: an autopilot run posted its score');
 
   const shot = await page.locator('#canvas').screenshot();
+  // For a look by a person: DRIFTACE_BROWSER_SHOTS=DIR keeps the pictures.
+  const shots = process.env.DRIFTACE_BROWSER_SHOTS;
+  if (shots) fs.writeFileSync(path.join(shots, 'game-over.png'), shot);
   check(pngColours(shot, 16) >= 16, 'the canvas shows a picture, not one colour');
 
   const first = await storedPrefs(page);
@@ -180,6 +183,10 @@ async function main() {
 
   await page.goto(`${origin}/`);
   await waitForLog(page, /CheckBlankName|ProcessScores/, 120000);
+  if (shots) {
+    await page.waitForTimeout(3000);
+    fs.writeFileSync(path.join(shots, 'reloaded.png'), await page.screenshot());
+  }
   const again = await storedPrefs(page);
   check(again.BestScore === first.BestScore, 'a reload keeps the best score');
   check(again.UniqueUidKey === first.UniqueUidKey, 'a reload keeps the install id');

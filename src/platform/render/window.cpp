@@ -101,17 +101,25 @@ struct Window::Impl {
     }
 
     // Window points to the portrait view's pixels, y flipped upwards.
+    void DrawableSize(int& dw, int& dh) const {
+#ifdef __EMSCRIPTEN__
+        Browser::CanvasSize(dw, dh);
+#else
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+#endif
+    }
+
     Vec2 ToPointer(float wx, float wy) const {
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        DrawableSize(dw, dh);
         const float sx = ww > 0 ? static_cast<float>(dw) / ww : 1.0f;
         const float sy = wh > 0 ? static_cast<float>(dh) / wh : 1.0f;
         return PortraitView::Of(dw, dh).FromWindow({wx * sx, dh - wy * sy});
     }
     Vec2 FingerToPointer(float nx, float ny) const {
         int dw = 1, dh = 1;
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        DrawableSize(dw, dh);
         return PortraitView::Of(dw, dh).FromWindow({nx * dw, dh - ny * dh});
     }
 };
@@ -199,14 +207,25 @@ float Window::displayDpi() const {
 
 int Window::drawableWidth() const {
     int w = 0, h = 0;
-    if (impl_->window) SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+    Drawable(w, h);
     return w;
 }
 
 int Window::drawableHeight() const {
     int w = 0, h = 0;
-    if (impl_->window) SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+    Drawable(w, h);
     return h;
+}
+
+void Window::Drawable(int& w, int& h) const {
+    w = h = 0;
+    if (!impl_->window) return;
+#ifdef __EMSCRIPTEN__
+    // The page sizes the canvas behind SDL's back (Browser::FitCanvas): its size is the truth.
+    Browser::CanvasSize(w, h);
+#else
+    SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+#endif
 }
 
 int Window::msaaSamples() const { return impl_->samples; }

@@ -77,6 +77,7 @@ public:
     void* GlProc(const char* name) const;
 
 private:
+    void Drawable(int& w, int& h) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -166,6 +166,11 @@ void Browser::TakeEvents(InputState& state) {
 
 void Browser::WantKeyboard(bool wanted) { driftace_js_want_keyboard(wanted ? 1 : 0); }
 void Browser::FitCanvas() { driftace_js_fit_canvas(); }
+void Browser::CanvasSize(int& width, int& height) {
+    width = height = 0;
+    emscripten_get_canvas_element_size("#canvas", &width, &height);
+}
+
 float Browser::PixelRatio() { return static_cast<float>(driftace_js_pixel_ratio()); }
 void Browser::ShowThanks() { driftace_js_thanks(); }
 void Browser::OpenUrl(const std::string& url) { driftace_js_open(url.c_str()); }

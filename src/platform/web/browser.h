@@ -38,8 +38,10 @@ public:
     static void WantKeyboard(bool wanted);
     // Fits the canvas's pixel size to its size on the page, at most two pixels per CSS pixel.
     static void FitCanvas();
-    // CSS pixels of the canvas times the device pixel ratio used (capped at 2).
+    // Device pixels to a CSS pixel on the canvas (the device's ratio, capped at 2).
     static float PixelRatio();
+    // The canvas's size in pixels (what GL draws into), as FitCanvas last set it.
+    static void CanvasSize(int& width, int& height);
 
     // The page's "thanks for playing" state after the game quit.
     static void ShowThanks();
