@@ -45,6 +45,37 @@ def function_sizes(wasm):
     return sizes
 
 
+def leb(data, pos):
+    result = shift = 0
+    while True:
+        b = data[pos]
+        pos += 1
+        result |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return result, pos
+
+
+def function_bodies(wasm):
+    """The bytes of each function body, in the code section's order."""
+    with open(wasm, "rb") as f:
+        data = f.read()
+    pos = 8
+    while pos < len(data):
+        sid = data[pos]
+        size, pos = leb(data, pos + 1)
+        if sid == 10:
+            count, p = leb(data, pos)
+            bodies = []
+            for _ in range(count):
+                n, p = leb(data, p)
+                bodies.append(data[p:p + n])
+                p += n
+            return bodies
+        pos += size
+    return []
+
+
 def section_sizes(wasm):
     out = subprocess.run(["wasm-objdump", "-h", wasm], capture_output=True, text=True, check=True).stdout
     sizes = {}
@@ -80,13 +111,17 @@ def main():
                 owner.setdefault(name, label)
 
     code = collections.Counter()
-    for name, size in function_sizes(named):
+    code_bytes = collections.defaultdict(list)
+    bodies = function_bodies(named)
+    for i, (name, size) in enumerate(function_sizes(named)):
         label = owner.get(name) or owner.get(re.sub(r"_\d+$", "", name))
         if not label:
             # Templates of the standard library instantiated by the program's own code; what
             # remains is emscripten's glue and runtime.
             label = "std:: templates (in DriftAce code)" if name.startswith("std::") else "other (runtime, glue)"
         code[label] += size
+        if i < len(bodies):
+            code_bytes[label].append(bodies[i])
     sections = section_sizes(named)
     total_code = sum(code.values())
 
@@ -101,9 +136,10 @@ def main():
     print(f"  {'all':16} {'':10}  gzip {total_gz / 1e6:6.2f} MB")
     print()
     print(f"wasm code by origin (function bodies, {total_code / 1e6:.2f} MB; data section "
-          f"{sections.get('Data', 0) / 1e6:.2f} MB):")
+          f"{sections.get('Data', 0) / 1e6:.2f} MB), with each part's code compressed on its own:")
     for label, size in code.most_common():
-        print(f"  {label:34} {size / 1e3:8.0f} kB  {100 * size / total_code:5.1f} %")
+        g = len(gzip.compress(b"".join(code_bytes[label]), compresslevel=9))
+        print(f"  {label:34} {size / 1e3:8.0f} kB  {100 * size / total_code:5.1f} %   gzip {g / 1e3:6.0f} kB")
 
 
 if __name__ == "__main__":
