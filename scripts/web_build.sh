@@ -23,6 +23,7 @@ libs="$("$toolchain" ensure)" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
 build="$root/build/web"
+mkdir -p "$build"
 # A new library folder (new versions) needs a fresh configure: pkg-config results are cached.
 fresh=()
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "DRIFTACE_WEB_LIBS:PATH=$libs" "$build/CMakeCache.txt"; then

@@ -90,7 +90,6 @@ make_chroot() {
   local t0=$SECONDS
   if ! debootstrap --variant=minbase trixie "$tmp" "$mirror" > "$cache/debootstrap.log" 2>&1; then
     rm -rf "$tmp"
-    tail -n 5 "$cache/debootstrap.log" >&2 || true
     unavailable "debootstrap of Debian 13 from $mirror failed (log: $cache/debootstrap.log)"
   fi
   cat > "$tmp/etc/apt/sources.list" <<SOURCES
