@@ -10,9 +10,11 @@
 #
 # Exit status 3, with one line on stderr saying why, where the toolchain cannot be had here
 # (no debootstrap, not root, no Debian mirror); callers skip the browser build then.
-# Only Debian's mirror is used. Concurrent runs wait for each other (flock); an interrupted run
-# leaves nothing half-made behind (every stage is built in a temporary folder and renamed into
-# place when complete); mounts live in a private mount namespace, so they vanish with the run.
+# Only Debian's mirror is used. Runs that only use what is there share a lock (flock), one that
+# makes something holds it alone; an interrupted run leaves nothing half-made behind (every
+# stage is built in a temporary folder and renamed into place when complete, and the next run
+# that makes something clears what an interrupted one left); mounts live in a private mount
+# namespace, so they vanish with the command however it ends.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
