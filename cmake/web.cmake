@@ -18,3 +18,9 @@ set(ENV{PKG_CONFIG_LIBDIR} "${DRIFTACE_WEB_LIBS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 # The emscripten cache of Debian's package is frozen: every system library comes prebuilt, and
 # nothing is downloaded (emscripten's ports, -sUSE_SDL=2 and friends, are never used).
+
+# The browser has no fontconfig: the GUI's fonts are files named here (the main font first),
+# which the page's data file holds at these paths (cmake/web_build.cmake).
+set(DRIFTACE_FONTCONFIG OFF CACHE BOOL "Find the GUI's fonts through fontconfig")
+set(DRIFTACE_FONT_FILES "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf" CACHE STRING
+  "Font files of a build without fontconfig, ;-separated, main font first")

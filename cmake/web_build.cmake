@@ -6,16 +6,22 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 # frozen emscripten cache has the JavaScript-based variant of the runtime, not the wasm one.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fexceptions>)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1 -sSTACK_SIZE=1MB)
+# What the engine's browser backend calls, in the page and in the test programs alike: WebGL 2
+# (GL ES 3.0), fetch, and the IndexedDB file system.
+add_link_options(-sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFETCH=1 -lidbfs.js)
 
-# Font and settings the game reads at start, packed into driftace.data at the paths it reads.
-set(DRIFTACE_WEB_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+# Fonts (DRIFTACE_FONT_FILES, cmake/web.cmake; from the chroot's Debian packages) and settings
+# the game reads at start, packed into driftace.data at the paths it reads.
+set(DRIFTACE_WEB_DATA "--preload-file=${CMAKE_SOURCE_DIR}/config/driftace.toml@/driftace.toml")
+foreach(font IN LISTS DRIFTACE_FONT_FILES)
+  list(APPEND DRIFTACE_WEB_DATA "--preload-file=${font}@${font}")
+endforeach()
 
 # The client as a page: driftace.html, .js, .wasm and .data. Beside it, built on demand, the
 # same program with its function names kept (`<target>-named`, for scripts/web_size.sh).
 function(driftace_web_page target)
-  set(options -sENVIRONMENT=web -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFETCH=1 -lidbfs.js
-    "--preload-file=${DRIFTACE_WEB_FONT}@${DRIFTACE_WEB_FONT}"
-    "--preload-file=${CMAKE_SOURCE_DIR}/config/driftace.toml@/driftace.toml")
+  # The page is a few kB; Debian's emscripten does not find an HTML minifier (it would save little).
+  set(options -sMINIFY_HTML=0 -sENVIRONMENT=web ${DRIFTACE_WEB_DATA})
   set(depends "${CMAKE_SOURCE_DIR}/config/driftace.toml")
   if(EXISTS "${CMAKE_SOURCE_DIR}/web/shell.html")
     list(APPEND options "--shell-file=${CMAKE_SOURCE_DIR}/web/shell.html")

@@ -23,6 +23,7 @@ libs="$("$toolchain" ensure)" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
 build="$root/build/web"
+mkdir -p "$build"
 # A new library folder (new versions) needs a fresh configure: pkg-config results are cached.
 fresh=()
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "DRIFTACE_WEB_LIBS:PATH=$libs" "$build/CMakeCache.txt"; then
@@ -33,5 +34,9 @@ fi
   { tail -n 30 "$root/build/web-configure.log" >&2; exit 1; }
 "$toolchain" run cmake --build "$build" -j "$jobs" "${targets[@]}"
 if [ "$run_tests" -eq 1 ]; then
-  "$toolchain" run ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+  status=0
+  "$toolchain" run ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+  echo "Not run in the browser build, and why:"
+  sed 's/^/  /' "$build/tests/web/skipped.txt"
+  exit "$status"
 fi

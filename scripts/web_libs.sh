@@ -28,7 +28,9 @@ sort_versions() {
   done
   printf '%s\n' "${v[@]}"
 }
-newest_source() { apt-cache showsrc "$1" 2> /dev/null | awk '/^Version:/ {print $2}' | sort -u | sort_versions | head -n 1; }
+# (sed, not head, takes the first line: head would leave the writer a broken pipe, which
+# pipefail turns into a failure now and then.)
+newest_source() { apt-cache showsrc "$1" 2> /dev/null | awk '/^Version:/ {print $2}' | sort -u | sort_versions | sed -n 1p; }
 binary_version() { apt-cache policy "$1" 2> /dev/null | awk '/Candidate:/ {print $2}'; }
 
 versions() {
@@ -57,7 +59,7 @@ fetch_source() {
     mkdir -p "$work/dl-$pkg"
     if (cd "$work/dl-$pkg" && apt-get source -qq "$pkg=$v" > "$work/dl-$pkg.log" 2>&1); then
       local dir
-      dir="$(find "$work/dl-$pkg" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+      dir="$(find "$work/dl-$pkg" -mindepth 1 -maxdepth 1 -type d | sed -n 1p)"
       echo "$pkg $v" >> "$work/built.txt"
       echo "$dir"
       return 0

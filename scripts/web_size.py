@@ -5,7 +5,7 @@ Runs inside the chroot of scripts/web_toolchain.sh (scripts/web_size.sh calls it
 
     web_size.py BUILD_DIR LIBS_DIR NAMED_WASM
 
-BUILD_DIR holds the shipped driftace.{html,js,wasm,data}; NAMED_WASM is the same program linked
+BUILD_DIR is the web build folder (the page is BUILD_DIR/src/driftace.{html,js,wasm,data}); NAMED_WASM is the same program linked
 with --profiling-funcs (function names kept, code otherwise the same), whose functions are
 attributed to the archive that defines their symbol. Code inlined into a caller counts for the
 caller; the data section is shown whole.
@@ -24,13 +24,14 @@ def gz_size(path):
 
 
 def defined_symbols(archive):
-    out = subprocess.run(["llvm-nm-19", "--defined-only", "--no-sort", archive],
+    out = subprocess.run(["llvm-nm-19", "--defined-only", "--no-sort", "--demangle", archive],
                          capture_output=True, text=True, check=False).stdout
     names = set()
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) >= 3 and parts[-2] in "TtWw":
-            names.add(parts[-1])
+        m = re.match(r"^[0-9a-f]+ ([TtWw]) (.*)$", line)
+        if m:
+            names.add(m.group(2))
     return names
 
 
@@ -42,6 +43,37 @@ def function_sizes(wasm):
     for m in re.finditer(r"- func\[\d+\] size=(\d+)(?: <(.*)>)?", out):
         sizes.append((m.group(2) or "", int(m.group(1))))
     return sizes
+
+
+def leb(data, pos):
+    result = shift = 0
+    while True:
+        b = data[pos]
+        pos += 1
+        result |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return result, pos
+
+
+def function_bodies(wasm):
+    """The bytes of each function body, in the code section's order."""
+    with open(wasm, "rb") as f:
+        data = f.read()
+    pos = 8
+    while pos < len(data):
+        sid = data[pos]
+        size, pos = leb(data, pos + 1)
+        if sid == 10:
+            count, p = leb(data, pos)
+            bodies = []
+            for _ in range(count):
+                n, p = leb(data, p)
+                bodies.append(data[p:p + n])
+                p += n
+            return bodies
+        pos += size
+    return []
 
 
 def section_sizes(wasm):
@@ -79,15 +111,24 @@ def main():
                 owner.setdefault(name, label)
 
     code = collections.Counter()
-    for name, size in function_sizes(named):
-        code[owner.get(name, "other (emscripten glue, unnamed)")] += size
+    code_bytes = collections.defaultdict(list)
+    bodies = function_bodies(named)
+    for i, (name, size) in enumerate(function_sizes(named)):
+        label = owner.get(name) or owner.get(re.sub(r"_\d+$", "", name))
+        if not label:
+            # Templates of the standard library instantiated by the program's own code; what
+            # remains is emscripten's glue and runtime.
+            label = "std:: templates (in DriftAce code)" if name.startswith("std::") else "other (runtime, glue)"
+        code[label] += size
+        if i < len(bodies):
+            code_bytes[label].append(bodies[i])
     sections = section_sizes(named)
     total_code = sum(code.values())
 
     print("Download (gzip -9) of the shipped files:")
     total_gz = 0
     for f in ("driftace.html", "driftace.js", "driftace.wasm", "driftace.data"):
-        p = os.path.join(build, f)
+        p = os.path.join(build, "src", f)
         if os.path.exists(p):
             g = gz_size(p)
             total_gz += g
@@ -95,9 +136,10 @@ def main():
     print(f"  {'all':16} {'':10}  gzip {total_gz / 1e6:6.2f} MB")
     print()
     print(f"wasm code by origin (function bodies, {total_code / 1e6:.2f} MB; data section "
-          f"{sections.get('Data', 0) / 1e6:.2f} MB):")
+          f"{sections.get('Data', 0) / 1e6:.2f} MB), with each part's code compressed on its own:")
     for label, size in code.most_common():
-        print(f"  {label:34} {size / 1e3:8.0f} kB  {100 * size / total_code:5.1f} %")
+        g = len(gzip.compress(b"".join(code_bytes[label]), compresslevel=9))
+        print(f"  {label:34} {size / 1e3:8.0f} kB  {100 * size / total_code:5.1f} %   gzip {g / 1e3:6.0f} kB")
 
 
 if __name__ == "__main__":

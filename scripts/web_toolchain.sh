@@ -10,9 +10,11 @@
 #
 # Exit status 3, with one line on stderr saying why, where the toolchain cannot be had here
 # (no debootstrap, not root, no Debian mirror); callers skip the browser build then.
-# Only Debian's mirror is used. Concurrent runs wait for each other (flock); an interrupted run
-# leaves nothing half-made behind (every stage is built in a temporary folder and renamed into
-# place when complete); mounts live in a private mount namespace, so they vanish with the run.
+# Only Debian's mirror is used. Runs that only use what is there share a lock (flock), one that
+# makes something holds it alone; an interrupted run leaves nothing half-made behind (every
+# stage is built in a temporary folder and renamed into place when complete, and the next run
+# that makes something clears what an interrupted one left); mounts live in a private mount
+# namespace, so they vanish with the command however it ends.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -90,7 +92,6 @@ make_chroot() {
   local t0=$SECONDS
   if ! debootstrap --variant=minbase trixie "$tmp" "$mirror" > "$cache/debootstrap.log" 2>&1; then
     rm -rf "$tmp"
-    tail -n 5 "$cache/debootstrap.log" >&2 || true
     unavailable "debootstrap of Debian 13 from $mirror failed (log: $cache/debootstrap.log)"
   fi
   cat > "$tmp/etc/apt/sources.list" <<SOURCES
@@ -118,12 +119,18 @@ SOURCES
   mv "$tmp" "$chroot_dir"
 }
 
+missing_packages() {
+  local p
+  for p in "${chroot_packages[@]}"; do
+    chroot "$chroot_dir" dpkg-query -W -f='${Status}\n' "$p" 2> /dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+chroot_has_packages() { [ -z "$(missing_packages)" ]; }
+
 # Installs what the package list above gained since the chroot was made.
 complete_chroot() {
-  local missing=() p
-  for p in "${chroot_packages[@]}"; do
-    chroot "$chroot_dir" dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
+  local missing=()
+  mapfile -t missing < <(missing_packages)
   [ "${#missing[@]}" -eq 0 ] && return 0
   say "installing ${missing[*]} in the chroot"
   in_chroot "$chroot_dir" /bin/bash -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"' apt "${missing[@]}" \
@@ -132,9 +139,13 @@ complete_chroot() {
 
 # The package lists are refreshed once a day, so that a new upload of a library (a security fix)
 # changes the versions and with them the library folder. Without the mirror, the old lists stay.
+lists_fresh() {
+  local stamp="$chroot_dir/.apt-updated"
+  [ -f "$stamp" ] && [ $(($(date +%s) - $(cat "$stamp"))) -lt 86400 ]
+}
 refresh_lists() {
   local stamp="$chroot_dir/.apt-updated" now; now="$(date +%s)"
-  [ -f "$stamp" ] && [ $((now - $(cat "$stamp"))) -lt 86400 ] && return 0
+  lists_fresh && return 0
   if in_chroot "$chroot_dir" apt-get update -qq > "$cache/chroot-apt.log" 2>&1; then
     echo "$now" > "$stamp"
   else
@@ -146,7 +157,9 @@ refresh_lists() {
 # emscripten's): a folder that exists is complete and current.
 libs_dir() {
   local versions
-  versions="$(in_chroot "$chroot_dir" "$root/scripts/web_libs.sh" versions)" || unavailable "cannot read the library versions in the chroot"
+  # Not "unavailable": with a chroot in place this is a fault to look into, not a machine without it.
+  versions="$(in_chroot "$chroot_dir" "$root/scripts/web_libs.sh" versions)" ||
+    { echo "web_toolchain: cannot read the library versions in the chroot $chroot_dir" >&2; exit 1; }
   echo "$cache/libs-$(printf '%s\n' "$versions" | sha256sum | cut -c1-16)"
 }
 
@@ -203,25 +216,35 @@ main() {
   trap tmp_cleanup EXIT
   trap 'forward INT 130' INT
   trap 'forward TERM 143' TERM
+  # Runs that only use the toolchain share the lock, so that builds of several clones go side by
+  # side; a run that has to make or change something takes it alone, and waits for them.
   exec 9> "$cache/lock"
-  if ! flock -n 9; then
-    say "waiting for another run that holds $cache/lock"
-    flock 9
+  flock -s 9
+  local libs=""
+  if [ -f "$chroot_dir/.complete" ] && chroot_has_packages && lists_fresh; then
+    libs="$(libs_dir)"
+    [ -f "$libs/versions.txt" ] || libs=""
   fi
-  # Holding the lock: whatever temporary folders are there were left by an interrupted run.
-  rm -rf "$cache"/tmp.*
-  make_chroot
-  complete_chroot
-  refresh_lists
-  local libs; libs="$(libs_dir)"
-  build_libs "$libs"
-  prune_libs "$libs"
+  if [ -z "$libs" ]; then
+    flock -u 9
+    if ! flock -n 9; then
+      say "waiting for other runs that hold $cache/lock"
+      flock 9
+    fi
+    # Alone here: whatever temporary folders there are were left by an interrupted run.
+    rm -rf "$cache"/tmp.*
+    make_chroot
+    complete_chroot
+    refresh_lists
+    libs="$(libs_dir)"
+    build_libs "$libs"
+    prune_libs "$libs"
+    flock -s 9
+  fi
+  touch "$libs/versions.txt"
   case "$cmd" in
     ensure) echo "$libs" ;;
     run)
-      # The lock is shared from here on: builds of the project may run side by side, while a
-      # run that would change the toolchain waits for them.
-      flock -s 9
       export DRIFTACE_WEB_LIBS="$libs"
       export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
       in_chroot "$chroot_dir" "$@"
