@@ -191,6 +191,23 @@ async function sameRunEverywhere(context, origin) {
   check(true, `the audio trace is the same, ${nativeAudio.split('\n').length - 1} calls`);
 }
 
+// The browser's back button is the game's back key: the first opens the menu, the second (in
+// the menu) quits, and the page shows its "thanks for playing" state.
+async function backKeyQuits(context, origin) {
+  const page = await context.newPage();
+  watched = page;
+  await page.goto(`${origin}/?args=${encodeURIComponent('--autopilot 3')}`);
+  await waitForLog(page, /ProcessScores/, 120000);
+  await page.waitForTimeout(5000);  // the autopilot's few seconds: past the first popups
+  await page.goBack();
+  await page.waitForTimeout(1000);
+  await page.goBack();
+  await page.waitForFunction(() => /Thanks for playing/.test(document.getElementById('message-text').textContent),
+                             null, { timeout: 30000 });
+  check(page.url().startsWith(origin), 'two presses of back open the menu and quit into "Thanks for playing!"');
+  await page.close();
+}
+
 async function main() {
   const origin = await startServer();
   const executablePath = process.env.DRIFTACE_CHROMIUM || 'chromium';
@@ -247,6 +264,7 @@ async function main() {
   check(again.UniqueUidKey === first.UniqueUidKey, 'a reload keeps the install id');
   await page.close();  // its Web Lock goes with it
   await sameRunEverywhere(context, origin);
+  await backKeyQuits(context, origin);
 }
 
 main().then(() => 0, async (e) => {
