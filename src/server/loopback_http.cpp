@@ -166,7 +166,8 @@ LoopbackHttpListener::LoopbackHttpListener(uint16_t port, const HttpServerOption
     if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("http_port: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("http_port: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     impl_->accept();
     impl_->thread = std::thread([this] { impl_->ioc.run(); });
 }

@@ -33,7 +33,8 @@ Uuid Uuid::New() {
     }
 #ifdef __EMSCRIPTEN__
     // The browser's crypto.getRandomValues, through getentropy (getrandom is not there).
-    if (got < b.size() && getentropy(b.data(), b.size()) != 0) throw std::runtime_error("the system's random source failed");
+    if (got < b.size() && getentropy(b.data(), b.size()) != 0)
+        throw std::runtime_error("the system's random source failed");
 #else
     while (got < b.size()) {
         const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);

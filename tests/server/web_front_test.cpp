@@ -97,8 +97,8 @@ TEST_F(WebFrontTest, PreflightsOnBothEndpointsPermitOnlyConfiguredOrigins) {
             EXPECT_EQ(ok->headers["access-control-max-age"], "7200");
             EXPECT_EQ(ok->headers["vary"], "Origin");
 
-            auto other = tls(port, "OPTIONS", target,
-                             {"Origin: https://evil.example", "Access-Control-Request-Method: POST"});
+            auto other =
+                tls(port, "OPTIONS", target, {"Origin: https://evil.example", "Access-Control-Request-Method: POST"});
             ASSERT_TRUE(other);
             EXPECT_EQ(other->status, 204);
             EXPECT_EQ(other->headers.count("access-control-allow-origin"), 0u);
@@ -192,18 +192,19 @@ TEST_F(WebFrontTest, LoopbackListenerServesPageAndBothEndpointsOnOneOrigin) {
     auto message = plainRequest(server.httpPort(), requestText("POST", "/msg.q?t=3005&a=nokey", "body"));
     ASSERT_TRUE(message);
     EXPECT_EQ(message->status, 403);
-    auto big = plainRequest(server.httpPort(),
-                            requestText("POST", "/msg.q?t=3005&a=devkey0001", std::string(65 * 1024, 'x')));
+    auto big =
+        plainRequest(server.httpPort(), requestText("POST", "/msg.q?t=3005&a=devkey0001", std::string(65 * 1024, 'x')));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
 }
 
 TEST(WebFrontSettings, OriginsPortAndRootAreChecked) {
     const auto parse = [](const std::string& server) {
-        const std::string text = "[server]\n" + server +
-                                 "\n[[app]]\napi_key = \"k1\"\nsecret = \"secret00\"\npass_phrase = \"Dev#Phrase2026\"\n"
-                                 "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\n"
-                                 "shared_key = \"DevSharedKeyXYZ0\"\ngames = [5]\n";
+        const std::string text =
+            "[server]\n" + server +
+            "\n[[app]]\napi_key = \"k1\"\nsecret = \"secret00\"\npass_phrase = \"Dev#Phrase2026\"\n"
+            "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\n"
+            "shared_key = \"DevSharedKeyXYZ0\"\ngames = [5]\n";
         return parseSettings(text, "s.toml", [](const std::string&) { return std::nullopt; });
     };
     const auto good = parse(

@@ -34,8 +34,9 @@ std::string HttpClient::Refusal(const std::string& url) {
         // The host: after the scheme, before a port, path, query or fragment; no user part.
         std::string authority = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - (colon + 3));
         if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-        const std::string host = !authority.empty() && authority.front() == '[' ? authority.substr(0, authority.find(']') + 1)
-                                                          : authority.substr(0, authority.find(':'));
+        const std::string host = !authority.empty() && authority.front() == '['
+                                     ? authority.substr(0, authority.find(']') + 1)
+                                     : authority.substr(0, authority.find(':'));
         if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return {};
     }
 #endif
