@@ -1,4 +1,4 @@
-// driftace-server --settings FILE [--data-dir DIR]: the message and score endpoints over HTTPS.
+// driftace-server [--settings FILE] [--data-dir DIR]: the message and score endpoints over HTTPS.
 // Prints "ready message_port=N score_port=M" on standard output once both listen; SIGINT or
 // SIGTERM stops accepting, lets requests in flight finish, closes storage and exits 0.
 #include <sys/stat.h>
@@ -11,22 +11,32 @@
 
 #include "server/dev_certs.h"
 #include "server/http_server.h"
+#include "server/paths.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/storage/storage.h"
 
 namespace {
 
-std::filesystem::path defaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return std::filesystem::path(xdg) / "driftace/server";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : ".") / ".local/share/driftace/server";
-}
+const char* const kUsage =
+    "usage: driftace-server [--settings FILE] [--data-dir DIR]\n"
+    "The maker's message server and score server (HTTPS).\n"
+    "\n"
+    "  --settings FILE   settings (default: the first of $XDG_CONFIG_HOME/driftace/server.toml\n"
+    "                    (else ~/.config/...), /etc/driftace/server.toml,\n"
+    "                    <prefix>/share/driftace/server.toml)\n"
+    "  --data-dir DIR    database and development certificates (default: $STATE_DIRECTORY under\n"
+    "                    systemd, else $XDG_DATA_HOME/driftace/server, else\n"
+    "                    ~/.local/share/driftace/server)\n"
+    "  --version         print the version and exit\n"
+    "  -h, --help        print this help and exit\n"
+    "\n"
+    "Every [server] key can be overridden as DRIFTACE_SERVER_<KEY>. Prints\n"
+    "\"ready message_port=N score_port=M\" once listening; SIGINT or SIGTERM stops it (exit 0).\n"
+    "Exit codes: 0 stopped, 1 failed while serving, 2 bad options or settings.\n";
 
-int usage(const char* error) {
-    if (error) std::cerr << "driftace-server: " << error << "\n";
-    std::cerr << "usage: driftace-server --settings FILE [--data-dir DIR]\n";
+int fail(const std::string& line) {
+    std::cerr << "driftace-server: " << line << "\n";
     return 2;
 }
 
@@ -35,19 +45,36 @@ int usage(const char* error) {
 int main(int argc, char** argv) {
     using namespace driftace::server;
     std::string settingsFile;
-    std::filesystem::path dataDir = defaultDataDir();
+    std::filesystem::path dataDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return usage(nullptr), 0;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "driftace-server " << DRIFTACE_VERSION << "\n";
+            return 0;
+        }
         if (arg == "--settings" && i + 1 < argc) {
             settingsFile = argv[++i];
         } else if (arg == "--data-dir" && i + 1 < argc) {
             dataDir = argv[++i];
         } else {
-            return usage(("unknown argument " + arg).c_str());
+            return fail("unknown argument " + arg + " (try --help)");
         }
     }
-    if (settingsFile.empty()) return usage("--settings is required");
+    std::string error;
+    if (settingsFile.empty()) {
+        const auto found = findSettingsFile(error);
+        if (!found) return fail(error);
+        settingsFile = found->string();
+    }
+    if (dataDir.empty()) {
+        const auto found = defaultDataDir(error);
+        if (!found) return fail(error);
+        dataDir = *found;
+    }
     SettingsResult loaded = loadSettings(settingsFile);
     if (!loaded.settings) {
         std::cerr << "driftace-server: " << loaded.error << "\n";
