@@ -12,6 +12,7 @@ DRIFTACE_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   fonts-dejavu-core fonts-noto-cjk xvfb xauth xdg-utils
+  desktop-file-utils appstream debhelper dpkg-dev fakeroot lintian devscripts
 )
 if [ "${1:-}" = "--fuzz" ]; then
   DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
