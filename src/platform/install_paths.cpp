@@ -75,7 +75,9 @@ fs::path FindSettings(const std::string& name, std::string* tried) {
     std::vector<fs::path> places;
     if (auto config = ConfigHome()) places.push_back(*config / "driftace" / name);
     places.push_back(fs::path("/etc/driftace") / name);
-    if (fs::path data = DataDir(); !data.empty()) places.push_back(data / name);
+    // Listed even when absent, so that the error of a broken install names the missing file.
+    if (const fs::path exe = Executable(); !exe.empty())
+        places.push_back(exe.parent_path().parent_path() / "share" / "driftace" / name);
     if (fs::path source = SourceDir(); !source.empty()) places.push_back(source / "config" / name);
     if (tried) tried->clear();
     for (const fs::path& p : places) {
