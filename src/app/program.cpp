@@ -49,6 +49,10 @@ bool HasDisplay() {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+    // The window's class (X11) and app id (Wayland) name the menu entry, so that desktops show its
+    // icon and name for the window. Set before any thread starts; a value the user set stays.
+    setenv("SDL_VIDEO_X11_WMCLASS", "org.driftace.DriftAce", 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", "org.driftace.DriftAce", 0);
     ProgramOptions opts;
     std::string error;
     if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), opts, error)) return Fail(error);

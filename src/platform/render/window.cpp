@@ -5,12 +5,72 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/render/portrait_view.h"
+#include "platform/render/window_icon.h"
 
 namespace engine {
+namespace {
+
+// Room kept free around a fitted window inside the usable area for the frame and title bar that
+// the window manager adds, which SDL can only tell once the window exists.
+constexpr int kFrameRoomX = 16;
+constexpr int kFrameRoomY = 64;
+// Stick deflections below this share of the range are the stick's rest, not a push.
+constexpr float kStickDeadZone = 0.25f;
+// Seconds a fully deflected stick (or a held D-pad) takes to move the pointer across the window.
+constexpr float kPadCrossingSeconds = 1.5f;
+
+struct Placement {
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    int width = 0, height = 0;
+    SDL_Rect area{};  // the usable area; empty when the platform does not tell
+};
+
+// Where a window of that size goes: inside the usable area of the primary display, centred, and
+// with `fit` shrunk (keeping its shape) so that it and its frame fit.
+Placement PlaceWindow(int width, int height, bool fit) {
+    Placement p;
+    p.width = width;
+    p.height = height;
+    SDL_Rect area{};
+    if (SDL_GetDisplayUsableBounds(0, &area) != 0 || area.w <= 0 || area.h <= 0) return p;
+    p.area = area;
+    if (fit) {
+        const double room_w = std::max(64, area.w - kFrameRoomX), room_h = std::max(64, area.h - kFrameRoomY);
+        const double scale = std::min({1.0, room_w / width, room_h / height});
+        p.width = std::max(1, static_cast<int>(std::floor(width * scale)));
+        p.height = std::max(1, static_cast<int>(std::floor(height * scale)));
+    }
+    p.x = area.x + std::max(0, (area.w - p.width) / 2);
+    p.y = area.y + std::max(0, (area.h - p.height) / 2);
+    return p;
+}
+
+// Moves the window down or right when its frame would start above or left of the usable area
+// (a window taller than the screen keeps its title bar, so it can still be moved).
+void KeepFrameOnScreen(SDL_Window* window, const SDL_Rect& area) {
+    if (area.w <= 0) return;
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    const int nx = std::max(x, area.x + left), ny = std::max(y, area.y + top);
+    if (nx != x || ny != y) SDL_SetWindowPosition(window, nx, ny);
+}
+
+float StickValue(SDL_GameController* pad, SDL_GameControllerAxis axis) {
+    const float v = SDL_GameControllerGetAxis(pad, axis) / 32767.0f;
+    if (std::fabs(v) < kStickDeadZone) return 0;
+    return std::clamp((v - std::copysign(kStickDeadZone, v)) / (1 - kStickDeadZone), -1.0f, 1.0f);
+}
+
+}  // namespace
 
 struct Window::Impl {
     SDL_Window* window = nullptr;
@@ -19,8 +79,18 @@ struct Window::Impl {
     int samples = 0;
     SDL_FingerID finger = 0;
     bool finger_down = false;
+    SDL_Rect usable{};  // the usable area the window was placed in
+    int windowed_width = 0, windowed_height = 0;  // the size before going full screen
+    // Game controllers: the open ones, the pointer they move (window points), the A button.
+    bool controllers_initialised = false;
+    std::vector<SDL_GameController*> pads;
+    float cursor_x = -1, cursor_y = -1;
+    bool pad_pressing = false;
+    Uint64 last_pad_move = 0;
 
     ~Impl() {
+        for (SDL_GameController* pad : pads) SDL_GameControllerClose(pad);
+        if (controllers_initialised) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         if (window && SDL_IsTextInputActive()) SDL_StopTextInput();
         if (context) SDL_GL_DeleteContext(context);
         if (window) SDL_DestroyWindow(window);
@@ -42,9 +112,12 @@ struct Window::Impl {
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_wanted);
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        window =
-            SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height, flags);
+        const Placement place = PlaceWindow(o.width, o.height, o.fit_to_screen);
+        window = SDL_CreateWindow(o.title.c_str(), place.x, place.y, place.width, place.height, flags);
         if (!window) return false;
+        usable = place.area;
+        windowed_width = place.width;
+        windowed_height = place.height;
         context = SDL_GL_CreateContext(window);
         if (!context) {
             SDL_DestroyWindow(window);
@@ -84,6 +157,75 @@ struct Window::Impl {
         int dw = 1, dh = 1;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         return PortraitView::Of(dw, dh).FromWindow({nx * dw, dh - ny * dh});
+    }
+
+    void SetIcon() {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(kWindowIconRgba),
+                                                               kWindowIconWidth, kWindowIconHeight, 32,
+                                                               kWindowIconWidth * 4, SDL_PIXELFORMAT_RGBA32);
+        if (!icon) return;  // the window manager's default icon then
+        SDL_SetWindowIcon(window, icon);
+        SDL_FreeSurface(icon);
+    }
+
+    // The pad's pointer starts where the mouse is, or in the middle of the window.
+    void StartCursor() {
+        if (cursor_x >= 0) return;
+        int ww = 1, wh = 1;
+        SDL_GetWindowSize(window, &ww, &wh);
+        cursor_x = ww / 2.0f;
+        cursor_y = wh / 2.0f;
+    }
+
+    void PadButton(const SDL_ControllerButtonEvent& b, InputState& state) {
+        const bool down = b.type == SDL_CONTROLLERBUTTONDOWN;
+        switch (b.button) {
+            case SDL_CONTROLLER_BUTTON_A:
+                StartCursor();
+                if (down == pad_pressing) break;
+                pad_pressing = down;
+                state.pointer = ToPointer(cursor_x, cursor_y);
+                if (down) {
+                    state.pointer_down = state.pointer_held = true;
+                } else {
+                    state.pointer_up = true;
+                    state.pointer_held = false;
+                }
+                break;
+            case SDL_CONTROLLER_BUTTON_B:
+            case SDL_CONTROLLER_BUTTON_BACK:
+                if (down) state.key_back = true;
+                break;
+            case SDL_CONTROLLER_BUTTON_START:
+                if (down) state.key_menu = true;
+                break;
+            default: break;
+        }
+    }
+
+    // Sticks and D-pads of every pad move the pointer, and the system's mouse pointer with it.
+    void MovePadCursor(InputState& state) {
+        const Uint64 now = SDL_GetTicks64();
+        const float dt = last_pad_move ? std::min(0.1f, (now - last_pad_move) / 1000.0f) : 0.0f;
+        last_pad_move = now;
+        float dx = 0, dy = 0;
+        for (SDL_GameController* pad : pads) {
+            dx += StickValue(pad, SDL_CONTROLLER_AXIS_LEFTX);
+            dy += StickValue(pad, SDL_CONTROLLER_AXIS_LEFTY);
+            dx += SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) -
+                  SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+            dy += SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) -
+                  SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP);
+        }
+        if ((dx == 0 && dy == 0) || dt <= 0) return;
+        StartCursor();
+        int ww = 1, wh = 1;
+        SDL_GetWindowSize(window, &ww, &wh);
+        const float speed = wh / kPadCrossingSeconds;
+        cursor_x = std::clamp(cursor_x + std::clamp(dx, -1.0f, 1.0f) * speed * dt, 0.0f, ww - 1.0f);
+        cursor_y = std::clamp(cursor_y + std::clamp(dy, -1.0f, 1.0f) * speed * dt, 0.0f, wh - 1.0f);
+        SDL_WarpMouseInWindow(window, static_cast<int>(cursor_x), static_cast<int>(cursor_y));
+        state.pointer = ToPointer(cursor_x, cursor_y);
     }
 };
 
@@ -140,8 +282,51 @@ bool Window::Open(const Options& options, std::string& error) {
     }
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     SDL_StartTextInput();
+    fresh->SetIcon();
+    KeepFrameOnScreen(fresh->window, fresh->usable);
+    // Pads are a bonus: without the subsystem the window works as before. Pads already plugged
+    // in arrive as "added" events like later ones.
+    fresh->controllers_initialised = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     impl_ = std::move(fresh);
     return true;
+}
+
+void Window::SetFullscreen(bool on) {
+    if (!impl_->window || on == fullscreen()) return;
+    if (on) SDL_GetWindowSize(impl_->window, &impl_->windowed_width, &impl_->windowed_height);
+    SDL_SetWindowFullscreen(impl_->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Back to the window's own size, also where no window manager restores it.
+    if (!on && impl_->windowed_width > 0)
+        SDL_SetWindowSize(impl_->window, impl_->windowed_width, impl_->windowed_height);
+}
+
+bool Window::fullscreen() const {
+    return impl_->window && (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+int Window::windowedWidth() const {
+    if (!impl_->window || fullscreen()) return impl_->windowed_width;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(impl_->window, &w, &h);
+    return w;
+}
+
+int Window::windowedHeight() const {
+    if (!impl_->window || fullscreen()) return impl_->windowed_height;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(impl_->window, &w, &h);
+    return h;
+}
+
+void Window::ResizeWindowed(int width, int height) {
+    if (!impl_->window || width <= 0 || height <= 0) return;
+    const Placement place = PlaceWindow(width, height, true);
+    impl_->windowed_width = place.width;
+    impl_->windowed_height = place.height;
+    if (fullscreen()) return;  // SDL restores this size when the window leaves full screen
+    SDL_SetWindowSize(impl_->window, place.width, place.height);
+    SDL_SetWindowPosition(impl_->window, place.x, place.y);
+    KeepFrameOnScreen(impl_->window, place.area);
 }
 
 bool Window::isOpen() const { return impl_->window != nullptr; }
@@ -196,8 +381,10 @@ void Window::PumpEvents(InputState& state) {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) state.quit = true;
                 break;
             case SDL_MOUSEMOTION:
-                if (e.motion.which != SDL_TOUCH_MOUSEID)
-                    state.pointer = impl_->ToPointer(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+                if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+                state.pointer = impl_->ToPointer(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+                impl_->cursor_x = static_cast<float>(e.motion.x);  // a pad goes on from the mouse
+                impl_->cursor_y = static_cast<float>(e.motion.y);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -228,8 +415,32 @@ void Window::PumpEvents(InputState& state) {
                 state.pointer_up = true;
                 state.pointer_held = false;
                 break;
+            case SDL_CONTROLLERDEVICEADDED:
+                if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) impl_->pads.push_back(pad);
+                break;
+            case SDL_CONTROLLERDEVICEREMOVED: {
+                SDL_GameController* gone = SDL_GameControllerFromInstanceID(e.cdevice.which);
+                auto& pads = impl_->pads;
+                if (const auto it = std::find(pads.begin(), pads.end(), gone); gone && it != pads.end()) {
+                    SDL_GameControllerClose(gone);
+                    pads.erase(it);
+                }
+                if (pads.empty() && impl_->pad_pressing) {  // a press is never left hanging
+                    impl_->pad_pressing = false;
+                    state.pointer_up = true;
+                    state.pointer_held = false;
+                }
+                break;
+            }
+            case SDL_CONTROLLERBUTTONDOWN:
+            case SDL_CONTROLLERBUTTONUP: impl_->PadButton(e.cbutton, state); break;
             case SDL_KEYDOWN: {
                 const SDL_Keycode key = e.key.keysym.sym;
+                const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
+                if (key == SDLK_F11 || (enter && (e.key.keysym.mod & KMOD_ALT))) {
+                    if (!e.key.repeat) SetFullscreen(!fullscreen());
+                    break;
+                }
                 if (key == SDLK_BACKSPACE) state.key_backspace = true;  // repeats while held
                 if (e.key.repeat) break;
                 // Backspace and M edit the text while a text field has the keyboard.
@@ -246,6 +457,7 @@ void Window::PumpEvents(InputState& state) {
             default: break;
         }
     }
+    if (!impl_->pads.empty()) impl_->MovePadCursor(state);
 }
 
 void Window::Swap() {
