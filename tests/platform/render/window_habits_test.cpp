@@ -40,12 +40,12 @@ void Drain(Window& window, int rounds = 10) {
     }
 }
 
-struct Frame {
+struct WindowFrame {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-Frame Geometry() {
-    Frame f;
+WindowFrame Geometry() {
+    WindowFrame f;
     SDL_Window* w = SDL_GL_GetCurrentWindow();
     SDL_GetWindowPosition(w, &f.x, &f.y);
     SDL_GetWindowSize(w, &f.w, &f.h);
@@ -61,7 +61,7 @@ TEST(WindowHabits, TheWindowFitsTheUsableAreaAndTogglesFullScreen) {
         std::string error;
         ASSERT_TRUE(window.Open("fit", 540, 960, error)) << error;
         Drain(window);
-        const Frame f = Geometry();
+        const WindowFrame f = Geometry();
         EXPECT_GE(f.y, 0);
         EXPECT_LE(f.y + f.h, 768);
         EXPECT_LE(f.h, 768 - 48);
@@ -71,7 +71,7 @@ TEST(WindowHabits, TheWindowFitsTheUsableAreaAndTogglesFullScreen) {
         // A remembered size larger than this screen is fitted the same way.
         window.ResizeWindowed(1080, 1920);
         Drain(window);
-        const Frame g = Geometry();
+        const WindowFrame g = Geometry();
         EXPECT_EQ(g.h, f.h);
         EXPECT_GE(g.y, 0);
 
@@ -113,7 +113,7 @@ TEST(WindowHabits, TheWindowFitsTheUsableAreaAndTogglesFullScreen) {
         std::string error;
         ASSERT_TRUE(window.Open(o, error)) << error;
         Drain(window);
-        const Frame f = Geometry();
+        const WindowFrame f = Geometry();
         EXPECT_EQ(f.h, 960);
         EXPECT_GE(f.y, 0);
         EXPECT_GE(f.x, 0);
