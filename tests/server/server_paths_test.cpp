@@ -70,7 +70,7 @@ TEST(ServerPathsTest, UnderTheUnitTheDataGoesToTheStateDirectory) {
     const ServerRun r = RunServerScript(
         tmp,
         "XDG_CONFIG_HOME=" + tmp.file("xdg") + " STATE_DIRECTORY=" + tmp.file("state") + ":" + tmp.file("other") +
-            " DRIFTACE_SERVER_MESSAGE_PORT=0 DRIFTACE_SERVER_SCORE_PORT=0",
+            " DRIFTACE_SERVER_MESSAGE_PORT=0 DRIFTACE_SERVER_SCORE_PORT=0 DRIFTACE_SERVER_ADMIN_PORT=0",
         "$SERVER & pid=$!; i=0; until grep -q ready " + tmp.file("out") + " || [ $i -ge 300 ]; do "
         "i=$((i+1)); sleep 0.1; done; kill -TERM $pid; wait $pid");
     EXPECT_EQ(r.code, 0) << r.err;
