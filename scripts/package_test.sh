@@ -18,8 +18,12 @@ trap 'rm -rf "$work"' EXIT
 inst="$work/root"
 mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates" "$work/home"
 touch "$inst/var/lib/dpkg/status"
-# Unpacked only: the libraries they need are the host's, which this root does not list.
-dpkg --root="$inst" --force-depends --force-script-chrootless --unpack \
+# Unpacked, not configured: the libraries they need are the host's, which this root does not
+# list. The root holds no shell, so the one script an unpack runs (the server's preinst, which
+# acts only on an upgrade, and skips systemd under DPKG_ROOT) runs outside it with DPKG_ROOT set.
+as_user=()
+[ "$(id -u)" -eq 0 ] || as_user=(--force-not-root)
+PATH="$PATH:/usr/sbin:/sbin" dpkg --root="$inst" "${as_user[@]}" --force-depends --force-script-chrootless --unpack \
   "$out/package"/driftace_"$version"_*.deb "$out/package"/driftace-server_"$version"_*.deb > /dev/null
 game="$inst/usr/games/driftace"
 server="$inst/usr/bin/driftace-server"
