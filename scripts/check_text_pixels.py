@@ -3,7 +3,7 @@
 on its dark banner. Without a font the banner is drawn all the same, but empty.
 
 usage: check_text_pixels.py SHOT.png
-Prints the banner's rows and its share of text pixels; exits 1 when there is no banner or no text.
+Prints the share of banner and text pixels; exits 1 when there is no banner or no text on it.
 """
 import os
 import sys
@@ -17,30 +17,24 @@ def luma(px):
 
 
 width, height, rows = read_png(sys.argv[1])
-dark_rows = []
-for y, row in enumerate(rows):
-    dark = sum(1 for x in range(0, width * 4, 4) if luma(row[x:x + 3]) < 110)
-    dark_rows.append(dark >= 0.6 * width)
-# The banner: the longest run of mostly dark rows.
-best, start = (0, 0), None
-for y, dark in enumerate(dark_rows + [False]):
-    if dark and start is None:
-        start = y
-    elif not dark and start is not None:
-        if y - start > best[1] - best[0]:
-            best = (start, y)
-        start = None
-top, bottom = best
-if bottom - top < height // 40:
-    print(f"no banner found in {sys.argv[1]} ({width}x{height})")
-    sys.exit(1)
-text, columns = 0, set()
+# The splash's banner spans the whole width from 40 % to 50 % of the height; its inner rows are
+# looked at, so that the scene behind (which moves) stays out.
+top, bottom = int(height * 0.41), int(height * 0.49)
+dark = text = 0
+columns = set()
 for y in range(top, bottom):
     row = rows[y]
     for x in range(width):
-        if luma(row[x * 4:x * 4 + 3]) > 200:
+        value = luma(row[x * 4:x * 4 + 3])
+        if value < 130:
+            dark += 1
+        elif value > 200:
             text += 1
             columns.add(x)
-share = text / (width * (bottom - top))
-print(f"banner rows {top}..{bottom} of {height}: {text} text pixels ({share:.1%}) in {len(columns)} columns")
-sys.exit(0 if share >= 0.02 and len(columns) >= width // 5 else 1)
+area = width * (bottom - top)
+print(f"banner rows {top}..{bottom} of {height}: {dark / area:.0%} banner, {text / area:.1%} text pixels "
+      f"in {len(columns)} columns")
+if dark < 0.6 * area:
+    print("no banner there: the splash is not up in this picture")
+    sys.exit(1)
+sys.exit(0 if text >= 0.02 * area and len(columns) >= width // 5 else 1)

@@ -51,6 +51,7 @@ echo "installed game ran 60 headless frames from / and both programs report vers
 if [ -n "${DISPLAY:-}" ]; then
   hidden "$game" --frames 25 --screenshot "20:$work/shot.png" --data-dir "$work/shot-data" > "$work/shot.log" 2>&1 ||
     { cat "$work/shot.log"; exit 1; }
+  cp "$work/shot.png" "$out/package/installed-game.png"  # kept to look at
   python3 "$root/scripts/check_text_pixels.py" "$work/shot.png"
 else
   echo "no display: the installed game's screenshot is skipped"
