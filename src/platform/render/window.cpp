@@ -21,10 +21,10 @@ namespace {
 // the window manager adds, which SDL can only tell once the window exists.
 constexpr int kFrameRoomX = 16;
 constexpr int kFrameRoomY = 64;
-// Stick deflections below this share of the range are the stick's rest, not a push.
-constexpr float kStickDeadZone = 0.25f;
-// Seconds a fully deflected stick (or a held D-pad) takes to move the pointer across the window.
-constexpr float kPadCrossingSeconds = 1.5f;
+// A stick pushed past this share of its range steps the focus once, like a D-pad press; it
+// steps again only after coming back under kStickRest.
+constexpr int kStickPush = 16384;
+constexpr int kStickRest = 8192;
 
 struct Placement {
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
@@ -64,10 +64,46 @@ void KeepFrameOnScreen(SDL_Window* window, const SDL_Rect& area) {
     if (nx != x || ny != y) SDL_SetWindowPosition(window, nx, ny);
 }
 
-float StickValue(SDL_GameController* pad, SDL_GameControllerAxis axis) {
-    const float v = SDL_GameControllerGetAxis(pad, axis) / 32767.0f;
-    if (std::fabs(v) < kStickDeadZone) return 0;
-    return std::clamp((v - std::copysign(kStickDeadZone, v)) / (1 - kStickDeadZone), -1.0f, 1.0f);
+// The engine's key of a pad's button: A is Space (a tap in the run, a press of the focused control
+// in menus), B and Back the phone's back key, Start the menu key, the D-pad the focus keys.
+bool PadKeyOf(Uint8 button, Key& key) {
+    switch (button) {
+        case SDL_CONTROLLER_BUTTON_A: key = Key::Space; return true;
+        case SDL_CONTROLLER_BUTTON_B:
+        case SDL_CONTROLLER_BUTTON_BACK: key = Key::PhoneBack; return true;
+        case SDL_CONTROLLER_BUTTON_START: key = Key::Menu; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: key = Key::Up; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: key = Key::Down; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: key = Key::Left; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: key = Key::Right; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The engine key of a desktop key; false for keys the engine does not read.
+bool WindowKeyOf(const SDL_Keysym& sym, Key& key) {
+    switch (sym.sym) {
+        case SDLK_BACKSPACE: key = Key::Backspace; return true;
+        case SDLK_AC_BACK: key = Key::PhoneBack; return true;
+        case SDLK_ESCAPE: key = Key::Escape; return true;
+        case SDLK_F1: key = Key::F1; return true;
+        case SDLK_m: key = Key::M; return true;
+        case SDLK_MENU:
+        case SDLK_APPLICATION: key = Key::Menu; return true;
+        case SDLK_SPACE: key = Key::Space; return true;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: key = Key::Return; return true;
+        case SDLK_UP: key = Key::Up; return true;
+        case SDLK_DOWN: key = Key::Down; return true;
+        case SDLK_LEFT: key = Key::Left; return true;
+        case SDLK_RIGHT: key = Key::Right; return true;
+        case SDLK_TAB: key = (sym.mod & KMOD_SHIFT) ? Key::ShiftTab : Key::Tab; return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -81,12 +117,12 @@ struct Window::Impl {
     bool finger_down = false;
     SDL_Rect usable{};  // the usable area the window was placed in
     int windowed_width = 0, windowed_height = 0;  // the size before going full screen
-    // Game controllers: the open ones, the pointer they move (window points), the A button.
+    // Game controllers: the open ones, and where the left stick points (-1, 0, +1 on each axis).
     bool controllers_initialised = false;
     std::vector<SDL_GameController*> pads;
-    float cursor_x = -1, cursor_y = -1;
-    bool pad_pressing = false;
-    Uint64 last_pad_move = 0;
+    int stick_x = 0, stick_y = 0;
+    // Alt+Enter was the full-screen toggle: its Enter's release is no Return either.
+    bool swallow_return_up = false;
 
     ~Impl() {
         for (SDL_GameController* pad : pads) SDL_GameControllerClose(pad);
@@ -168,64 +204,22 @@ struct Window::Impl {
         SDL_FreeSurface(icon);
     }
 
-    // The pad's pointer starts where the mouse is, or in the middle of the window.
-    void StartCursor() {
-        if (cursor_x >= 0) return;
-        int ww = 1, wh = 1;
-        SDL_GetWindowSize(window, &ww, &wh);
-        cursor_x = ww / 2.0f;
-        cursor_y = wh / 2.0f;
-    }
-
-    void PadButton(const SDL_ControllerButtonEvent& b, InputState& state) {
-        const bool down = b.type == SDL_CONTROLLERBUTTONDOWN;
-        switch (b.button) {
-            case SDL_CONTROLLER_BUTTON_A:
-                StartCursor();
-                if (down == pad_pressing) break;
-                pad_pressing = down;
-                state.pointer = ToPointer(cursor_x, cursor_y);
-                if (down) {
-                    state.pointer_down = state.pointer_held = true;
-                } else {
-                    state.pointer_up = true;
-                    state.pointer_held = false;
-                }
-                break;
-            case SDL_CONTROLLER_BUTTON_B:
-            case SDL_CONTROLLER_BUTTON_BACK:
-                if (down) state.key_back = true;
-                break;
-            case SDL_CONTROLLER_BUTTON_START:
-                if (down) state.key_menu = true;
-                break;
-            default: break;
+    // The left stick steps the focus as the D-pad does: once per push past kStickPush.
+    void PadStick(const SDL_ControllerAxisEvent& a, InputState& state) {
+        int& direction = a.axis == SDL_CONTROLLER_AXIS_LEFTX ? stick_x : stick_y;
+        if (a.axis != SDL_CONTROLLER_AXIS_LEFTX && a.axis != SDL_CONTROLLER_AXIS_LEFTY) return;
+        const int value = a.value;
+        if (std::abs(value) < kStickRest) {
+            direction = 0;
+            return;
         }
-    }
-
-    // Sticks and D-pads of every pad move the pointer, and the system's mouse pointer with it.
-    void MovePadCursor(InputState& state) {
-        const Uint64 now = SDL_GetTicks64();
-        const float dt = last_pad_move ? std::min(0.1f, (now - last_pad_move) / 1000.0f) : 0.0f;
-        last_pad_move = now;
-        float dx = 0, dy = 0;
-        for (SDL_GameController* pad : pads) {
-            dx += StickValue(pad, SDL_CONTROLLER_AXIS_LEFTX);
-            dy += StickValue(pad, SDL_CONTROLLER_AXIS_LEFTY);
-            dx += SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) -
-                  SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-            dy += SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) -
-                  SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP);
-        }
-        if ((dx == 0 && dy == 0) || dt <= 0) return;
-        StartCursor();
-        int ww = 1, wh = 1;
-        SDL_GetWindowSize(window, &ww, &wh);
-        const float speed = wh / kPadCrossingSeconds;
-        cursor_x = std::clamp(cursor_x + std::clamp(dx, -1.0f, 1.0f) * speed * dt, 0.0f, ww - 1.0f);
-        cursor_y = std::clamp(cursor_y + std::clamp(dy, -1.0f, 1.0f) * speed * dt, 0.0f, wh - 1.0f);
-        SDL_WarpMouseInWindow(window, static_cast<int>(cursor_x), static_cast<int>(cursor_y));
-        state.pointer = ToPointer(cursor_x, cursor_y);
+        const int pushed = value >= kStickPush ? 1 : value <= -kStickPush ? -1 : 0;
+        if (pushed == 0 || pushed == direction) return;
+        direction = pushed;
+        if (a.axis == SDL_CONTROLLER_AXIS_LEFTX)
+            PressKey(state, pushed > 0 ? Key::Right : Key::Left);
+        else
+            PressKey(state, pushed > 0 ? Key::Down : Key::Up);
     }
 };
 
@@ -381,10 +375,8 @@ void Window::PumpEvents(InputState& state) {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) state.quit = true;
                 break;
             case SDL_MOUSEMOTION:
-                if (e.motion.which == SDL_TOUCH_MOUSEID) break;
-                state.pointer = impl_->ToPointer(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
-                impl_->cursor_x = static_cast<float>(e.motion.x);  // a pad goes on from the mouse
-                impl_->cursor_y = static_cast<float>(e.motion.y);
+                if (e.motion.which != SDL_TOUCH_MOUSEID)
+                    state.pointer = impl_->ToPointer(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -425,39 +417,45 @@ void Window::PumpEvents(InputState& state) {
                     SDL_GameControllerClose(gone);
                     pads.erase(it);
                 }
-                if (pads.empty() && impl_->pad_pressing) {  // a press is never left hanging
-                    impl_->pad_pressing = false;
-                    state.pointer_up = true;
-                    state.pointer_held = false;
-                }
                 break;
             }
             case SDL_CONTROLLERBUTTONDOWN:
-            case SDL_CONTROLLERBUTTONUP: impl_->PadButton(e.cbutton, state); break;
-            case SDL_KEYDOWN: {
-                const SDL_Keycode key = e.key.keysym.sym;
-                const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
-                if (key == SDLK_F11 || (enter && (e.key.keysym.mod & KMOD_ALT))) {
-                    if (!e.key.repeat) SetFullscreen(!fullscreen());
+            case SDL_CONTROLLERBUTTONUP: {
+                Key key;
+                if (!PadKeyOf(e.cbutton.button, key)) break;
+                if (e.type == SDL_CONTROLLERBUTTONDOWN)
+                    PressKey(state, key);
+                else
+                    ReleaseKey(state, key);
+                break;
+            }
+            case SDL_CONTROLLERAXISMOTION: impl_->PadStick(e.caxis, state); break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                // F11 and Alt+Enter toggle full screen; neither reaches the game.
+                const SDL_Keycode sym = e.key.keysym.sym;
+                const bool enter = sym == SDLK_RETURN || sym == SDLK_KP_ENTER;
+                if (sym == SDLK_F11 || (e.type == SDL_KEYDOWN && enter && (e.key.keysym.mod & KMOD_ALT))) {
+                    if (e.type == SDL_KEYDOWN && !e.key.repeat) SetFullscreen(!fullscreen());
+                    if (enter) impl_->swallow_return_up = true;
                     break;
                 }
-                if (key == SDLK_BACKSPACE) state.key_backspace = true;  // repeats while held
-                if (e.key.repeat) break;
-                // Backspace and M edit the text while a text field has the keyboard.
-                if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && !state.text_focus)) state.key_back = true;
-                // Escape closes a menu on the desktop, so it is the menu key, like F1.
-                if (key == SDLK_ESCAPE || key == SDLK_F1 || (key == SDLK_m && !state.text_focus) || key == SDLK_MENU ||
-                    key == SDLK_APPLICATION)
-                    state.key_menu = true;
-                if (key == SDLK_SPACE) state.key_space = true;
-                if (key == SDLK_RETURN || key == SDLK_KP_ENTER) state.key_return = true;
+                if (e.type == SDL_KEYUP && enter && impl_->swallow_return_up) {
+                    impl_->swallow_return_up = false;
+                    break;
+                }
+                Key key;
+                if (!WindowKeyOf(e.key.keysym, key)) break;
+                if (e.type == SDL_KEYDOWN)
+                    PressKey(state, key, e.key.repeat != 0);
+                else
+                    ReleaseKey(state, key);
                 break;
             }
             case SDL_TEXTINPUT: state.text += e.text.text; break;
             default: break;
         }
     }
-    if (!impl_->pads.empty()) impl_->MovePadCursor(state);
 }
 
 void Window::Swap() {

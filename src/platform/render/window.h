@@ -9,9 +9,9 @@
 //
 // Window habits: F11 and Alt+Enter toggle full screen (the desktop's resolution, the portrait
 // view letterboxed); they reach the game as no key. A game controller (SDL's game controller
-// API, any number, plugged in at any time) moves the pointer with its left stick and D-pad (the
-// system's mouse pointer follows, so the player sees where it is); A presses the pointer there
-// (a tap in the game, a press on a button), B and Back are the back key, Start the menu key.
+// API, any number, plugged in at any time) presses the engine's keys: A is Space (a tap in the
+// run, a press of the focused control in menus), B and Back the back key, Start the menu key,
+// the D-pad and the left stick the focus keys (one step per push).
 #pragma once
 
 #include <functional>

@@ -185,8 +185,8 @@ TEST(WindowHabits, TheWindowCarriesTheProgramsIcon) {
 }
 
 // A virtual controller (SDL's own, as a real pad arrives): plugged in while the window is open.
-TEST(WindowHabits, AGameControllerPointsPressesAndGivesBackAndMenu) {
-    IN_VIRTUAL_SCREEN("WindowHabits.AGameControllerPointsPressesAndGivesBackAndMenu", "1280x1024x24");
+TEST(WindowHabits, AGameControllerPressesTheKeysOfTapBackMenuAndFocus) {
+    IN_VIRTUAL_SCREEN("WindowHabits.AGameControllerPressesTheKeysOfTapBackMenuAndFocus", "1280x1024x24");
     Window window;
     std::string error;
     ASSERT_TRUE(window.Open("pad", 540, 960, error)) << error;
@@ -212,47 +212,68 @@ TEST(WindowHabits, AGameControllerPointsPressesAndGivesBackAndMenu) {
         window.PumpEvents(s);
         return s;
     };
-    // A presses the pointer where the pad's pointer is: the middle of the window at first.
+    // A is Space: down taps (the run) and up presses the focused control (menus act on release).
     InputState s = press(SDL_CONTROLLER_BUTTON_A, true);
-    EXPECT_TRUE(s.pointer_down);
-    EXPECT_TRUE(s.pointer_held);
-    const float W = static_cast<float>(window.drawableWidth()), H = static_cast<float>(window.drawableHeight());
-    EXPECT_NEAR(s.pointer.x, W / 2, 2);
-    EXPECT_NEAR(s.pointer.y, H / 2, 2);
+    EXPECT_TRUE(s.key_space);
+    EXPECT_FALSE(s.key_space_up);
     s = press(SDL_CONTROLLER_BUTTON_A, false);
-    EXPECT_TRUE(s.pointer_up);
-    EXPECT_FALSE(s.pointer_down);
+    EXPECT_TRUE(s.key_space_up);
+    EXPECT_FALSE(s.key_space);
 
-    struct Key {
+    struct PadCase {
         SDL_GameControllerButton button;
-        bool InputState::*flag;
+        bool InputState::*flag;  // or the focus step
+        int step;
     };
-    for (const Key& k : {Key{SDL_CONTROLLER_BUTTON_B, &InputState::key_back},
-                         Key{SDL_CONTROLLER_BUTTON_BACK, &InputState::key_back},
-                         Key{SDL_CONTROLLER_BUTTON_START, &InputState::key_menu}}) {
-        EXPECT_TRUE(press(k.button, true).*k.flag) << SDL_GameControllerGetStringForButton(k.button);
-        EXPECT_FALSE(press(k.button, false).*k.flag);
+    for (const PadCase& k : {PadCase{SDL_CONTROLLER_BUTTON_B, &InputState::key_back, 0},
+                             PadCase{SDL_CONTROLLER_BUTTON_BACK, &InputState::key_back, 0},
+                             PadCase{SDL_CONTROLLER_BUTTON_START, &InputState::key_menu, 0},
+                             PadCase{SDL_CONTROLLER_BUTTON_DPAD_DOWN, nullptr, 1},
+                             PadCase{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, nullptr, 1},
+                             PadCase{SDL_CONTROLLER_BUTTON_DPAD_UP, nullptr, -1}}) {
+        SCOPED_TRACE(SDL_GameControllerGetStringForButton(k.button));
+        const InputState down = press(k.button, true);
+        if (k.flag) {
+            EXPECT_TRUE(down.*k.flag);
+        }
+        EXPECT_EQ(down.focus_step, k.step);
+        const InputState up = press(k.button, false);
+        if (k.flag) {
+            EXPECT_FALSE(up.*k.flag);
+        }
+        EXPECT_EQ(up.focus_step, 0);
     }
 
-    // The left stick pushed right moves the pointer right (and the mouse pointer with it).
-    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
-    InputState moved;
-    for (int i = 0; i < 20; ++i) {
-        SDL_Delay(10);
-        window.PumpEvents(moved);
-    }
-    EXPECT_GT(moved.pointer.x, W / 2 + 20);
-    EXPECT_NEAR(moved.pointer.y, H / 2, 2);
-    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    // The left stick steps once per push: held down it is one step, not one per frame.
+    auto tilt = [&](SDL_GameControllerAxis axis, Sint16 value) {
+        SDL_JoystickSetVirtualAxis(stick, axis, value);
+        InputState t;
+        for (int i = 0; i < 3; ++i) {
+            SDL_Delay(5);
+            window.PumpEvents(t);
+        }
+        return t.focus_step;
+    };
+    EXPECT_EQ(tilt(SDL_CONTROLLER_AXIS_LEFTY, 32767), 1);
+    EXPECT_EQ(tilt(SDL_CONTROLLER_AXIS_LEFTY, 30000), 0);  // still pushed
+    EXPECT_EQ(tilt(SDL_CONTROLLER_AXIS_LEFTY, 0), 0);
+    EXPECT_EQ(tilt(SDL_CONTROLLER_AXIS_LEFTY, -32768), -1);
+    EXPECT_EQ(tilt(SDL_CONTROLLER_AXIS_LEFTY, 0), 0);
+    EXPECT_EQ(tilt(SDL_CONTROLLER_AXIS_LEFTX, -20000), -1);
+    EXPECT_EQ(tilt(SDL_CONTROLLER_AXIS_LEFTX, 4000), 0);  // at rest again
 
-    // Unplugged in the middle of a press: the press ends.
-    press(SDL_CONTROLLER_BUTTON_A, true);
+    // Unplugged: its buttons are gone, and the window keeps working.
     SDL_JoystickClose(stick);
     SDL_JoystickDetachVirtual(index);
-    InputState gone;
-    for (int i = 0; i < 5 && !gone.pointer_up; ++i) window.PumpEvents(gone);
-    EXPECT_TRUE(gone.pointer_up);
-    EXPECT_FALSE(gone.pointer_held);
+    Drain(window);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = SDLK_ESCAPE;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    InputState after;
+    window.PumpEvents(after);
+    EXPECT_TRUE(after.key_menu);
 }
 
 }  // namespace
