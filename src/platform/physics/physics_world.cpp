@@ -809,6 +809,11 @@ void PhysicsWorld::Impl::ApplyMass(BodyEntry& b) {
             }
         }
         body.setMassProps(b.mass, inertia);
+        // A body that turns alike about every axis (a ball, or one that does not turn) has no
+        // gyroscopic torque; Bullet would still solve for it at every step.
+        const int gyro = BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+        const bool isotropic = inertia.x() == inertia.y() && inertia.y() == inertia.z();
+        body.setFlags(isotropic ? body.getFlags() & ~gyro : body.getFlags() | gyro);
         if (body.getActivationState() == DISABLE_DEACTIVATION) body.forceActivationState(ACTIVE_TAG);
         body.activate(true);
     }
