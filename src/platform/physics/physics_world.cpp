@@ -508,6 +508,8 @@ struct PhysicsWorld::Impl {
     bool must_poll = true;
     std::vector<ColliderEntry*> hits;
     std::vector<PairKey> overlaps;
+    std::vector<std::map<PairKey, PairRecord>::iterator> left_pairs;
+    std::vector<PairKey> new_pairs;
     // The smallest half extent of any solid collider in the world (m), which bounds how far a
     // body may move in a step without a sweep; stale after any solid shape came or went.
     float thinnest = 0;
@@ -1128,17 +1130,29 @@ void PhysicsWorld::Impl::UpdateTriggers() {
     std::sort(overlaps.begin(), overlaps.end());
     overlaps.erase(std::unique(overlaps.begin(), overlaps.end()), overlaps.end());
 
-    // Left pairs first, then new ones, each in key order.
-    for (auto it = pairs.begin(); it != pairs.end();) {
-        if (!std::binary_search(overlaps.begin(), overlaps.end(), it->first)) {
-            events.push_back({it->second.trigger, it->second.other, false});
-            it = pairs.erase(it);
-        } else {
-            ++it;
+    // Left pairs first, then new ones, each in key order; both lists are sorted, so one walk
+    // down the two finds them.
+    left_pairs.clear();
+    new_pairs.clear();
+    {
+        auto it = pairs.begin();
+        size_t k = 0;
+        while (it != pairs.end() || k < overlaps.size()) {
+            if (k == overlaps.size() || (it != pairs.end() && it->first < overlaps[k])) {
+                left_pairs.push_back(it++);
+            } else if (it == pairs.end() || overlaps[k] < it->first) {
+                new_pairs.push_back(overlaps[k++]);
+            } else {
+                ++it;
+                ++k;
+            }
         }
     }
-    for (const PairKey& key : overlaps) {
-        if (pairs.count(key)) continue;
+    for (auto it : left_pairs) {
+        events.push_back({it->second.trigger, it->second.other, false});
+        pairs.erase(it);
+    }
+    for (const PairKey& key : new_pairs) {
         ColliderEntry* a = colliders.at(key.first).get();
         ColliderEntry* b = colliders.at(key.second).get();
         if (!a->trigger) std::swap(a, b);
