@@ -118,6 +118,11 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
         parts.renderer.frame_budget = 1.0 / (rate > 0 ? rate : 60);
     }
     const EngineModules modules = AssembleEngine(engine, parts);
+    // Without a font every text would vanish (and layout would run on estimates).
+    if (!modules.gui->font().loaded()) {
+        error = "no font for the GUI: fontconfig found no usable sans-serif font (install fonts-dejavu-core)";
+        return false;
+    }
     if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
         error = "cannot write audio trace " + config.options.audio_trace;
         return false;

@@ -1,6 +1,7 @@
 // The maker's two endpoints behind the HTTPS front: the message endpoint (/msg.q: scores and
-// tracking records), the score endpoint (/l.get: boards from an in-memory cache that writes
-// invalidate), and on both /healthz, /metrics and /stats.
+// tracking records), the score endpoint (/l.get: boards from an in-memory cache that stored scores
+// update in place; one storage query per board however many readers wait, on threads of its own),
+// and on both /healthz, /metrics and /stats.
 #pragma once
 
 #include <functional>
@@ -23,6 +24,10 @@ public:
     void refusedEarly(Endpoint endpoint, const std::string& reason) override;
 
     Metrics& metrics();
+
+    // Answers the board reads still waiting for storage and stops the board threads; call it while
+    // the HTTP front still runs, before the storage closes. Later board reads query on the caller's thread.
+    void finishBoardWork();
 
 private:
     struct Impl;

@@ -97,9 +97,20 @@ bool printable(const std::string& s) {
 
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-const std::set<std::string> kServerKeys = {
-    "host",       "message_port", "score_port",    "storage",         "cert_file", "key_file",        "admin_token",
-    "board_size", "threads",      "io_timeout_ms", "idle_timeout_ms", "max_batch", "board_max_age_ms"};
+const std::set<std::string> kServerKeys = {"host",
+                                           "message_port",
+                                           "score_port",
+                                           "storage",
+                                           "cert_file",
+                                           "key_file",
+                                           "admin_token",
+                                           "board_size",
+                                           "threads",
+                                           "io_timeout_ms",
+                                           "idle_timeout_ms",
+                                           "max_batch",
+                                           "board_max_age_ms",
+                                           "retention_days"};
 const std::set<std::string> kAppKeys = {"api_key",     "secret",     "pass_phrase", "salt",
                                         "init_vector", "shared_key", "games",       "modes"};
 
@@ -133,6 +144,7 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     // once: unless told otherwise, a board then serves for a second at most.
     const int boardMaxAgeDefault = s.storage.empty() ? s.boardMaxAgeMs : 1000;
     s.boardMaxAgeMs = r.integer(server, "server", "board_max_age_ms", boardMaxAgeDefault, 0, 3600000, true);
+    s.retentionDays = r.integer(server, "server", "retention_days", s.retentionDays, 0, 36500, true);
 
     const auto where = [&](const char* key) { return server.get(key); };
     if (s.host.empty()) r.fail("server.host", where("host"), "must not be empty");

@@ -41,6 +41,9 @@ struct ServerSettings {
     // own writes, so there a second or so bounds how stale another process's board can get
     // (the default with a postgresql:// storage: 1000).
     int boardMaxAgeMs = 0;
+    // Days after which tracking records lose their device identifier and location (pruned once a
+    // day); 0 keeps them.
+    int retentionDays = 400;
     std::vector<AppSettings> apps;
 
     // The app owning an API key, or nullptr.
