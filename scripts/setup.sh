@@ -14,6 +14,7 @@ DRIFTACE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   libfontconfig-dev libfribidi-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdg-utils
+  desktop-file-utils appstream debhelper dpkg-dev fakeroot lintian devscripts
   debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
   chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
 )

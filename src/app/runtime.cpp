@@ -11,6 +11,7 @@
 #include "app/autopilot.h"
 #include "app/demo_scene.h"
 #include "app/quit_signals.h"
+#include "app/window_prefs.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
@@ -222,9 +223,12 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
 int RunWindowed(const RuntimeConfig& config, std::string& error) {
     auto window = std::make_shared<engine::Window>();
     engine::Window::Options wo;
+    // A size asked for is kept as asked (and not remembered); the default fits the screen.
+    const bool remembered = !config.options.screen;
     if (config.options.screen) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
+        wo.fit_to_screen = false;
     }
     wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
     const long long max_fps = config.settings->GetInt("graphics.max_fps");
@@ -246,6 +250,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine.SetWindowed(true);
     driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
+    if (remembered) RestoreWindowState(*window, engine.prefs());
 
     // Where the swap returns at once (a virtual display, some drivers) the loop sleeps between
     // frames instead of drawing frames nobody sees; input is still read at every frame's start.
@@ -263,6 +268,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         if (const double wait = pacer.AfterSwap(at); wait > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
+    if (remembered) StoreWindowState(*window, engine.prefs());
     return CloseStore(engine, error);
 }
 

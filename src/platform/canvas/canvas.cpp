@@ -223,12 +223,11 @@ void CanvasSystem::EndGui(Engine& engine) {
         const Slot& slot = *p.slot;
         UIButton* button = slot.button.get();
         if (button && e.color.a > 0) {
-            const Ref<UIButton>& b = slot.button;
-            if (button->submitKeys()) submit_shown_ = b;
-            if (std::find(shown.begin(), shown.end(), b) == shown.end()) {
-                if (std::find(shown_.begin(), shown_.end(), b) == shown_.end())
+            if (button->submitKeys()) submit_shown_ = slot.button;
+            if (std::find(shown.begin(), shown.end(), slot.button) == shown.end()) {
+                if (std::find(shown_.begin(), shown_.end(), slot.button) == shown_.end())
                     button->shown_at_ = engine.clock().engine_time;
-                shown.push_back(b);
+                shown.push_back(slot.button);
             }
         }
         Color color = e.color;

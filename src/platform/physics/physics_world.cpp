@@ -295,14 +295,13 @@ class HitCollector : public btCollisionWorld::ContactResultCallback {
 public:
     // With `exact`, only points at a distance of 0 or less count: Bullet also reports near misses
     // within its contact threshold, which are not overlaps.
+    // With `layers`, a collider of its own object (static or trigger) on none of them is not
+    // tested at all: its answer would be dropped anyway.
     HitCollector(const btCollisionObject* self, const btCollisionObject* skip, std::vector<ColliderEntry*>& out,
-                 bool exact = false)
-        : self_(self), skip_(skip), out_(out), exact_(exact) {}
+                 bool exact = false, uint32_t layers = ~uint32_t{0})
+        : self_(self), skip_(skip), out_(out), exact_(exact), layers_(layers) {}
 
-    bool needsCollision(btBroadphaseProxy* proxy) const override {
-        const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        return obj != self_ && obj != skip_ && (proxy->m_collisionFilterGroup & kGroupEmpty) == 0;
-    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override;
 
     btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* w0, int, int index0,
                              const btCollisionObjectWrapper* w1, int, int index1) override {
@@ -321,7 +320,18 @@ private:
     const btCollisionObject* skip_;
     std::vector<ColliderEntry*>& out_;
     bool exact_;
+    uint32_t layers_;
 };
+
+bool HitCollector::needsCollision(btBroadphaseProxy* proxy) const {
+    const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (obj == self_ || obj == skip_ || (proxy->m_collisionFilterGroup & kGroupEmpty) != 0) return false;
+    if (layers_ != ~uint32_t{0} && obj->getUserIndex() == kKindCollider) {
+        const Collider* c = static_cast<const ColliderEntry*>(obj->getUserPointer())->ref.get();
+        if (c && (Physics::LayerBit(c->gameObject().layer()) & layers_) == 0) return false;
+    }
+    return true;
+}
 
 bool IsTriggerObject(const btCollisionObject* obj) {
     return obj->getUserIndex() == kKindCollider && static_cast<const ColliderEntry*>(obj->getUserPointer())->trigger;
@@ -468,9 +478,9 @@ struct PhysicsWorld::Impl {
         btVector3 last_lo{0, 0, 0};                  // the object's box at the last update
     };
     // How many moves like the last one a mirror box reaches ahead, and its slack on every side (m).
-    static constexpr float kMirrorLookAhead = 4.0f;
+    static constexpr float kMirrorLookAhead = 16.0f;
     static constexpr float kMirrorSlack = 0.05f;
-    static constexpr float kMirrorMaxAhead = 4.0f;
+    static constexpr float kMirrorMaxAhead = 16.0f;
     TriggerPairFilter trigger_filter;
     std::unique_ptr<btDbvtBroadphase> mirror_phase;
     IdTable<Mirror> mirrors;
@@ -498,6 +508,8 @@ struct PhysicsWorld::Impl {
     bool must_poll = true;
     std::vector<ColliderEntry*> hits;
     std::vector<PairKey> overlaps;
+    std::vector<std::map<PairKey, PairRecord>::iterator> left_pairs;
+    std::vector<PairKey> new_pairs;
     // The smallest half extent of any solid collider in the world (m), which bounds how far a
     // body may move in a step without a sweep; stale after any solid shape came or went.
     float thinnest = 0;
@@ -799,6 +811,11 @@ void PhysicsWorld::Impl::ApplyMass(BodyEntry& b) {
             }
         }
         body.setMassProps(b.mass, inertia);
+        // A body that turns alike about every axis (a ball, or one that does not turn) has no
+        // gyroscopic torque; Bullet would still solve for it at every step.
+        const int gyro = BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+        const bool isotropic = inertia.x() == inertia.y() && inertia.y() == inertia.z();
+        body.setFlags(isotropic ? body.getFlags() & ~gyro : body.getFlags() | gyro);
         if (body.getActivationState() == DISABLE_DEACTIVATION) body.forceActivationState(ACTIVE_TAG);
         body.activate(true);
     }
@@ -1113,17 +1130,29 @@ void PhysicsWorld::Impl::UpdateTriggers() {
     std::sort(overlaps.begin(), overlaps.end());
     overlaps.erase(std::unique(overlaps.begin(), overlaps.end()), overlaps.end());
 
-    // Left pairs first, then new ones, each in key order.
-    for (auto it = pairs.begin(); it != pairs.end();) {
-        if (!std::binary_search(overlaps.begin(), overlaps.end(), it->first)) {
-            events.push_back({it->second.trigger, it->second.other, false});
-            it = pairs.erase(it);
-        } else {
-            ++it;
+    // Left pairs first, then new ones, each in key order; both lists are sorted, so one walk
+    // down the two finds them.
+    left_pairs.clear();
+    new_pairs.clear();
+    {
+        auto it = pairs.begin();
+        size_t k = 0;
+        while (it != pairs.end() || k < overlaps.size()) {
+            if (k == overlaps.size() || (it != pairs.end() && it->first < overlaps[k])) {
+                left_pairs.push_back(it++);
+            } else if (it == pairs.end() || overlaps[k] < it->first) {
+                new_pairs.push_back(overlaps[k++]);
+            } else {
+                ++it;
+                ++k;
+            }
         }
     }
-    for (const PairKey& key : overlaps) {
-        if (pairs.count(key)) continue;
+    for (auto it : left_pairs) {
+        events.push_back({it->second.trigger, it->second.other, false});
+        pairs.erase(it);
+    }
+    for (const PairKey& key : new_pairs) {
         ColliderEntry* a = colliders.at(key.first).get();
         ColliderEntry* b = colliders.at(key.second).get();
         if (!a->trigger) std::swap(a, b);
@@ -1201,7 +1230,7 @@ std::vector<Collider*> PhysicsWorld::OverlapSphere(Vec3 center, float radius, ui
     probe.setCollisionShape(&sphere);
     probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(center)));
     std::vector<ColliderEntry*> found;
-    HitCollector collect(&probe, nullptr, found);
+    HitCollector collect(&probe, nullptr, found, /*exact=*/false, layer_mask);
     impl_->world->contactTest(&probe, collect);
     std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
     found.erase(std::unique(found.begin(), found.end()), found.end());

@@ -289,7 +289,9 @@ uniform vec3 uLightColor;
 uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
 uniform vec3 uCamFwd;
+uniform mat4 uLightViewProj;
 out vec3 vWorld;
+out vec3 vShadow;   // where on the shadow map (0 to 1) and at what depth: affine, so exact per vertex
 out vec3 vBase;     // ambient light and rim: what shows in the sun's shadow
 out vec3 vDirect;   // what the sun adds where it is not shadowed
 out float vFacing;  // cosine between the normal and the light, for the shadow bias
@@ -308,12 +310,14 @@ void main() {
     vBase = iColor * ambient + uAmbientSky * rim * 0.12;
     vDirect = iColor * uLightColor * diffuse;
     vFacing = dot(n, uToLight);
+    vShadow = (uLightViewProj * world).xyz * 0.5 + 0.5;
     gl_Position = uViewProj * world;
 }
 )";
 
 const char* const kMeshFragment = R"(#version 330 core
 in vec3 vWorld;
+in vec3 vShadow;
 in vec3 vBase;
 in vec3 vDirect;
 in float vFacing;
@@ -322,7 +326,6 @@ uniform vec3 uCamFwd;
 uniform vec4 uFogColor;   // a > 0.5: fog on
 uniform vec2 uFogRange;
 uniform sampler2DShadow uShadowMap;
-uniform mat4 uLightViewProj;
 uniform float uShadowStrength;  // 0: no shadows
 uniform float uShadowTexel;
 uniform float uShadowBias;      // in shadow-map depth units
@@ -330,7 +333,7 @@ uniform int uShadowTaps;        // 9, 4 or 1 filtered taps
 out vec4 oColor;
 float DirectLight() {
     if (uShadowStrength <= 0.0) return 1.0;
-    vec3 sc = (uLightViewProj * vec4(vWorld, 1.0)).xyz * 0.5 + 0.5;
+    vec3 sc = vShadow;
     if (sc.x <= 0.0 || sc.x >= 1.0 || sc.y <= 0.0 || sc.y >= 1.0 || sc.z >= 1.0) return 1.0;
     // Grazing surfaces need more bias against self-shadowing stripes.
     float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(vFacing, 0.0, 1.0)));
