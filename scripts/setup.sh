@@ -15,8 +15,10 @@ DRIFTACE_PACKAGES=(
   libfontconfig-dev libfribidi-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdg-utils
   debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
-  chromium nodejs npm  # the browser test (tests/browser: playwright-core drives Debian's chromium)
+  chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
 )
+# Debian's npm, unless node came with its own (NodeSource's nodejs holds npm and conflicts with it).
+if ! command -v npm > /dev/null; then DRIFTACE_PACKAGES+=(npm); fi
 if [ "${1:-}" = "--fuzz" ]; then
   DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
 fi
