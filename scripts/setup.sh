@@ -18,7 +18,7 @@ DRIFTACE_PACKAGES=(
   debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
   chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
 )
-# npm comes with some node packages (NodeSource's); Debian's own would conflict with those.
+# Debian's npm, unless node came with its own (NodeSource's nodejs holds npm and conflicts with it).
 if ! command -v npm > /dev/null; then DRIFTACE_PACKAGES+=(npm); fi
 if [ "${1:-}" = "--fuzz" ]; then
   DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)

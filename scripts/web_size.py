@@ -3,12 +3,12 @@
 
 Runs inside the chroot of scripts/web_toolchain.sh (scripts/web_size.sh calls it):
 
-    web_size.py BUILD_DIR LIBS_DIR NAMED_WASM
+    web_size.py BUILD_DIR LIBS_DIR NAMED_WASM [LINK_MAP]
 
 BUILD_DIR is the web build folder (the page is BUILD_DIR/src/driftace.{html,js,wasm,data}); NAMED_WASM is the same program linked
 with --profiling-funcs (function names kept, code otherwise the same), whose functions are
 attributed to the archive that defines their symbol. Code inlined into a caller counts for the
-caller; the data section is shown whole.
+caller. LINK_MAP (wasm-ld's --Map of that link) splits the data section the same way.
 """
 import collections
 import gzip
@@ -92,8 +92,49 @@ LIBRARY_NAMES = {
 }
 
 
+def data_by_origin(map_file):
+    """Bytes of the data section by the archive whose object put them there (wasm-ld's map)."""
+    sizes = collections.Counter()
+    in_data = False
+    with open(map_file) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) != 4:
+                continue
+            origin = parts[3]
+            if origin == "DATA":
+                in_data = True
+                continue
+            if origin.startswith("CUSTOM("):
+                in_data = False
+            if origin.startswith("."):  # an output section: .rodata, .data, .bss
+                section = origin
+                continue
+            # Input lines name an object and its section; the lines under them name symbols.
+            if not in_data or section == ".bss" or not ("):(" in origin or origin.startswith("<internal>")):
+                continue
+            m = re.search(r"([^/]+\.a)\(", origin)
+            if m:
+                archive = m.group(1)
+                if archive in LIBRARY_NAMES:
+                    label = LIBRARY_NAMES[archive]
+                elif archive.startswith("libdriftace_"):
+                    label = "DriftAce"
+                elif archive.startswith("libc++"):
+                    label = "C++ runtime (libc++)"
+                else:
+                    label = "C runtime and emscripten"
+            elif origin.startswith("<internal>"):
+                label = "merged constant strings (all)"
+            else:
+                label = "DriftAce"  # the program's own object (main.cpp)
+            sizes[label] += int(parts[2], 16)
+    return sizes
+
+
 def main():
     build, libs, named = sys.argv[1:4]
+    map_file = sys.argv[4] if len(sys.argv) > 4 else None
     owner = {}
     for archive, label in LIBRARY_NAMES.items():
         for name in defined_symbols(os.path.join(libs, "lib", archive)):
@@ -140,6 +181,13 @@ def main():
     for label, size in code.most_common():
         g = len(gzip.compress(b"".join(code_bytes[label]), compresslevel=9))
         print(f"  {label:34} {size / 1e3:8.0f} kB  {100 * size / total_code:5.1f} %   gzip {g / 1e3:6.0f} kB")
+    if map_file:
+        data = data_by_origin(map_file)
+        total = sum(data.values())
+        print()
+        print(f"wasm data by origin (link map, {total / 1e6:.2f} MB):")
+        for label, size in data.most_common():
+            print(f"  {label:34} {size / 1e3:8.0f} kB  {100 * size / total:5.1f} %")
 
 
 if __name__ == "__main__":
