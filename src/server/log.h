@@ -39,13 +39,14 @@ public:
         if (now - k.lastLine < std::chrono::seconds(1)) return;
         write(k, what, name, detail, now);
     }
-    // Writes what is pending and older than a second (call it about once a second).
-    void flush(std::string_view what, const std::array<std::string_view, N>& names) {
+    // Writes what is pending and older than a second (call it about once a second), or all of
+    // it with `force` (at the end).
+    void flush(std::string_view what, const std::array<std::string_view, N>& names, bool force = false) {
         const auto now = Clock::now();
         for (size_t i = 0; i < N; ++i) {
             auto& k = kinds_[i];
             std::lock_guard lock(k.mutex);
-            if (k.pending > 0 && now - k.lastLine >= std::chrono::seconds(1)) write(k, what, names[i], "", now);
+            if (k.pending > 0 && (force || now - k.lastLine >= std::chrono::seconds(1))) write(k, what, names[i], "", now);
         }
     }
 

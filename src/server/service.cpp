@@ -191,6 +191,8 @@ struct Service::Impl {
         worker.join();
         housekeeper.join();
         storeRefusals();
+        refusalLog.flush("refused", refusalNames(), true);
+        storageLog.flush("storage failure", kStorageFailureNames, true);
         if (accessLog) std::fflush(accessLog);
         if (ownAccessLog) std::fclose(accessLog);
     }
