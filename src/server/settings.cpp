@@ -141,7 +141,8 @@ const std::set<std::string> kServerKeys = {
     "host",       "message_port", "score_port",    "storage",         "cert_file", "key_file",        "admin_token",
     "board_size", "threads",      "io_timeout_ms", "idle_timeout_ms", "max_batch", "board_max_age_ms",
     "admin_token_file", "admin_host", "admin_port", "max_connections", "max_connections_per_ip", "post_rate_per_ip",
-    "post_burst_per_ip", "post_rate_per_install", "post_burst_per_install", "log_level", "access_log"};
+    "post_burst_per_ip", "post_rate_per_install", "post_burst_per_install", "log_level", "access_log",
+    "retention_days"};
 const std::set<std::string> kAppKeys = {"api_key",          "secret",          "pass_phrase",   "salt",
                                         "init_vector",      "shared_key",      "games",         "modes",
                                         "secret_file",      "pass_phrase_file", "salt_file",    "init_vector_file",
@@ -189,6 +190,7 @@ ServerSettings read(const toml::table& root, const Reader& r) {
         r.integer(server, "server", "post_burst_per_install", s.postBurstPerInstall, 1, 1000000, true);
     s.logLevel = r.string(server, "server", "log_level", s.logLevel, true);
     s.accessLog = r.string(server, "server", "access_log", s.accessLog, true);
+    s.retentionDays = r.integer(server, "server", "retention_days", s.retentionDays, 0, 36500, true);
 
     const auto where = [&](const char* key) { return server.get(key); };
     if (s.host.empty()) r.fail("server.host", where("host"), "must not be empty");
