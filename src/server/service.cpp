@@ -222,6 +222,7 @@ struct Service::Impl {
     // chores run on threads of their own, not on the I/O threads nor the board workers.
     std::mutex opsMutex;
     std::condition_variable opsReady;
+    std::condition_variable opsStop;  // wakes the chores early, to end
     std::deque<std::function<void()>> opsJobs;
     bool opsStopping = false;
     std::thread opsWorker;
@@ -279,6 +280,7 @@ struct Service::Impl {
             opsStopping = true;
         }
         opsReady.notify_all();
+        opsStop.notify_all();
         opsWorker.join();
         opsKeeper.join();
         storeRefusals();
@@ -316,7 +318,7 @@ struct Service::Impl {
     void chores() {
         std::unique_lock lock(opsMutex);
         for (int tick = 1;; ++tick) {
-            if (opsReady.wait_for(lock, std::chrono::seconds(1), [&] { return opsStopping; })) return;
+            if (opsStop.wait_for(lock, std::chrono::seconds(1), [&] { return opsStopping; })) return;
             lock.unlock();
             refusalLog.flush("refused", refusalNames());
             storageLog.flush("storage failure", kStorageFailureNames);
