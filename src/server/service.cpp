@@ -612,7 +612,8 @@ struct Service::Impl {
 Service::Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock, AdminStore* admin)
     : impl_(std::make_unique<Impl>(settings, storage, std::move(clock), admin)) {
     if (admin && !settings.adminToken.empty()) {
-        impl_->console = std::make_unique<Console>(settings, storage, *admin, impl_->clock, [this] { dropBoards(); });
+        impl_->console = std::make_unique<Console>(
+            settings, storage, *admin, impl_->clock, [this] { dropBoards(); }, [this] { return impl_->refusedTotal(); });
     }
 }
 Service::~Service() = default;
