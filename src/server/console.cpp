@@ -373,8 +373,9 @@ std::optional<int32_t> smallNumber(const std::string& text) {
 }
 
 Json removalJson(const Removal& r) {
-    Json j = {{"id", r.id},     {"kind", removalKindName(r.kind)}, {"target", r.target}, {"game", r.game},
-              {"mode", r.mode}, {"note", r.note},                  {"removed", r.removedTime}};
+    Json j = {
+        {"id", r.id},     {"kind", removalKindName(r.kind)}, {"target", r.target}, {"game", r.game}, {"mode", r.mode},
+        {"note", r.note}, {"removed", r.removedTime}};
     j["restored"] = r.restoredTime ? Json(*r.restoredTime) : Json(nullptr);
     return j;
 }
@@ -421,14 +422,15 @@ HttpResponse Console::api(const std::string& path, const std::string& query, con
             }
             j["refusals"] = Json::array();
             for (const auto& r : admin_.refusals(today - 29)) {
-                if (r.day >= today - 29) j["refusals"].push_back({{"day", r.day}, {"reason", r.reason}, {"count", r.count}});
+                if (r.day >= today - 29)
+                    j["refusals"].push_back({{"day", r.day}, {"reason", r.reason}, {"count", r.count}});
             }
             j["games"] = Json::array();
             for (const auto& app : settings_.apps) {
                 for (int32_t g : app.games) j["games"].push_back({{"game", g}, {"modes", app.modes}});
             }
             const StorageCounts c = storage_.counts();
-            j["counts"] = {{"installs", c.installs}, {"sessions", c.sessions},       {"updates", c.updates},
+            j["counts"] = {{"installs", c.installs}, {"sessions", c.sessions},      {"updates", c.updates},
                            {"scores", c.scores},     {"ad_sessions", c.adSessions}, {"refused", refusedTotal_()}};
             return jsonReply(200, j);
         }
@@ -488,8 +490,8 @@ HttpResponse Console::api(const std::string& path, const std::string& query, con
                     time == body.end() || !time->is_number()) {
                     return jsonError(400, "a score needs game, mode, install, name, value and time");
                 }
-                ref = ScoreRef{game->get<int32_t>(), mode->get<int32_t>(), *install, *name, value->get<int64_t>(),
-                               time->get<double>()};
+                ref = ScoreRef{game->get<int32_t>(),  mode->get<int32_t>(), *install, *name,
+                               value->get<int64_t>(), time->get<double>()};
                 removal = admin_.removeScore(ref, note, now);
                 if (!removal) return jsonError(404, "no such score");
             } else {

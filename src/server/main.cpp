@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
         options.idleTimeout = std::chrono::milliseconds(settings.idleTimeoutMs);
         options.adminHost = settings.adminHost;
         options.adminPort = static_cast<uint16_t>(settings.adminPort);
-        const size_t fit = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+        const size_t fit =
+            descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
         options.maxConnections = settings.maxConnections > 0 ? static_cast<size_t>(settings.maxConnections) : fit;
         options.maxConnectionsPerIp = static_cast<size_t>(settings.maxConnectionsPerIp);
 

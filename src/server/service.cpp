@@ -6,8 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -24,7 +24,6 @@
 #include "server/records.h"
 
 namespace driftace::server {
-
 
 namespace {
 
@@ -613,7 +612,8 @@ Service::Service(const ServerSettings& settings, Storage& storage, std::function
     : impl_(std::make_unique<Impl>(settings, storage, std::move(clock), admin)) {
     if (admin && !settings.adminToken.empty()) {
         impl_->console = std::make_unique<Console>(
-            settings, storage, *admin, impl_->clock, [this] { dropBoards(); }, [this] { return impl_->refusedTotal(); });
+            settings, storage, *admin, impl_->clock, [this] { dropBoards(); },
+            [this] { return impl_->refusedTotal(); });
     }
 }
 Service::~Service() = default;
@@ -641,7 +641,8 @@ void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     if (reason == "timeout") r = Refusal::Timeout;
     if (reason == "bad_transfer_encoding") r = Refusal::BadTransferEncoding, status = 501;
     if (reason == "missing_host") r = Refusal::MissingHost;
-    const bool connection = reason == "connection_limit" || reason == "address_connection_limit" || reason == "fd_limit";
+    const bool connection =
+        reason == "connection_limit" || reason == "address_connection_limit" || reason == "fd_limit";
     if (reason == "connection_limit") r = Refusal::ConnectionLimit;
     if (reason == "address_connection_limit") r = Refusal::AddressConnectionLimit;
     if (reason == "fd_limit") r = Refusal::FdLimit;
@@ -885,9 +886,8 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         }
         case Route::Metrics: return finish(plain(s.metrics.text(), "text/plain; version=0.0.4"));
         case Route::Stats:
-            return s.later([&s, request = std::move(request), finish = std::move(finish)]() mutable {
-                finish(s.stats(request));
-            });
+            return s.later(
+                [&s, request = std::move(request), finish = std::move(finish)]() mutable { finish(s.stats(request)); });
         case Route::Console: {
             if (!s.console) return finish(s.refuse(404, Refusal::NotFound, "the console is off (no admin_token)"));
             // Pages come at once; the API's queries run off the I/O threads.

@@ -44,8 +44,7 @@ const std::string kTrackingTarget = std::string("/msg.q?t=5004&a=") + kApiKey;
 
 class LimitsTest : public ::testing::Test {
 protected:
-    explicit LimitsTest(ServerSettings settings = testSettings())
-        : server(std::move(settings), dir.path() / "data") {}
+    explicit LimitsTest(ServerSettings settings = testSettings()) : server(std::move(settings), dir.path() / "data") {}
     std::optional<Reply> post(const std::string& target, const std::string& body) {
         return request(server.messagePort(), server.caFile(), "POST", target, body);
     }
@@ -62,7 +61,8 @@ protected:
 };
 
 TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
-    const std::string session = "t=sd,iu=" + kInstallA + ",su=" + kInstallB + ",pn=com.korvalin.driftace,pl=1,tz=0,avn=1.5,l=";
+    const std::string session =
+        "t=sd,iu=" + kInstallA + ",su=" + kInstallB + ",pn=com.korvalin.driftace,pl=1,tz=0,avn=1.5,l=";
     const std::string install = "t=id,iu=" + kInstallA +
                                 ",pn=com.korvalin.driftace,avn=1.5,pl=1,svc=1,w=1080,h=1920,dd=400,dm=Phone,dui=d,"
                                 "os=Linux,uv=1,l=0;0;0,lg=English";
@@ -98,11 +98,12 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
         EXPECT_EQ(reply->status, 400) << reply->body;
     }
     const std::string m = metrics();
-    for (const auto& [reason, count] : {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 2},
-                                        {"bad_field", 3}}) {
+    for (const auto& [reason, count] :
+         {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 2}, {"bad_field", 3}}) {
         EXPECT_NE(m.find(std::string("driftace_refused_total{reason=\"") + reason + "\"} " + std::to_string(count)),
                   std::string::npos)
-            << reason << "\n" << m.substr(m.find("driftace_refused_total"), 1500);
+            << reason << "\n"
+            << m.substr(m.find("driftace_refused_total"), 1500);
     }
     const StorageCounts n = server.storage().counts();
     EXPECT_EQ(n.scores + n.installs + n.sessions, 0);
@@ -142,8 +143,8 @@ TEST_F(LimitsTest, FramingABalancerCouldReadOtherwiseIsRefused) {
     std::snprintf(size, sizeof size, "%zx\r\n", record.size());
     chunked += size + record + "\r\n0\r\n\r\n";
     const Case cases[] = {
-        {"xchunked with a length", head + "Transfer-Encoding: xchunked\r\nContent-Length: " +
-                                       std::to_string(record.size()) + "\r\n\r\n" + record,
+        {"xchunked with a length",
+         head + "Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(record.size()) + "\r\n\r\n" + record,
          501},
         {"gzip, chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
         {"chunked with a length", head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
@@ -269,12 +270,13 @@ TEST(ReadinessTest, AFailedWriteMakesTheServerUnreadyAndTheAccessLogHoldsNoQueri
     ServerSettings s = testSettings();
     s.accessLog = dir.file("access.log");
     {
-        RunningServer server(s, dir.path() / "data", {},
-                             [](std::unique_ptr<Storage> inner) { return std::make_unique<FailingWrites>(std::move(inner)); });
+        RunningServer server(s, dir.path() / "data", {}, [](std::unique_ptr<Storage> inner) {
+            return std::make_unique<FailingWrites>(std::move(inner));
+        });
         EXPECT_EQ(request(server.scorePort(), server.caFile(), "GET", "/readyz")->status, 200);
         FailingWrites::failing = true;
-        const auto failed = request(server.messagePort(), server.caFile(), "POST", kScoreTarget,
-                                    limitsScore(kInstallA, "Ann", 5));
+        const auto failed =
+            request(server.messagePort(), server.caFile(), "POST", kScoreTarget, limitsScore(kInstallA, "Ann", 5));
         FailingWrites::failing = false;
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->status, 503);

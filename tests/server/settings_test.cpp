@@ -158,7 +158,8 @@ TEST(ServerSettings, AppSecretsComeFromFilesOrTheEnvironment) {
     const Case cases[] = {
         {"[[app]]\napi_key = \"k1\"\nsecret = \"s\"\nsecret_file = \"/run/secrets/secret\"\n",
          "server.toml:4: app.secret_file: set either secret or secret_file"},
-        {"[[app]]\napi_key = \"k1\"\nsecret_file = \"/nowhere\"\n", "server.toml:3: app.secret_file: cannot read /nowhere"},
+        {"[[app]]\napi_key = \"k1\"\nsecret_file = \"/nowhere\"\n",
+         "server.toml:3: app.secret_file: cannot read /nowhere"},
         {"[server]\nlog_level = \"loud\"\n[[app]]\n", "server.toml:2: server.log_level: must be"},
         {"[server]\nadmin_port = 7444\n[[app]]\n", "server.toml:2: server.admin_port: must differ"},
         {"[server]\nadmin_host = \"0.0.0.0\"\n[[app]]\n", "server.toml: server.cert_file: development certificates"},
