@@ -181,7 +181,6 @@ bool TlsConnection::closedByServer(std::chrono::milliseconds timeout) {
 }
 
 void TlsConnection::closeNotify() {
-    beast::error_code ec;
     // Only the alert goes out; waiting for the server's alert is not part of this.
     SSL_shutdown(impl_->stream->native_handle());
 }
