@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +40,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "server/storage/storage.h"
 #include "wire/score_data.h"
 
 namespace beast = boost::beast;
@@ -368,19 +368,26 @@ std::string httpsGet(uint16_t port, const std::filesystem::path& ca, const std::
     return res.body();
 }
 
-// The server's own view: mean time from a write's arrival in storage to its durable completion.
-std::string storageSummary(const ServerProcess& server, const std::filesystem::path& ca) {
+// The server's own view: writes stored and the summed time from a write's arrival in storage to
+// its durable completion, so far.
+struct StorageTotals {
+    double count = 0, seconds = 0;
+};
+
+StorageTotals storageTotals(const ServerProcess& server, const std::filesystem::path& ca) {
     const std::string text = httpsGet(server.scorePort, ca, "/metrics");
     const auto value = [&](const std::string& name) {
         const size_t at = text.find(name + " ");
         return at == std::string::npos ? 0.0 : std::stod(text.substr(at + name.size() + 1));
     };
-    const double sum = value("driftace_storage_seconds_sum{op=\"write\"}");
-    const double count = value("driftace_storage_seconds_count{op=\"write\"}");
-    char line[128];
-    std::snprintf(line, sizeof line, "storage writes: %.0f, mean time to durable %.2f ms", count,
-                  count > 0 ? sum / count * 1000 : 0.0);
-    return line;
+    return {value("driftace_storage_seconds_count{op=\"write\"}"), value("driftace_storage_seconds_sum{op=\"write\"}")};
+}
+
+// The writes of one phase: how many, and their mean time to durable.
+void reportStorage(const char* phase, const StorageTotals& before, const StorageTotals& after) {
+    const double n = after.count - before.count;
+    std::printf("  storage in %s: %.0f writes, mean time to durable %.2f ms\n", phase, n,
+                n > 0 ? (after.seconds - before.seconds) / n * 1000 : 0.0);
 }
 
 void report(const char* name, const PhaseResult& r) {
@@ -392,13 +399,28 @@ void report(const char* name, const PhaseResult& r) {
     std::fflush(stdout);
 }
 
+// The ISO 8601 week (UTC) of a Unix time as year * 100 + week, as the server keys weekly boards.
+int isoWeek(double unixSeconds) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(sys_seconds(seconds(static_cast<long long>(std::floor(unixSeconds)))));
+    // The ISO year is the year of the week's Thursday.
+    const sys_days thursday = day - days(weekday(day).iso_encoding() - 1) + days(3);
+    const year y = year_month_day(thursday).year();
+    const int week = static_cast<int>((thursday - sys_days(y / January / 1)).count() / 7 + 1);
+    return static_cast<int>(y) * 100 + week;
+}
+
 // Stored scores straight into the store: `count` scores of game 5 mode 2 from count / 4 installs
 // over the last 52 weeks, with their best rows, in one bulk transaction beside the server's
-// schema (made by opening the storage once).
-void seedStore(const Options& o, const std::filesystem::path& dataDir) {
-    using namespace driftace::server;
+// schema (made by starting the server once).
+void seedStore(const Options& o, const std::filesystem::path& dir) {
     const auto started = Clock::now();
-    openStorage(o.storage, dataDir)->close();
+    const auto dataDir = dir / "data";
+    {
+        const ServerProcess schema = startServer(o, dir);
+        kill(schema.pid, SIGTERM);
+        waitpid(schema.pid, nullptr, 0);
+    }
     const long long n = o.scores, installs = std::max<long long>(1, o.scores / 4);
     const char* const bestFromScores =
         " SELECT game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
@@ -444,7 +466,7 @@ void seedStore(const Options& o, const std::filesystem::path& dataDir) {
             sqlite3_bind_text(insert, 3, uid, -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 4, name, -1, SQLITE_TRANSIENT);
             sqlite3_bind_double(insert, 5, time);
-            sqlite3_bind_int(insert, 6, isoWeekKey(time));
+            sqlite3_bind_int(insert, 6, isoWeek(time));
             if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("seeding: insert failed");
             sqlite3_reset(insert);
         }
@@ -699,7 +721,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const bool sqlite = o.storage.empty();
-        if (o.scores > 0) seedStore(o, dir / "data");
+        if (o.scores > 0) seedStore(o, dir);
         const ServerProcess server = startServer(o, dir);
         const auto ca = dir / "data" / "ca.pem";
         std::printf("driftace-server pid %d, %d connections, %d s per phase, storage %s, %lld scores stored first\n",
@@ -714,14 +736,18 @@ int main(int argc, char** argv) {
         Options warm = o;
         warm.seconds = 2;
         runPhase(warm, server.pid, ca, {posts, reads});
+        const StorageTotals beforePosts = storageTotals(server, ca);
         const PhaseResult postsAlone = runPhase(o, server.pid, ca, {posts})[0];
         report("posts alone", postsAlone);
-        std::printf("%s\n", storageSummary(server, ca).c_str());
+        const StorageTotals afterPosts = storageTotals(server, ca);
+        reportStorage("posts alone", beforePosts, afterPosts);
         const PhaseResult readsAlone = runPhase(o, server.pid, ca, {reads})[0];
         report("reads alone", readsAlone);
+        const StorageTotals beforeMixed = storageTotals(server, ca);
         const auto mixed = runPhase(o, server.pid, ca, {posts, reads});
         report("mixed: posts", mixed[0]);
         report("mixed: reads", mixed[1]);
+        reportStorage("mixed", beforeMixed, storageTotals(server, ca));
         std::printf("mixed/alone: posts %.2f, reads %.2f\n", mixed[0].rate() / std::max(1.0, postsAlone.rate()),
                     mixed[1].rate() / std::max(1.0, readsAlone.rate()));
         const PhaseResult afterPost = readAfterPost(o, server, ca, 8);

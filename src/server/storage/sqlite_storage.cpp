@@ -406,7 +406,10 @@ private:
     static int onWalCommit(void* self, sqlite3*, const char*, int frames) {
         auto* storage = static_cast<SqliteStorage*>(self);
         storage->walFrames_ = frames;
-        if (frames < storage->passiveAt_) storage->passiveAt_ = 0;  // the WAL restarted
+        if (frames < storage->passiveAt_) {  // the WAL restarted
+            storage->passiveAt_ = 0;
+            storage->restartAt_ = kRestartFrames;
+        }
         if (frames - storage->passiveAt_ >= kPassiveFrames) {
             storage->passiveAt_ = frames;
             std::lock_guard lock(storage->queueMutex_);
@@ -454,6 +457,10 @@ private:
         if (rc == SQLITE_OK && log == copied) {
             walFrames_ = 0;
             passiveAt_ = 0;
+            restartAt_ = kRestartFrames;
+        } else {
+            // A long read (a backup) holds the WAL: try again after some more batches, not after each.
+            restartAt_ = walFrames_ + kPassiveFrames;
         }
     }
 
@@ -513,7 +520,7 @@ private:
             }
             if (!batch.empty()) {
                 writeBatch(batch, results, insertScore, raiseBest, insertTracking);
-                if (walFrames_ >= kRestartFrames) checkpointWriter(SQLITE_CHECKPOINT_RESTART);
+                if (walFrames_ >= restartAt_) checkpointWriter(SQLITE_CHECKPOINT_RESTART);
             }
             if (job) runJob(*job);
         }
@@ -641,6 +648,7 @@ private:
     // The WAL's frames after the last commit (the writer's thread sets and reads them).
     std::atomic<int> walFrames_{0};
     int passiveAt_ = 0;
+    int restartAt_ = kRestartFrames;  // the writer's thread only
 
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
