@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "server/log.h"
 #include "server/storage/storage.h"
 
 namespace driftace::server {
@@ -566,7 +567,14 @@ private:
                 results[i] = stored ? WriteResult::Stored : WriteResult::Duplicate;
             }
             committed = !failed && sqlite3_exec(writerDb_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-            if (!committed) sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!committed) {
+                logAt(LogLevel::Error, "SQLite write of " + std::to_string(batch.size()) +
+                                           " records failed: " + sqlite3_errmsg(writerDb_.db));
+                sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        } else {
+            logAt(LogLevel::Error, "SQLite write of " + std::to_string(batch.size()) +
+                                       " records failed to begin: " + sqlite3_errmsg(writerDb_.db));
         }
         // Completions run on their own thread, so the next batch commits meanwhile.
         std::vector<Completion> completed;
