@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kMaxFileBytes = 64ull * 1024 * 1024;
 
 bool isEndpointPath(std::string_view path) {
-    return path == "/msg.q" || path == "/l.get" || path == "/healthz" || path == "/metrics" || path == "/stats";
+    return path == "/msg.q" || path == "/l.get" || path == "/healthz" || path == "/readyz" || path == "/metrics" ||
+           path == "/stats";
 }
 
 std::string lower(std::string s) {
@@ -140,6 +141,8 @@ bool WebFront::originAllowed(const std::string& origin) const {
 void WebFront::refusedEarly(Endpoint endpoint, const std::string& reason) { endpoints_.refusedEarly(endpoint, reason); }
 
 void WebFront::handle(Endpoint endpoint, HttpRequest request, Responder respond) {
+    // The operator's listener is no page's API and serves no page files: its console is its own.
+    if (endpoint == Endpoint::Admin) return endpoints_.handle(endpoint, std::move(request), std::move(respond));
     const std::string path = request.target.substr(0, request.target.find('?'));
     const bool allowed = originAllowed(request.origin);
     // The answer depends on the Origin, so caches must keep one per origin.

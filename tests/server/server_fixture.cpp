@@ -28,6 +28,11 @@ ServerSettings testSettings() {
     s.threads = 4;
     s.ioTimeoutMs = 5000;
     s.idleTimeoutMs = 5000;
+    s.adminPort = 0;
+    // Tests post in bursts from one address and install; the limit tests switch these on.
+    s.postRatePerIp = 0;
+    s.postRatePerInstall = 0;
+    s.maxConnectionsPerIp = 0;
     AppSettings app;
     app.apiKey = kApiKey;
     app.secret = kSecret;
@@ -53,7 +58,8 @@ void RunningServer::start() {
     const CertificateFiles certs = ensureDevelopmentCertificates(dataDir_);
     storage_ = openStorage(settings_.storage, dataDir_, StorageOptions{.maxBatch = settings_.maxBatch});
     if (wrap_) storage_ = wrap_(std::move(storage_));
-    service_ = std::make_unique<Service>(settings_, *storage_, clock_);
+    admin_ = openAdminStore(settings_.storage, dataDir_);
+    service_ = std::make_unique<Service>(settings_, *storage_, clock_, admin_.get());
     HttpServerOptions o;
     o.host = settings_.host;
     o.messagePort = static_cast<uint16_t>(settings_.messagePort);
@@ -63,6 +69,10 @@ void RunningServer::start() {
     o.threads = settings_.threads;
     o.ioTimeout = std::chrono::milliseconds(settings_.ioTimeoutMs);
     o.idleTimeout = std::chrono::milliseconds(settings_.idleTimeoutMs);
+    o.adminHost = settings_.adminHost;
+    o.adminPort = static_cast<uint16_t>(settings_.adminPort);
+    o.maxConnections = static_cast<size_t>(settings_.maxConnections);
+    o.maxConnectionsPerIp = static_cast<size_t>(settings_.maxConnectionsPerIp);
     front_ = std::make_unique<WebFront>(settings_, *service_);
     server_ = std::make_unique<HttpServer>(o, *front_);
     server_->start(false);
@@ -81,6 +91,7 @@ void RunningServer::stop() {
     plain_.reset();
     front_.reset();
     service_.reset();
+    admin_.reset();
     storage_.reset();
 }
 
@@ -176,7 +187,6 @@ bool TlsConnection::closedByServer(std::chrono::milliseconds timeout) {
 }
 
 void TlsConnection::closeNotify() {
-    beast::error_code ec;
     // Only the alert goes out; waiting for the server's alert is not part of this.
     SSL_shutdown(impl_->stream->native_handle());
 }

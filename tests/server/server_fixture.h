@@ -15,6 +15,7 @@
 #include "server/loopback_http.h"
 #include "server/service.h"
 #include "server/settings.h"
+#include "server/storage/admin_store.h"
 #include "server/storage/storage.h"
 #include "server/web_front.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,7 @@ public:
 
     uint16_t messagePort() const { return server_->messagePort(); }
     uint16_t scorePort() const { return server_->scorePort(); }
+    uint16_t adminPort() const { return server_->adminPort(); }
     std::string messageUrl() const { return "https://127.0.0.1:" + std::to_string(messagePort()); }
     std::string scoreUrl() const { return "https://127.0.0.1:" + std::to_string(scorePort()); }
     // The plain loopback listener's port (settings.httpPort >= 0), else 0.
@@ -49,6 +51,8 @@ public:
     std::string caFile() const { return (dataDir_ / "ca.pem").string(); }
     Storage& storage() { return *storage_; }
     Service& service() { return *service_; }
+    AdminStore& admin() { return *admin_; }
+    HttpServer& http() { return *server_; }
     ServerSettings& settings() { return settings_; }
 
 private:
@@ -58,6 +62,7 @@ private:
     std::function<double()> clock_;
     StorageWrap wrap_;
     std::unique_ptr<Storage> storage_;
+    std::unique_ptr<AdminStore> admin_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<WebFront> front_;
     std::unique_ptr<HttpServer> server_;

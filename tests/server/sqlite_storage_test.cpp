@@ -118,7 +118,7 @@ TEST(SqliteStorage, MigrationFillsBestScoresFromTheScoresStoredBefore) {
         sqlite3_close(db);
     }
     auto store = openSqliteStorage(file);
-    EXPECT_EQ(store->schemaVersion(), 2);
+    EXPECT_EQ(store->schemaVersion(), 3);  // and the operator's tables after it
     const auto allTime = store->board(BoardQuery{.game = 5, .mode = 2, .week = std::nullopt, .limit = 10});
     ASSERT_EQ(allTime.size(), 2u);
     EXPECT_EQ(allTime[0].userName, "Bob");  // 50 reached before Ann's

@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "server/log.h"
 #include "server/storage/storage.h"
 
 namespace driftace::server {
@@ -75,6 +76,15 @@ const char* const kMigrations[] = {
     // Tracking records whose device identifier and location were removed after the retention time.
     "ALTER TABLE tracking_records ADD COLUMN pruned INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX tracking_records_unpruned ON tracking_records (received_time) WHERE pruned = 0;",
+    // 3: the operator's side: refusals counted per day, and scores taken off the boards (an
+    // audit table; a restore sets restored_time).
+    "CREATE TABLE refusal_counts ("
+    " day BIGINT NOT NULL, reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (day, reason));"
+    "CREATE TABLE score_removals ("
+    " removal_id TEXT PRIMARY KEY, kind TEXT NOT NULL, target TEXT NOT NULL,"
+    " game INTEGER NOT NULL, mode INTEGER NOT NULL, note TEXT NOT NULL,"
+    " removed_time DOUBLE PRECISION NOT NULL, restored_time DOUBLE PRECISION);"
+    "CREATE INDEX score_removals_active ON score_removals (kind, target) WHERE restored_time IS NULL;",
 };
 
 // The week under which best_scores keeps the all-time bests; real week keys are year * 100 + week.
@@ -90,6 +100,11 @@ constexpr int kBusyTimeoutMs = 10000;
 const char* const kBoardSql =
     "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM best_scores"
     " WHERE game = ? AND mode = ? AND week = ?"
+    // Installs and names the operator took off the boards (single scores leave best_scores).
+    " AND NOT EXISTS (SELECT 1 FROM score_removals r WHERE r.restored_time IS NULL AND r.kind = 'install'"
+    "  AND r.target = best_scores.install_uid)"
+    " AND NOT EXISTS (SELECT 1 FROM score_removals r WHERE r.restored_time IS NULL AND r.kind = 'name'"
+    "  AND r.target = best_scores.user_name)"
     " ORDER BY value_major DESC, log_time ASC, install_uid, user_name LIMIT ?";
 
 class Statement {
@@ -552,7 +567,14 @@ private:
                 results[i] = stored ? WriteResult::Stored : WriteResult::Duplicate;
             }
             committed = !failed && sqlite3_exec(writerDb_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-            if (!committed) sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!committed) {
+                logAt(LogLevel::Error, "SQLite write of " + std::to_string(batch.size()) +
+                                           " records failed: " + sqlite3_errmsg(writerDb_.db));
+                sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        } else {
+            logAt(LogLevel::Error, "SQLite write of " + std::to_string(batch.size()) +
+                                       " records failed to begin: " + sqlite3_errmsg(writerDb_.db));
         }
         // Completions run on their own thread, so the next batch commits meanwhile.
         std::vector<Completion> completed;

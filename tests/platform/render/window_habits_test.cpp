@@ -4,9 +4,12 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "display_child.h"
@@ -17,19 +20,33 @@ namespace engine {
 namespace {
 
 // Runs `test` again in a child with a virtual screen of that size (a laptop's 1366x768 here),
-// whatever display the caller has.
+// whatever display the caller has. Two xvfb-run -a started at once (ctest -j) may pick the same
+// display number and one X server then fails to start ("Fatal server error" in its output): that
+// start is tried again, a test failure is not.
 int RunOnVirtualScreen(const std::string& test, const char* geometry) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string said = std::filesystem::temp_directory_path() / ("xvfb-run-" + std::to_string(getpid()));
     const std::string cmd = std::string("env DRIFTACE_DISPLAY_CHILD=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") +
-                            "xvfb-run -a -s '-screen 0 " + geometry + "' '" + self + "' --gtest_filter=" + test;
-    return std::system(cmd.c_str());
+                            "xvfb-run -a -e '" + said + "' -s '-screen 0 " + geometry + "' '" + self +
+                            "' --gtest_filter=" + test;
+    int status = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::filesystem::remove(said);
+        status = std::system(cmd.c_str());
+        std::ifstream in(said);
+        const std::string server((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (status == 0 || server.find("Fatal server error") == std::string::npos) break;
+        SDL_Delay(200 + 300 * attempt);
+    }
+    std::filesystem::remove(said);
+    return status;
 }
 
-#define IN_VIRTUAL_SCREEN(test, geometry)                                                             \
-    if (!::testing_support::InDisplayChild()) {                                                       \
+#define IN_VIRTUAL_SCREEN(test, geometry)                                                           \
+    if (!::testing_support::InDisplayChild()) {                                                     \
         if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run"; \
-        EXPECT_EQ(RunOnVirtualScreen(test, geometry), 0);                                             \
-        return;                                                                                       \
+        EXPECT_EQ(RunOnVirtualScreen(test, geometry), 0);                                           \
+        return;                                                                                     \
     }
 
 void Drain(Window& window, int rounds = 10) {
@@ -82,10 +99,8 @@ TEST(WindowHabits, TheWindowFitsTheUsableAreaAndTogglesFullScreen) {
             bool fullscreen_after, key_return;
         };
         const Toggle toggles[] = {
-            {SDLK_F11, KMOD_NONE, true, false},
-            {SDLK_RETURN, KMOD_LALT, false, false},
-            {SDLK_RETURN, KMOD_NONE, false, true},
-            {SDLK_KP_ENTER, KMOD_RALT, true, false},
+            {SDLK_F11, KMOD_NONE, true, false},    {SDLK_RETURN, KMOD_LALT, false, false},
+            {SDLK_RETURN, KMOD_NONE, false, true}, {SDLK_KP_ENTER, KMOD_RALT, true, false},
             {SDLK_F11, KMOD_NONE, false, false},
         };
         for (const Toggle& t : toggles) {
@@ -136,8 +151,8 @@ TEST(WindowHabits, TheWindowCarriesTheProgramsIcon) {
     using RootFn = unsigned long (*)(void*);
     using InternAtomFn = unsigned long (*)(void*, const char*, int);
     using QueryTreeFn = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*);
-    using GetPropertyFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long,
-                                  unsigned long*, int*, unsigned long*, unsigned long*, unsigned char**);
+    using GetPropertyFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*,
+                                  int*, unsigned long*, unsigned long*, unsigned char**);
     using FreeFn = int (*)(void*);
     auto open_display = reinterpret_cast<OpenDisplayFn>(dlsym(xlib, "XOpenDisplay"));
     auto root_of = reinterpret_cast<RootFn>(dlsym(xlib, "XDefaultRootWindow"));
@@ -176,7 +191,8 @@ TEST(WindowHabits, TheWindowCarriesTheProgramsIcon) {
     // Pixels as the icon has them, R, G, B, A turned into ARGB.
     for (size_t i : {pixels / 2 + kWindowIconWidth / 2, pixels / 3, size_t{0}}) {
         const unsigned char* px = kWindowIconRgba + i * 4;
-        const unsigned long argb = (static_cast<unsigned long>(px[3]) << 24) | (static_cast<unsigned long>(px[0]) << 16) |
+        const unsigned long argb = (static_cast<unsigned long>(px[3]) << 24) |
+                                   (static_cast<unsigned long>(px[0]) << 16) |
                                    (static_cast<unsigned long>(px[1]) << 8) | px[2];
         EXPECT_EQ(values[2 + i] & 0xFFFFFFFFul, argb) << "pixel " << i;
     }
@@ -225,12 +241,12 @@ TEST(WindowHabits, AGameControllerPressesTheKeysOfTapBackMenuAndFocus) {
         bool InputState::*flag;  // or the focus step
         int step;
     };
-    for (const PadCase& k : {PadCase{SDL_CONTROLLER_BUTTON_B, &InputState::key_back, 0},
-                             PadCase{SDL_CONTROLLER_BUTTON_BACK, &InputState::key_back, 0},
-                             PadCase{SDL_CONTROLLER_BUTTON_START, &InputState::key_menu, 0},
-                             PadCase{SDL_CONTROLLER_BUTTON_DPAD_DOWN, nullptr, 1},
-                             PadCase{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, nullptr, 1},
-                             PadCase{SDL_CONTROLLER_BUTTON_DPAD_UP, nullptr, -1}}) {
+    for (const PadCase& k :
+         {PadCase{SDL_CONTROLLER_BUTTON_B, &InputState::key_back, 0},
+          PadCase{SDL_CONTROLLER_BUTTON_BACK, &InputState::key_back, 0},
+          PadCase{SDL_CONTROLLER_BUTTON_START, &InputState::key_menu, 0},
+          PadCase{SDL_CONTROLLER_BUTTON_DPAD_DOWN, nullptr, 1}, PadCase{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, nullptr, 1},
+          PadCase{SDL_CONTROLLER_BUTTON_DPAD_UP, nullptr, -1}}) {
         SCOPED_TRACE(SDL_GameControllerGetStringForButton(k.button));
         const InputState down = press(k.button, true);
         if (k.flag) {
