@@ -20,23 +20,25 @@ namespace engine {
 namespace {
 
 // Runs `test` again in a child with a virtual screen of that size (a laptop's 1366x768 here),
-// whatever display the caller has. Two xvfb-run -a started at once (ctest -j) may pick the same
-// display number and one X server then fails to start ("Fatal server error" in its output): that
-// start is tried again, a test failure is not.
+// whatever display the caller has. The display number comes from the process id, not from
+// xvfb-run -a, whose free-number search races with the other tests that ctest -j starts at the same
+// moment; a number that is taken after all ("Fatal server error" from the X server) is tried again
+// with the next one. A failure of the test itself is not.
 int RunOnVirtualScreen(const std::string& test, const char* geometry) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string said = std::filesystem::temp_directory_path() / ("xvfb-run-" + std::to_string(getpid()));
-    const std::string cmd = std::string("env DRIFTACE_DISPLAY_CHILD=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") +
-                            "xvfb-run -a -e '" + said + "' -s '-screen 0 " + geometry + "' '" + self +
-                            "' --gtest_filter=" + test;
     int status = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
+        const int display = 1000 + (getpid() * 7 + attempt) % 20000;
+        const std::string cmd =
+            std::string("env DRIFTACE_DISPLAY_CHILD=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") +
+            "xvfb-run -n " + std::to_string(display) + " -e '" + said + "' -s '-screen 0 " + geometry + "' '" + self +
+            "' --gtest_filter=" + test;
         std::filesystem::remove(said);
         status = std::system(cmd.c_str());
         std::ifstream in(said);
         const std::string server((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (status == 0 || server.find("Fatal server error") == std::string::npos) break;
-        SDL_Delay(200 + 300 * attempt);
     }
     std::filesystem::remove(said);
     return status;
@@ -119,20 +121,23 @@ TEST(WindowHabits, TheWindowFitsTheUsableAreaAndTogglesFullScreen) {
             Drain(window, 3);
         }
     }
-    // A size asked for is kept (a 960-pixel window is taller than this screen), but the window
-    // still starts inside the screen.
-    {
-        Window window;
-        Window::Options o;
-        o.fit_to_screen = false;
-        std::string error;
-        ASSERT_TRUE(window.Open(o, error)) << error;
-        Drain(window);
-        const WindowFrame f = Geometry();
-        EXPECT_EQ(f.h, 960);
-        EXPECT_GE(f.y, 0);
-        EXPECT_GE(f.x, 0);
-    }
+}
+
+// A size asked for is kept (a 960-pixel window is taller than this screen), but the window still
+// starts inside the screen. (A child of its own: a second window after a full-screen one in the
+// same process sometimes finds no X server on a loaded machine, which no program of ours does.)
+TEST(WindowHabits, ASizeAskedForIsKeptInsideTheScreen) {
+    IN_VIRTUAL_SCREEN("WindowHabits.ASizeAskedForIsKeptInsideTheScreen", "1366x768x24");
+    Window window;
+    Window::Options o;
+    o.fit_to_screen = false;
+    std::string error;
+    ASSERT_TRUE(window.Open(o, error)) << error;
+    Drain(window);
+    const WindowFrame f = Geometry();
+    EXPECT_EQ(f.h, 960);
+    EXPECT_GE(f.y, 0);
+    EXPECT_GE(f.x, 0);
 }
 
 // _NET_WM_ICON holds the width, the height and then one ARGB value a pixel. The child's virtual
