@@ -355,7 +355,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         route = Route::Message;
     else if (path == "/l.get" && endpoint == Endpoint::Score)
         route = Route::Board;
-    else if (path == "/healthz")
+    else if (path == "/healthz" || path == "/readyz")
         route = Route::Health;
     else if (path == "/metrics")
         route = Route::Metrics;
@@ -378,7 +378,15 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
         case Route::Board: return finish(s.board(query));
-        case Route::Health: return finish(plain("ok\n"));
+        case Route::Health:
+            // /healthz: the process serves. /readyz: it can also store, so a load balancer sends
+            // it traffic; 503 while its database is unreachable.
+            if (path == "/readyz" && !s.storage.reachable()) {
+                HttpResponse r = plain("storage unreachable\n");
+                r.status = 503;
+                return finish(std::move(r));
+            }
+            return finish(plain(path == "/readyz" ? "ready\n" : "ok\n"));
         case Route::Metrics: return finish(plain(s.metrics.text(), "text/plain; version=0.0.4"));
         case Route::Stats: return finish(s.stats(request));
         default: return finish(s.refuse(404, Refusal::NotFound, "not found"));

@@ -1,6 +1,6 @@
 // The maker's two endpoints behind the HTTPS front: the message endpoint (/msg.q: scores and
 // tracking records), the score endpoint (/l.get: boards from an in-memory cache that writes
-// invalidate), and on both /healthz, /metrics and /stats.
+// invalidate), and on both /healthz, /readyz, /metrics and /stats.
 #pragma once
 
 #include <functional>
