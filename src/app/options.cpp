@@ -57,6 +57,11 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
                 error = "option " + a + " needs a value";
                 return false;
             }
+            // An empty path would mean the working folder or nothing at all, never what was meant.
+            if (args[i + 1].empty()) {
+                error = "option " + a + " needs a value, not an empty text";
+                return false;
+            }
             into = args[++i];
             return true;
         };

@@ -101,7 +101,10 @@ int RunProgram(int argc, char** argv) {
     config.script = script;
     const int code = opts.headless ? RunHeadless(config, error) : RunWindowed(config, error);
     engine::Settings::SetCurrent(nullptr);
-    if (code != 0 && !error.empty()) return Fail(error);
+    if (code != 0 && !error.empty()) {
+        Fail(error);
+        return code;
+    }
     return code;
 }
 

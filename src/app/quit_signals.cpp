@@ -8,7 +8,7 @@ namespace driftace {
 namespace {
 
 volatile std::sig_atomic_t g_received = 0;
-struct sigaction g_previous_int, g_previous_term;
+struct sigaction g_previous_int, g_previous_term, g_previous_hup;
 
 void OnQuitSignal(int number) { g_received = number; }
 
@@ -23,11 +23,14 @@ QuitSignals::QuitSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_previous_int);
     sigaction(SIGTERM, &action, &g_previous_term);
+    // A closed terminal or a logout sends HUP (with TERM): the player is gone, the run is kept.
+    sigaction(SIGHUP, &action, &g_previous_hup);
 }
 
 QuitSignals::~QuitSignals() {
     sigaction(SIGINT, &g_previous_int, nullptr);
     sigaction(SIGTERM, &g_previous_term, nullptr);
+    sigaction(SIGHUP, &g_previous_hup, nullptr);
     g_received = 0;
 }
 

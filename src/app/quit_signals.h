@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as a clean quit: while a QuitSignals object lives, either signal only marks
+// SIGINT, SIGTERM and SIGHUP as a clean quit: while a QuitSignals object lives, each only marks
 // a quit as asked for, and the runner's frame loop ends at the next frame edge and leaves through
 // its usual quit path (the store saved, exit code 0). The flag is class-wide, as a signal handler
 // can reach nothing else; the object's lifetime bounds the handlers and clears the flag.

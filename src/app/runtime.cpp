@@ -20,6 +20,7 @@
 #include "platform/net/http.h"
 #include "platform/physics/physics.h"
 #include "platform/prefs.h"
+#include "platform/random.h"
 #include "platform/render/portrait_view.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
@@ -54,7 +55,8 @@ engine::Engine::Options EngineOptions(const RuntimeConfig& config, int width, in
     const engine::PortraitView view = engine::PortraitView::Of(width, height);
     eo.screen_width = view.width;
     eo.screen_height = view.height;
-    eo.seed = config.options.seed.value_or(0);
+    // Without --seed every launch lays a course of its own.
+    eo.seed = config.options.seed ? *config.options.seed : engine::Random::SecureSeed();
     return eo;
 }
 
@@ -69,8 +71,21 @@ engine::PrefStore::OpenOptions StoreOptions() {
 // A SIGINT or SIGTERM ends the loop like a quit of the game (the program holds the handlers).
 bool QuitRequestedBySignal() {
     const int number = QuitSignals::received();
-    if (number) engine::Log::Line(std::string("Quitting on ") + (number == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (number)
+        engine::Log::Line(std::string("Quitting on ") + (number == SIGINT   ? "SIGINT"
+                                                         : number == SIGHUP ? "SIGHUP"
+                                                                            : "SIGTERM"));
     return number != 0;
+}
+
+// The clean quit keeps what was set. What the disk refused (another program's lock, a full disk)
+// is kept beside the store for the next start, and the exit code tells the caller.
+int CloseStore(engine::Engine& engine, std::string& error) {
+    std::string kept;
+    if (engine.prefs().Close(std::chrono::seconds(5), kept)) return 0;
+    error = kept.empty() ? "preferences could not be saved and are lost (see the log)"
+                         : "preferences could not be saved; kept in " + kept + " for the next start";
+    return kExitUnsaved;
 }
 
 }  // namespace
@@ -137,8 +152,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
-    engine.prefs().Flush();  // a clean quit keeps what was set
-    return 0;
+    return CloseStore(engine, error);
 }
 
 int RunWindowed(const RuntimeConfig& config, std::string& error) {
@@ -173,8 +187,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
         if (engine.quitRequested() || QuitRequestedBySignal()) break;
     }
-    engine.prefs().Flush();
-    return 0;
+    return CloseStore(engine, error);
 }
 
 }  // namespace driftace

@@ -39,6 +39,10 @@ struct EarlyStart {
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
                  std::shared_ptr<engine::Window> window, EarlyStart early = {});
 
+// The exit code of a run whose last save the disk refused (the values are kept beside the store
+// for the next start, or lost when even that failed; `error` says which).
+inline constexpr int kExitUnsaved = 3;
+
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);
 // Runs in a window. Returns the exit code.

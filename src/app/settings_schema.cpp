@@ -1,8 +1,10 @@
 #include "app/settings_schema.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/log.h"
+#include "platform/text_file.h"
 
 namespace driftace {
 
@@ -44,6 +46,23 @@ bool UrlUnreserved(char c) {
            c == '_' || c == '~';
 }
 
+// An address the HTTPS client can use: "https://" and a host, then optionally a port and a path.
+bool IsHttpsAddress(const std::string& url) {
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme)) return false;
+    const std::string rest = url.substr(scheme.size());
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find_first_of(" \t@") != std::string::npos) return false;
+    const size_t colon = authority.rfind(':');
+    const bool bracketed = authority.front() == '[';
+    if (colon == std::string::npos || (bracketed && authority.back() == ']')) return true;
+    const std::string port = authority.substr(colon + 1);
+    if (colon == 0 || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::stoi(port) > 0 && std::stoi(port) < 65536;
+}
+
 }  // namespace
 
 bool ValidateSettings(const engine::Settings& settings, std::string& error) {
@@ -67,6 +86,25 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     // key=value text: these characters would make it unreadable for good.
     if (settings.GetString("tracking.app_package_name").find_first_of(",=|") != std::string::npos)
         return refuse("tracking.app_package_name", "must not hold \",\", \"=\" or \"|\"");
+
+    // Refused here rather than post by post for the whole session, with the queue never draining.
+    for (const char* key : {"servers.message", "servers.score"}) {
+        const std::string url = settings.GetString(key);
+        if (!url.empty() && !IsHttpsAddress(url))
+            return refuse(key,
+                          "must be an https:// address with a host, not \"" + engine::Log::Outside(url, 200) + "\"");
+    }
+    if (const std::string ca = settings.GetString("servers.ca_file"); !ca.empty()) {
+        std::string pem, why;
+        if (!engine::ReadTextFile(ca, engine::kMaxInputFileBytes, pem, why))
+            return refuse("servers.ca_file", "names " + engine::Log::Outside(ca, 200) + ", which " +
+                                                 (why == "a folder"         ? "is a folder"
+                                                  : why == "cannot be read" ? "cannot be read"
+                                                                            : "is " + why));
+        if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+            return refuse("servers.ca_file",
+                          "names " + engine::Log::Outside(ca, 200) + ", which holds no PEM certificate");
+    }
 
     const long long shadow = settings.GetInt("graphics.shadow_map_size");
     if (shadow != 0 && (shadow < 256 || shadow > 8192 || (shadow & (shadow - 1)) != 0))

@@ -19,7 +19,8 @@ struct AppConstants {
     static constexpr int32_t MAX_USERNAME_LENGTH = 16;
     static constexpr int32_t MIN_SCORE_TO_POST_START = 5;
 
-    static inline const std::string PrefHighScoreKey{"HighScore_"};
+    // The device's best score: written by the game-over panel, read for the share text.
+    static inline const std::string PrefBestScoreKey{"BestScore"};
     static inline const std::string PrefUserNameKey{"DriftAce"};
     static inline const std::string PrefGameCountKey{"Plays"};
     static inline const std::string PrefChar{"Character"};

@@ -125,7 +125,9 @@ const char* MainScript::DifficultyName(Difficulty pDifficulty) {
 }
 
 int32_t MainScript::HighScoreGet() {
-    return engine::PlayerPrefs::GetInt(AppConstants::PrefHighScoreKey + DifficultyName(sDifficulty), 0);
+    // The only difficulty is Medium, and its best score is the one the game-over panel keeps; a
+    // per-difficulty key would be one that nothing writes.
+    return engine::PlayerPrefs::GetInt(AppConstants::PrefBestScoreKey, 0);
 }
 
 int32_t MainScript::GameCounterGet() { return engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0); }

@@ -24,8 +24,6 @@ namespace driftace {
 
 namespace {
 
-const std::string kBestScoreKey = "BestScore";
-
 void PlayOn(engine::Ref<engine::AudioSource> SoundHelper::*source,
             std::shared_ptr<const engine::AudioClip> SoundHelper::*clip, float volume) {
     SoundHelper::Play(SoundHelper::Source(source), SoundHelper::Clip(clip), volume);
@@ -134,6 +132,8 @@ void PlayerScript::PlayerDead() {
     if (MainScript::CanShowInterstital()) StartTask(MainScript::ShowInterstitialDelayed(1.8f));
     MainScript::DoScoring(score);
     MainScript::GameCounterIncrement();
+    // The best score and the plays are on disk once the run is over, not only after a clean quit.
+    engine::PlayerPrefs::Save();
 }
 
 void PlayerScript::GameOver() {
@@ -146,14 +146,17 @@ void PlayerScript::GameOver() {
             if (auto* t = scoreTexts[i].get()) t->SetText(std::to_string(value));
     };
     setText(ScoreText::ScoreValue, score);
-    if (engine::PlayerPrefs::GetInt(kBestScoreKey, 0) < score) {
-        engine::PlayerPrefs::SetInt(kBestScoreKey, score);
+    if (engine::PlayerPrefs::GetInt(AppConstants::PrefBestScoreKey, 0) < score) {
+        engine::PlayerPrefs::SetInt(AppConstants::PrefBestScoreKey, score);
         if (auto* marker = newHighScore.get()) marker->gameObject().SetActive(true);
         if (auto* bg = background.get()) bg->SetColor(engine::Color::Rgba8(128, 128, 246, 255));
         for (auto& t : scoreTexts)
             if (t) t->SetColor(engine::Color::White());
     }
-    setText(ScoreText::BestValue, engine::PlayerPrefs::GetInt(kBestScoreKey, 0));
+    const int best = engine::PlayerPrefs::GetInt(AppConstants::PrefBestScoreKey, 0);
+    setText(ScoreText::BestValue, best);
+    // A share from the menu after this run carries the new best without waiting for the next run.
+    MainScript::sHighScore = best;
 }
 
 void PlayerScript::DisconnectCamera() {

@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/text_file.h"
 
 namespace engine {
 
@@ -91,7 +95,7 @@ Opened OpenChecked(const std::string& path, std::chrono::milliseconds lock_wait)
     if (int rc = Exec(o.db, "PRAGMA journal_mode=DELETE"); rc != SQLITE_OK) return failed(rc);
     if (int rc = Exec(o.db, "PRAGMA synchronous=FULL"); rc != SQLITE_OK) return failed(rc);
     std::optional<std::string> table;
-    int others = 0;
+    int others = 0, foreign = 0;
     if (int rc = Query(o.db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='prefs'",
                        [&](std::string_view sql) { table = std::string(sql); });
         rc != SQLITE_OK)
@@ -103,6 +107,12 @@ Opened OpenChecked(const std::string& path, std::chrono::milliseconds lock_wait)
                        [&](std::string_view) { ++others; });
         rc != SQLITE_OK)
         return failed(rc);
+    // A view or index that holds the name would make the table's creation fail like a full disk.
+    if (int rc = Query(o.db, "SELECT name FROM sqlite_master WHERE name='prefs' AND type<>'table'",
+                       [&](std::string_view) { ++foreign; });
+        rc != SQLITE_OK)
+        return failed(rc);
+    if (!table && foreign > 0) return fail(Outcome::Damaged, "'prefs' is not a table");
     if (!table) {
         if (int rc = Exec(o.db, kSchema); rc != SQLITE_OK) return failed(rc);
     } else if (*table != kSchema) {
@@ -160,6 +170,100 @@ bool Commit(sqlite3* db, const std::map<std::string, std::optional<std::variant<
         Exec(db, "ROLLBACK");
     }
     return ok;
+}
+
+// The text form of changes that a quit could not write: a header line, then one line a change,
+// "i <key> <value>", "s <key> <value>" or "d <key>", where a key or text is "<bytes>:<bytes as
+// they are>", so that any byte (a line break in a name, a NUL) comes back unchanged.
+constexpr std::string_view kUnsavedHeader = "driftace unsaved preferences 1\n";
+
+std::string WriteChanges(const std::map<std::string, std::optional<std::variant<int, std::string>>>& changes) {
+    std::string out(kUnsavedHeader);
+    const auto counted = [&](const std::string& text) { out += std::to_string(text.size()) + ":" + text; };
+    for (const auto& [key, value] : changes) {
+        out += !value ? "d " : std::holds_alternative<int>(*value) ? "i " : "s ";
+        counted(key);
+        if (value) {
+            out.push_back(' ');
+            if (auto* i = std::get_if<int>(&*value))
+                out += std::to_string(*i);
+            else
+                counted(std::get<std::string>(*value));
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, std::optional<std::variant<int, std::string>>>> ReadChanges(std::string_view text) {
+    std::map<std::string, std::optional<std::variant<int, std::string>>> changes;
+    if (!text.starts_with(kUnsavedHeader)) return std::nullopt;
+    text.remove_prefix(kUnsavedHeader.size());
+    const auto number = [&](auto& out) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        if (ec != std::errc() || end == text.data()) return false;
+        text.remove_prefix(static_cast<size_t>(end - text.data()));
+        return true;
+    };
+    const auto counted = [&](std::string& out) {
+        size_t size = 0;
+        if (!number(size) || text.empty() || text[0] != ':' || text.size() - 1 < size) return false;
+        out.assign(text.substr(1, size));
+        text.remove_prefix(1 + size);
+        return true;
+    };
+    const auto expect = [&](char c) {
+        if (text.empty() || text[0] != c) return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    while (!text.empty()) {
+        const char kind = text[0];
+        text.remove_prefix(1);
+        std::string key;
+        if (!expect(' ') || !counted(key)) return std::nullopt;
+        if (kind == 'd') {
+            changes[key] = std::nullopt;
+        } else if (kind == 'i') {
+            int value = 0;
+            if (!expect(' ') || !number(value)) return std::nullopt;
+            changes[key] = std::variant<int, std::string>(value);
+        } else if (kind == 's') {
+            std::string value;
+            if (!expect(' ') || !counted(value)) return std::nullopt;
+            changes[key] = std::variant<int, std::string>(std::move(value));
+        } else {
+            return std::nullopt;
+        }
+        if (!expect('\n')) return std::nullopt;
+    }
+    return changes;
+}
+
+// Writes `text` to `path` durably: a new file beside it, synced, then renamed over it.
+bool WriteFileDurably(const std::string& path, const std::string& text, std::string& why) {
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool written = done == text.size() && ::fsync(fd) == 0;
+    if (!written) why = std::strerror(errno ? errno : EIO);
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        if (written) why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -228,6 +332,12 @@ public:
     std::vector<std::string> TakeMessages() {
         std::lock_guard lock(mutex_);
         return std::exchange(messages_, {});
+    }
+
+    // What stayed unwritten after Finish; the writer forgets it.
+    Changes TakePending() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(pending_, {});
     }
 
 private:
@@ -359,7 +469,7 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
         instance_lock_ = std::move(lock);
     }
 
-    const bool existed = fs::exists(path_, ec);
+    const bool existed = fs::exists(fs::symlink_status(path_, ec));
     // New files are made readable by the owner only: the store's file is made here with that
     // mode, and SQLite gives its journal the mode of the store's file. (Not by the umask: that is
     // the whole process's, and the store may be opening beside other threads.)
@@ -385,8 +495,8 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
         }
         fs::rename(path_, aside, ec);
         if (ec) {
-            Say("Preferences file " + path_ + " is damaged (" + o.why + ") and cannot be moved aside (" + ec.message() +
-                "); starting from defaults, nothing will be saved");
+            refuse("Preferences file " + path_ + " is damaged (" + o.why + ") and cannot be moved aside (" +
+                   ec.message() + ")");
         } else {
             if (fs::exists(path_ + "-journal", ec)) fs::rename(path_ + "-journal", aside + "-journal", ec);
             Say("Preferences file " + path_ + " is damaged (" + o.why + "); moved to " + aside +
@@ -394,21 +504,50 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
             o = open_checked();
             if (o.outcome != Outcome::Ok) {
                 forget_made(true);
-                Say("Preferences file " + path_ + " cannot be created (" + o.why + "); nothing will be saved");
+                refuse("Preferences file " + path_ + " cannot be created (" + o.why + ")");
             }
         }
     } else if (o.outcome == Outcome::Locked) {
         refuse("Preferences file " + path_ + " stays locked by another program (" + o.why + ")");
     } else if (o.outcome == Outcome::Unavailable) {
+        // A folder in its place, a dangling link, no permission, a full disk: a program refuses
+        // to start rather than run a whole session whose scores and plays would be lost.
         forget_made(!existed);
-        Say("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why +
-            "); starting from defaults, nothing will be saved");
+        refuse("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why + ")");
     }
     if (o.db) {
         chmod(path_.c_str(), 0600);
         writer_ = std::make_unique<Writer>(o.db, options);
         Load();
+        RestoreUnsaved();
     }
+}
+
+void PrefStore::RestoreUnsaved() {
+    const std::string file = unsavedPath();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return;
+    std::string text, why;
+    const auto changes = ReadTextFile(file, kMaxInputFileBytes, text, why) ? ReadChanges(text) : std::nullopt;
+    if (!changes) {
+        Say("Preferences kept by an earlier quit in " + file + " cannot be read; left as they are");
+        return;
+    }
+    // The writer's thread has not started yet: the database is this thread's for the moment.
+    if (!Commit(writer_->db(), *changes, why)) {
+        Say("Preferences kept by an earlier quit in " + file + " cannot be written yet (" + Log::Outside(why, 200) +
+            "); kept for the next start");
+        return;
+    }
+    for (const auto& [key, value] : *changes) {
+        if (value)
+            values_[key] = *value;
+        else
+            values_.erase(key);
+    }
+    fs::remove(file, ec);
+    Say("Preferences: " + std::to_string(changes->size()) +
+        " values that an earlier quit could not write are back from " + file);
 }
 
 PrefStore::~PrefStore() {
@@ -506,6 +645,41 @@ bool PrefStore::Save() {
 bool PrefStore::Flush() {
     Save();
     return WaitSaved();
+}
+
+bool PrefStore::Close(std::chrono::milliseconds patience, std::string& where) {
+    if (!writer_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    bool ok = Flush();
+    // Each wait is one more try: a lock held by another program for a moment passes.
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ok = WaitSaved();
+    }
+    if (ok) return true;
+    writer_->Finish();  // one last try
+    LogWriterMessages();
+    Changes left = writer_->TakePending();
+    if (left.empty()) return true;
+
+    std::string keys;
+    for (const auto& [key, value] : left) keys += (keys.empty() ? "" : ", ") + Log::Outside(key, 80);
+    // Merged over what an earlier failed quit kept, which the store has not taken back yet.
+    Changes kept = left;
+    std::string text, why;
+    if (ReadTextFile(unsavedPath(), kMaxInputFileBytes, text, why))
+        if (auto earlier = ReadChanges(text))
+            for (auto& change : *earlier) kept.insert(std::move(change));  // the newer value wins
+    const std::string line = "Preferences: " + std::to_string(left.size()) + " saved values could not be written to " +
+                             path_ + " (" + keys + ")";
+    if (WriteFileDurably(unsavedPath(), WriteChanges(kept), why)) {
+        Log::Line(line + "; kept in " + unsavedPath() + " for the next start");
+        where = unsavedPath();
+    } else {
+        Log::Line(line + " nor kept in " + unsavedPath() + " (" + why + "); they are lost");
+        where.clear();
+    }
+    return false;
 }
 
 bool PrefStore::WaitSaved() {

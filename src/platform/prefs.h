@@ -1,9 +1,10 @@
 // The preference store: int and string values by key, read with a default, set in memory, and
 // written to disk by Save, which hands the changes to a background writer: it commits them in
 // order, each save in one durable SQLite transaction, so a save never blocks a frame and a crash
-// leaves either the old or the new values. Destroying the store (the clean quit) waits for the
-// writer. A file that is not the store's table is renamed aside, logged, and the store starts
-// empty; a file that another process keeps locked is not damage and is left alone.
+// leaves either the old or the new values. Close (the clean quit) waits for the writer and keeps
+// what it could not write in a file beside the store, which the next open puts back. A file that
+// is not the store's table is renamed aside, logged, and the store starts empty; a file that
+// another process keeps locked is not damage and is left alone.
 #pragma once
 
 #include <chrono>
@@ -64,8 +65,14 @@ public:
     // Waits until the writer has committed everything saved so far, or a commit tried after this
     // call failed. True when every saved value is on disk. Changes not saved stay in memory.
     bool WaitSaved();
-    // Save, then WaitSaved (the clean quit).
+    // Save, then WaitSaved.
     bool Flush();
+    // The clean quit: Flush, trying a failing commit again for up to `patience`. What still cannot
+    // be written goes to unsavedPath() (put back by the next open of the store) and is named in the
+    // log. False when the store itself did not take everything; `where` then says where it went.
+    bool Close(std::chrono::milliseconds patience, std::string& where);
+    // The file that keeps what a quit could not write: `path` + ".unsaved".
+    std::string unsavedPath() const { return path_ + ".unsaved"; }
     const std::string& path() const { return path_; }
 
 private:
@@ -77,6 +84,8 @@ private:
     PrefStore(std::string path, const OpenOptions& options, std::string* fatal,
               std::vector<std::string>* held_lines = nullptr);
     void Load();
+    // Puts back what an earlier quit could not write, and removes its file once it is committed.
+    void RestoreUnsaved();
     void LogWriterMessages();
     // Logs a line of the opening, or holds it for Opening::Finish.
     void Say(const std::string& line);

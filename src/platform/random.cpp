@@ -24,4 +24,9 @@ float Random::Range(float min, float max) {
 
 Random& Random::Game() { return Engine::Current().random(); }
 
+uint64_t Random::SecureSeed() {
+    std::random_device source;
+    return static_cast<uint64_t>(source()) << 32 | source();
+}
+
 }  // namespace engine

@@ -22,6 +22,8 @@ public:
 
     // The current engine's generator.
     static Random& Game();
+    // A seed from the system's secure source, for runs that are not to repeat.
+    static uint64_t SecureSeed();
 
 private:
     std::mt19937_64 gen_;

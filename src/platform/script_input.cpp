@@ -8,6 +8,7 @@
 
 #include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/text_file.h"
 
 namespace engine {
 namespace {
@@ -127,20 +128,12 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
 }
 
 std::shared_ptr<ScriptInput> ScriptInput::Load(const std::string& path, std::string& error) {
-    // A folder opens as a stream on Linux and reads as empty: that is not a script.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "cannot read script " + path + " (a folder)";
+    std::string text, why;
+    if (!ReadTextFile(path, kMaxInputFileBytes, text, why)) {
+        error = "cannot read script " + path + " (" + why + ")";
         return nullptr;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    if (in) ss << in.rdbuf();
-    if (!in || in.bad()) {
-        error = "cannot read script " + path;
-        return nullptr;
-    }
-    return Parse(ss.str(), error);
+    return Parse(text, error);
 }
 
 void ScriptInput::Sample(long long frame, InputState& state) {

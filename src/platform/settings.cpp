@@ -1,12 +1,15 @@
 #include "platform/settings.h"
 
 #include <toml++/toml.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/log.h"
+#include "platform/text_file.h"
 
 namespace engine {
 namespace {
@@ -40,14 +43,12 @@ const Settings::Key* Settings::FindKey(const std::string& section, const std::st
 }
 
 bool Settings::LoadFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        error = path + ": cannot read the settings file";
+    std::string text, why;
+    if (!ReadTextFile(path, kMaxInputFileBytes, text, why)) {
+        error = path + ": cannot read the settings file (" + why + ")";
         return false;
     }
-    return LoadText(text.str(), path, error);
+    return LoadText(text, path, error);
 }
 
 bool Settings::LoadText(std::string_view text, const std::string& path, std::string& error) {
@@ -158,6 +159,24 @@ bool Settings::ApplyEnvironment(std::string& error) {
             return false;
         }
         origins_[k.section + "." + k.name] = "environment " + var;
+    }
+    // A misspelt override would otherwise do nothing, silently. Only names in our own sections
+    // count: DRIFTACE_* variables of other programs (the server's, the test scripts') pass.
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view assignment(*entry);
+        const std::string name(assignment.substr(0, assignment.find('=')));
+        if (!name.starts_with("DRIFTACE_")) continue;
+        bool known = false, ours = false;
+        for (auto& k : schema_) {
+            const std::string prefix = "DRIFTACE_" + Upper(k.section) + "_";
+            if (!name.starts_with(prefix)) continue;
+            ours = true;
+            known = known || name == prefix + Upper(k.name);
+        }
+        if (ours && !known) {
+            error = "environment " + Log::Outside(name, 200) + ": unknown key";
+            return false;
+        }
     }
     return true;
 }

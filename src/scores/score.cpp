@@ -256,9 +256,9 @@ engine::Task Score::Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbac
         auto request = engine::Http::Post(url, body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
         co_await engine::WaitForRequest(request);
         Status outcome;
-        if (request->isNetworkError() || request->isHttpError()) {
+        if (const auto failure = MessageData::DeliveryFailure(*request)) {
             engine::Log::Line("There was an error posting the high score: " +
-                              engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
+                              engine::Log::Outside(*failure, engine::Log::kServerTextChars));
             outcome = Status::Failed;
         } else {
             AddRecentlyPostedScore(record.mode, record.valueMajor, record.valueMinor);
@@ -289,9 +289,9 @@ engine::Task Score::Send(int32_t pGame, std::string pUserName, int64_t pValueMaj
     auto request =
         engine::Http::Post(ScorePostUrl(), body, engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
     co_await engine::WaitForRequest(request);
-    if (request->isNetworkError() || request->isHttpError()) {
+    if (const auto failure = MessageData::DeliveryFailure(*request)) {
         engine::Log::Line("There was an error posting the high score: " +
-                          engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
+                          engine::Log::Outside(*failure, engine::Log::kServerTextChars));
     } else {
         AddRecentlyPostedScore(pMode, pValueMajor, pValueMinor);
         MixRecentlyPostedScores(pGame, pMode);

@@ -196,7 +196,7 @@ TEST_F(EndToEnd, AScoreRefusedByTheServerWaitsForTheNextRun) {
     EXPECT_EQ(ReadPref(prefs(), "ScoreQueue"), "");
 }
 
-TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
+TEST_F(EndToEnd, SigintSigtermOrSighupAfterARunIsACleanQuitThatKeepsTheRun) {
     ASSERT_TRUE(server.ok());
     const char* display = std::getenv("DISPLAY");
     // Headless, the signal comes once the run is over (its score queued: the program would idle at
@@ -210,6 +210,7 @@ TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
     };
     const Case cases[] = {{"headless, SIGTERM", SIGTERM, true, "ProcessScores cnt:"},
                           {"headless, SIGINT", SIGINT, true, "ProcessScores cnt:"},
+                          {"headless, SIGHUP (terminal closed)", SIGHUP, true, "ProcessScores cnt:"},
                           {"window, SIGTERM", SIGTERM, false, "ProcessQueue cnt:"}};
     int n = 0;
     for (const auto& c : cases) {
@@ -263,8 +264,8 @@ TEST_F(EndToEnd, SigintOrSigtermAfterARunIsACleanQuitThatKeepsTheRun) {
         ASSERT_TRUE(ready) << "never logged " << c.wait_for;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_NE(log_text().find(c.signal == SIGINT ? "Quitting on SIGINT" : "Quitting on SIGTERM"),
-                  std::string::npos);
+        const char* name = c.signal == SIGINT ? "SIGINT" : c.signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+        EXPECT_NE(log_text().find(std::string("Quitting on ") + name), std::string::npos);
         if (c.headless) {
             EXPECT_EQ(ReadPref(data + "/prefs.sqlite3", "Plays"), "1");
             EXPECT_NE(ReadPref(data + "/prefs.sqlite3", "BestScore"), "<absent>");

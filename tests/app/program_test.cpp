@@ -52,6 +52,11 @@ TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
         "--headless --script /nonexistent/script.txt",
         "--headless --script /",  // a folder is not an empty script
         "--headless --frames",
+        "--headless --settings ''",
+        "--headless --data-dir ''",
+        "--headless --script /dev/zero",  // endless: capped, not read into all the memory
+        "--headless --frames 1 --log /nonexistent/driftace.log",
+        "--headless --frames 1 --gui-trace /nonexistent/gui.jsonl",
     };
     for (const char* args : cases) {
         SCOPED_TRACE(args);
@@ -79,6 +84,30 @@ TEST(ProgramTest, ABadSettingsKeyOrScriptLineIsNamed) {
     r = RunDriftace("--headless --frames 1 --script " + dir.file("x.txt") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("script line 2"), std::string::npos) << r.err;
+}
+
+// A settings file or script past the cap is one line and exit 2, read no further (a sparse file:
+// nothing is written to the disk).
+TEST(ProgramTest, HugeInputFilesAreRefusedUnread) {
+    TempDir dir;
+    for (const char* option : {"--settings", "--script"}) {
+        SCOPED_TRACE(option);
+        const std::string path = dir.file(std::string("huge") + option);
+        std::filesystem::resize_file((std::ofstream(path), path), std::uintmax_t{5} << 30);
+        const Result r = RunDriftace("--headless --frames 1 --data-dir " + dir.file("d") + " " + option + " " + path);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("larger than 4 MiB"), std::string::npos) << r.err;
+    }
+}
+
+// A data folder whose store can keep nothing: the game does not start a session it would lose.
+TEST(ProgramTest, AStoreThatCannotBeWrittenExitsTwoBeforeTheRun) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("d/prefs.sqlite3"));
+    const Result r = RunDriftace("--headless --frames 1 --data-dir " + dir.file("d"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot be opened"), std::string::npos) << r.err;
 }
 
 TEST(ProgramTest, GraphicsSettingsTakeOnlyWhatTheDriverCanBeAskedFor) {
@@ -131,6 +160,27 @@ TEST(ProgramTest, SettingsThatWouldBreakTheWireAreRefusedWithFileKeyAndLine) {
     std::ofstream(dir.file("s.toml")) << "[tracking]\nsecret = \"Sh0rt!x\"\n";
     Result r = RunDriftace("--headless --frames 1 --settings " + dir.file("s.toml") + " --data-dir " + dir.file("d"));
     EXPECT_EQ(r.err.find("Sh0rt!x"), std::string::npos) << r.err;
+
+    // Addresses and the CA file are checked at the start, not post by post all session long; so is
+    // an override that names no key.
+    std::ofstream(dir.file("ca.txt")) << "not a certificate\n";
+    const std::pair<std::string, std::string> refused[] = {
+        {"DRIFTACE_SERVERS_MESSAGE='not a url' ", "key 'servers.message' must be an https:// address"},
+        {"DRIFTACE_SERVERS_SCORE=http://127.0.0.1:7445 ", "key 'servers.score' must be an https:// address"},
+        {"DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:99999 ", "key 'servers.message' must be an https:// address"},
+        {"DRIFTACE_SERVERS_CA_FILE=/nonexistent/ca.pem ", "key 'servers.ca_file' names /nonexistent/ca.pem"},
+        {"DRIFTACE_SERVERS_CA_FILE=/ ", "which is a folder"},
+        {"DRIFTACE_SERVERS_CA_FILE=" + dir.file("ca.txt") + " ", "which holds no PEM certificate"},
+        {"DRIFTACE_SERVERS_MESAGE=https://127.0.0.1:7444 ", "environment DRIFTACE_SERVERS_MESAGE: unknown key"},
+    };
+    for (const auto& [env, says] : refused) {
+        SCOPED_TRACE(env);
+        const Result bad = RunDriftace("--headless --frames 1 --data-dir " + dir.file("d"), env);
+        EXPECT_EQ(bad.code, 2);
+        EXPECT_NE(bad.err.find(says), std::string::npos) << bad.err;
+    }
+    // Variables of other programs pass.
+    EXPECT_EQ(RunDriftace("--headless --frames 1 --data-dir " + dir.file("d"), "DRIFTACE_SERVER_STORAGE=x ").code, 0);
 
     // An override names its variable.
     std::ofstream(dir.file("s.toml")) << "[tracking]\napi_key = \"devkey0001\"\n";

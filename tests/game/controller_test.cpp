@@ -152,9 +152,9 @@ TEST(CourseControls, RestartAndShowMenuDoNothingWhileTheMenuIsUp) {
     EXPECT_EQ(h.e->activeSceneName(), "Main");
 }
 
-// Only the sound toggle saves the store at once; the counters, the character and the best score
-// wait for the next save.
-TEST(ControllerScoring, CountersCharacterAndBestScoreAreWrittenButNotSaved) {
+// The end of a run saves the store: a game killed after its game over keeps the best score and
+// the plays. Until then a counter or the character waits for the next save.
+TEST(ControllerScoring, CountersCharacterAndBestScoreAreSavedWhenTheRunEnds) {
     testing_support::TempDir dir;
     const std::string path = dir.file("prefs.sqlite3");
     game_test::HarnessOptions o;
@@ -170,17 +170,21 @@ TEST(ControllerScoring, CountersCharacterAndBestScoreAreWrittenButNotSaved) {
 
     EXPECT_EQ(MainScript::GameCounterIncrement(), 1);
     h.controller().CharacterToggle();
+    h.prefs().WaitSaved();
+    EXPECT_EQ(engine::PrefStore(path).GetInt(driftace::AppConstants::CharacterPrefKey(), -5), 1) << "not saved yet";
     h.Tap();
     h.player().score = 3;  // a new best, too low to be posted
     h.player().PlayerDead();
     EXPECT_EQ(h.prefs().GetInt("Plays", 0), 2);
     EXPECT_EQ(h.prefs().GetInt(driftace::AppConstants::CharacterPrefKey(), -1), 0);
     EXPECT_EQ(h.prefs().GetInt("BestScore", 0), 3);
+    EXPECT_EQ(MainScript::sHighScore, 3) << "a share after this run carries the new best";
 
+    h.prefs().Flush();
     const engine::PrefStore disk(path);
-    EXPECT_EQ(disk.GetInt("Plays", -5), -5);
-    EXPECT_EQ(disk.GetInt(driftace::AppConstants::CharacterPrefKey(), -5), 1);
-    EXPECT_EQ(disk.GetInt("BestScore", -5), -5);
+    EXPECT_EQ(disk.GetInt("Plays", -5), 2);
+    EXPECT_EQ(disk.GetInt(driftace::AppConstants::CharacterPrefKey(), -5), 0);
+    EXPECT_EQ(disk.GetInt("BestScore", -5), 3);
 }
 
 TEST(ControllerScoring, DifficultyModesAndStoredCounters) {
@@ -193,7 +197,7 @@ TEST(ControllerScoring, DifficultyModesAndStoredCounters) {
     h.prefs().SetInt("HighScore_Medium", 33);
     h.prefs().SetInt("BestScore", 50);
     h.controller().InitGame();
-    EXPECT_EQ(MainScript::sHighScore, 33) << "the panel's best score is another entry";
+    EXPECT_EQ(MainScript::sHighScore, 50) << "the high score is the best score the panel keeps";
     EXPECT_TRUE(h.controller().IsInGame());
     EXPECT_TRUE(h.Logged("CheckBlankName"));
 }

@@ -2,6 +2,7 @@
 // writer and one instance per data folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -341,6 +343,38 @@ TEST(PrefStoreTest, AStoreOpenedInTheBackgroundEndsAsOneOpenedInPlace) {
     }
 }
 
+// A program does not start on a store that could keep nothing: the session's scores and plays
+// would be lost without a word on screen. A view that took the table's name is another program's
+// file: moved aside like damage, and the game starts.
+TEST(PrefStoreTest, AProgramRefusesAStoreThatCannotKeepAnything) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
+        {"a dangling link", [](const std::string& p) { std::filesystem::create_symlink(p + ".gone/x", p); }, false},
+        {"a view named prefs", [](const std::string& p) { Sql(p, "CREATE VIEW prefs AS SELECT 1 AS key"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto path = dir.file("prefs.sqlite3");
+        c.make(path);
+        LogCapture log;
+        std::string error;
+        auto store = PrefStore::Open(path, PrefStore::OpenOptions{}, error);
+        EXPECT_EQ(store != nullptr, c.opens) << error;
+        if (!c.opens) {
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "left as it was";
+        } else {
+            EXPECT_TRUE(std::filesystem::exists(path + ".damaged-1"));
+        }
+    }
+}
+
 // Saves hand over to the writer; a commit refused by a lock keeps its changes, which go out
 // with the next commit, under later values.
 TEST(PrefStoreTest, SavesNeverWaitForTheDiskAndFailedCommitsAreKeptInOrder) {
@@ -385,6 +419,55 @@ TEST(PrefStoreTest, SavesNeverWaitForTheDiskAndFailedCommitsAreKeptInOrder) {
     ASSERT_FALSE(log.lines().empty());
     EXPECT_NE(log.lines().back().find("could not be written"), std::string::npos) << log.lines().back();
     EXPECT_EQ(PrefStore(path).GetInt("Plays"), 2);
+}
+
+// A quit while another program holds the store: Close tries again for a while, then keeps what it
+// could not write beside the store (line breaks and deletions too) and says which keys; the next open
+// puts them back and removes the file. Another failed quit before that merges, the newer value winning.
+TEST(PrefStoreTest, WhatAQuitCannotWriteIsKeptAndComesBackAtTheNextStart) {
+    TempDir dir;
+    const auto path = dir.file("prefs.sqlite3");
+    PrefStore::OpenOptions options;
+    options.write_lock_wait = std::chrono::milliseconds(20);
+    options.retry_interval = std::chrono::milliseconds(10);
+    {
+        PrefStore store(path);
+        store.SetString("gone", "x");
+        ASSERT_TRUE(store.Flush());
+    }
+    const std::string name = "Ana\nB c|%3D 12:x";
+    LogCapture log;
+    const auto said = [&](const std::string& part) {
+        return std::any_of(log.lines().begin(), log.lines().end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    for (int quit = 0; quit < 2; ++quit) {
+        std::string error, where;
+        auto store = PrefStore::Open(path, options, error);
+        ASSERT_TRUE(store) << error;
+        ForeignLock lock(path);
+        store->SetInt("BestScore", 10 + quit);
+        if (quit == 0) {
+            store->SetString("DriftAce", name);
+            store->DeleteKey("gone");
+        }
+        EXPECT_FALSE(store->Close(std::chrono::milliseconds(300), where));
+        EXPECT_EQ(where, store->unsavedPath());
+        EXPECT_TRUE(said(quit == 0 ? "3 saved values could not be written" : "1 saved values could not be written"));
+        EXPECT_TRUE(said("(BestScore"));
+    }
+    log.Clear();
+    {
+        PrefStore store(path);
+        EXPECT_EQ(store.GetInt("BestScore"), 11);
+        EXPECT_EQ(store.GetString("DriftAce"), name);
+        EXPECT_FALSE(store.HasKey("gone"));
+        EXPECT_TRUE(said("are back from"));
+        EXPECT_FALSE(std::filesystem::exists(store.unsavedPath()));
+    }
+    PrefStore again(path);
+    EXPECT_EQ(again.GetInt("BestScore"), 11) << "committed, not only read";
+    EXPECT_EQ(again.GetString("DriftAce"), name);
 }
 
 // kill -9 while the writer commits saves one after the other: every save sets three values, and
@@ -437,10 +520,14 @@ TEST(PrefStoreTest, AFullDiskIsNotDamage) {
         setrlimit(RLIMIT_FSIZE, &none);
         LogCapture log;
         PrefStore store(path);
-        store.SetInt("Plays", 1);  // the game goes on in memory
+        store.SetInt("Plays", 1);  // a store of its own goes on in memory
         const bool said = log.lines().size() == 1 && log.lines()[0].find("cannot be created") != std::string::npos &&
                           log.lines()[0].find("moved") == std::string::npos;
-        _exit(said && store.GetInt("Plays") == 1 ? 0 : 1);
+        // A program's store refuses, and leaves no file behind either.
+        std::string error;
+        const bool refused = !PrefStore::Open(path, PrefStore::OpenOptions{}, error) &&
+                             error.find("cannot be created") != std::string::npos;
+        _exit(said && refused && store.GetInt("Plays") == 1 ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

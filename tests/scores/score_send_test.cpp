@@ -125,6 +125,18 @@ TEST_F(ScoreSendTest, BatchPostsInOrderAndAppliesEachResult) {
     EXPECT_EQ(Score::RecentlyPostedScores().size(), 2u);
 }
 
+// A redirect is no delivery: the score stays queued and stored, and is not merged into a board.
+TEST_F(ScoreSendTest, ARedirectLeavesTheScoreQueued) {
+    server.RespondWith(302, "");
+    QueueAndProcess(21);
+    ASSERT_TRUE(RunUntil([&] { return CallbackLines() == 1; }));
+    const auto queued = Score::QueuedScores();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(Lines("ScoreCallback"), std::vector<std::string>{"ScoreCallback Failed:" + queued[0].uid.ToString()});
+    EXPECT_EQ(prefs().GetString("ScoreQueue"), TextOf(queued));
+    EXPECT_TRUE(Score::RecentlyPostedScores().empty());
+}
+
 TEST_F(ScoreSendTest, SuccessRemembersTheScoreAndMergesItIntoTheCurrentBoardsOnly) {
     LeaderboardResponse board;
     board.modeId = 2;

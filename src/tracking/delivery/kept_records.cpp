@@ -7,6 +7,9 @@
 
 #include "platform/log.h"
 #include "platform/prefs.h"
+#include "wire/data/app_install_data.h"
+#include "wire/data/app_update_data.h"
+#include "wire/strings.h"
 
 namespace driftace {
 namespace {
@@ -46,6 +49,14 @@ std::string Unescape(std::string_view text) {
         i += 2;
     }
     return out;
+}
+
+// Install and update records are sent once and never made again; sessions come with every launch.
+bool IsOneTimeRecord(const KeptRecords::Wrapper& record) {
+    const auto fields = Strings::keyValueParse(record.o);
+    if (!fields) return false;
+    const auto type = fields->find("t");
+    return type != fields->end() && (type->second == AppInstallData::type || type->second == AppUpdateData::type);
 }
 
 std::vector<KeptRecords::Wrapper> Stored() {
@@ -108,7 +119,11 @@ std::vector<KeptRecords::Wrapper> KeptRecords::Load() { return Stored(); }
 void KeptRecords::Keep(const Wrapper& record) {
     auto records = Stored();
     records.push_back(record);
-    if (records.size() > MaxKept) records.erase(records.begin(), records.end() - MaxKept);
+    while (records.size() > MaxKept) {
+        auto oldest =
+            std::find_if(records.begin(), records.end(), [](const Wrapper& w) { return !IsOneTimeRecord(w); });
+        records.erase(oldest == records.end() ? records.begin() : oldest);
+    }
     Store(records);
 }
 

@@ -4,7 +4,9 @@
 // first (the server's ingestion is idempotent, so a record that arrived unconfirmed may go twice).
 //
 // Stored under PrefKey as one line a record: "<uid> <unix time> <record text>", the text with
-// "%" and line breaks written as %25, %0A and %0D. At most MaxKept records, the oldest dropped.
+// "%" and line breaks written as %25, %0A and %0D. At most MaxKept records: past that the oldest
+// session and ad session records go first, so the one-time install record and the update records
+// outlive any number of launches against a server that refuses them.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,7 @@ public:
 
     // The kept records, oldest first. A line that does not read is dropped with a log line.
     static std::vector<Wrapper> Load();
-    // Keeps one more record (the oldest go past MaxKept) and saves the store.
+    // Keeps one more record (past MaxKept the oldest repeatable ones go) and saves the store.
     static void Keep(const Wrapper& record);
     // Forgets the record `uid`, if it is kept, and saves the store.
     static void Release(const Uuid& uid);

@@ -1,5 +1,6 @@
 #include "tracking/delivery/message_data.h"
 
+#include "platform/net/http.h"
 #include "platform/settings.h"
 #include "tracking/data/user.h"
 
@@ -21,6 +22,16 @@ std::string MessageData::getEncodingString(int pTopic, EncodingType pEncodingTyp
         case EncodingType::RawString: code = pTopic + 5; break;
     }
     return MessageEndpoint() + "?t=" + std::to_string(code) + "&a=" + User::getApiKey();
+}
+
+std::optional<std::string> MessageData::DeliveryFailure(const engine::HttpRequest& request) {
+    if (request.isNetworkError() || request.isHttpError()) return request.error();
+    if (request.status() < 200 || request.status() >= 300)
+        return "HTTP " + std::to_string(request.status()) + " is not an acknowledgement";
+    std::string_view body = request.text();
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ')) body.remove_suffix(1);
+    if (body != ResponseOk) return "the server did not acknowledge the record";
+    return std::nullopt;
 }
 
 }  // namespace driftace

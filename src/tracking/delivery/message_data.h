@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+namespace engine {
+class HttpRequest;
+}
 
 namespace driftace {
 
@@ -17,10 +22,15 @@ public:
     static constexpr int TopicTest = 0;
     static constexpr int TopicAnalytics = 5000;
     static constexpr int TopicDelivery = 6000;
-    static constexpr std::string_view ResponseOk = "1";  // nothing compares a response with it
-    // Posts to the message server judge the reply by its status alone; of the body no more than
-    // this many bytes are kept, the rest is discarded unread.
+    // The body with which the message server acknowledges a stored record.
+    static constexpr std::string_view ResponseOk = "1";
+    // Of a reply to a post no more than this many bytes are kept, the rest is discarded unread.
     static constexpr size_t ReplyBytesKept = 1024;
+
+    // Why a finished post to the message server did not deliver its record, or nullopt when it
+    // did: only a 2xx reply whose body is ResponseOk counts, so a redirect, a captive portal's
+    // page or a proxy's empty 204 leaves the record queued.
+    static std::optional<std::string> DeliveryFailure(const engine::HttpRequest& request);
 
     // How a record travels; the number added to the topic in the URL is the value + 1.
     enum class EncodingType {

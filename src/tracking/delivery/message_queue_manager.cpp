@@ -75,9 +75,9 @@ engine::Task MessageQueueManager::Send(std::vector<Wrapper> pWrapper, MessageDat
             engine::Http::Post(url, std::move(body), engine::ReplyLimit::DiscardPast(MessageData::ReplyBytesKept));
         co_await engine::WaitForRequest(request);
         Status outcome;
-        if (request->isNetworkError() || request->isHttpError()) {
+        if (const auto failure = MessageData::DeliveryFailure(*request)) {
             engine::Log::Line("There was an error posting data: " +
-                              engine::Log::Outside(request->error(), engine::Log::kServerTextChars));
+                              engine::Log::Outside(*failure, engine::Log::kServerTextChars));
             outcome = Status::Failed;
         } else {
             self->Remove(uid);

@@ -70,4 +70,21 @@ TEST(KeptRecords, AtMostTwoHundredAreKeptTheOldestDroppedFirstAndDeliveryRelease
     EXPECT_FALSE(engine::PlayerPrefs::HasKey(std::string(KeptRecords::PrefKey)));
 }
 
+// 213 launches against a failing server: the install record and the update records survive the
+// cap, the oldest sessions go.
+TEST(KeptRecords, TheCapDropsSessionsBeforeTheInstallAndUpdateRecords) {
+    engine::Engine engine;
+    KeptRecords::Keep(Record("t=id,iu=a"));
+    KeptRecords::Keep(Record("t=ud,iu=a,avn=1.5"));
+    for (int i = 0; i < 213; ++i) KeptRecords::Keep(Record("t=sd,n=" + std::to_string(i)));
+    KeptRecords::Keep(Record("t=ud,iu=a,avn=1.6"));
+    const auto kept = KeptRecords::Load();
+    ASSERT_EQ(kept.size(), 200u);
+    EXPECT_EQ(kept[0].o, "t=id,iu=a");
+    EXPECT_EQ(kept[1].o, "t=ud,iu=a,avn=1.5");
+    EXPECT_EQ(kept[2].o, "t=sd,n=16");
+    EXPECT_EQ(kept[198].o, "t=sd,n=212");
+    EXPECT_EQ(kept[199].o, "t=ud,iu=a,avn=1.6");
+}
+
 }  // namespace

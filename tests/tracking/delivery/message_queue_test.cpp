@@ -2,6 +2,7 @@
 // order, one request at a time, failures that keep records, and the log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/device.h"
@@ -144,6 +145,40 @@ TEST_F(MessageQueueTest, ARefusedRecordStaysQueuedAndTheNextIsTried) {
     EXPECT_EQ(outcomes[1].status, MessageQueueManager::Status::Failed);
     EXPECT_EQ(static_cast<int>(outcomes[1].status), 2);
     EXPECT_TRUE(log.Contains("There was an error posting data: HTTP/1.1 500 Internal Server Error"));
+}
+
+// Only a 2xx reply whose body is the server's "1" delivers: a redirect, an empty 204 of a proxy or
+// a captive portal's page leaves the record queued and kept.
+TEST_F(MessageQueueTest, OnlyA2xxReplyWithTheServersAcknowledgementDelivers) {
+    struct Case {
+        int status;
+        std::string body;
+        bool delivered;
+    };
+    const Case cases[] = {{200, "1", true}, {201, "1\r\n", true}, {302, "", false},       {301, "1", false},
+                          {204, "", false}, {200, "", false},     {200, "<html>", false}, {200, "10", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " '" + c.body + "'");
+        outcomes.clear();
+        world.server().RespondWith(c.status, c.body);
+        auto fresh = MessageQueueManager::Create(
+            *host, MessageData::TopicAnalytics,
+            [this](const driftace::Uuid& uid, MessageQueueManager::Status st, const std::string& d) {
+                outcomes.push_back({uid, st, d});
+            });
+        fresh->AddDataToQueue("t=sd,x");
+        testing_support::LogCapture log;
+        fresh->ProcessQueue();
+        ASSERT_TRUE(world.RunUntilIdle());
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].status,
+                  c.delivered ? MessageQueueManager::Status::Delivered : MessageQueueManager::Status::Failed);
+        EXPECT_EQ(fresh->held().size(), c.delivered ? 0u : 1u);
+        const bool error_logged = std::any_of(log.lines().begin(), log.lines().end(), [](const std::string& l) {
+            return l.starts_with("There was an error posting data: ");
+        });
+        EXPECT_EQ(error_logged, !c.delivered);
+    }
 }
 
 TEST_F(MessageQueueTest, ProcessingTwiceWhileSendingSendsTheUndeliveredAgain) {
