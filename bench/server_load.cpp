@@ -79,6 +79,9 @@ ServerProcess startServer(const Options& o, const std::filesystem::path& dir) {
     const auto settings = dir / "server.toml";
     std::ofstream(settings) << "[server]\nhost = \"127.0.0.1\"\nmessage_port = 0\nscore_port = 0\n"
                             << "storage = \"" << o.storage << "\"\nadmin_token = \"\"\n"
+                            // One client address and a few installs post at full rate here.
+                            << "admin_port = 0\npost_rate_per_ip = 0\npost_rate_per_install = 0\n"
+                            << "max_connections_per_ip = 0\n"
                             << "[[app]]\napi_key = \"" << kApiKey << "\"\nsecret = \"" << kSecret << "\"\n"
                             << "pass_phrase = \"Bench#Phrase26\"\nsalt = \"Salt5678\"\n"
                             << "init_vector = \"BenchInitVect#16\"\nshared_key = \"BenchSharedKeyX0\"\n"

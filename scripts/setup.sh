@@ -13,6 +13,7 @@ DRIFTACE_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   fonts-dejavu-core fonts-noto-cjk xvfb xauth xdg-utils
+  systemd chromium nodejs
 )
 if [ "${1:-}" = "--fuzz" ]; then
   DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
@@ -31,4 +32,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
   "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm comes with some builds of nodejs; Debian's own nodejs has it in a package of its own.
+if ! command -v npm > /dev/null; then
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends npm
+fi
+# The browser tests drive Debian's chromium with playwright-core (no browser download), one npm
+# install for all of them in tests/browser/node_modules.
+browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
+  npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error
 fi

@@ -3,7 +3,18 @@
 // body within the I/O timeout and the body limit, hand the request over, write the answer, and go
 // round again while keep-alive holds. A body over the limit is answered 413 and the connection
 // closes after a short drain, so the client reads the answer instead of a reset.
+//
+// Limits are kept at accept, before any TLS work: a connection over `maxConnections` or over
+// `maxConnectionsPerIp` is closed at once. When the process runs out of descriptors, a spare one
+// is given up to accept and close the waiting connection, so the listener neither spins on
+// EMFILE nor leaves clients hanging in the backlog. Idle connections hold no read buffers
+// (OpenSSL releases its own, ours shrink), and after a flood of connections has gone the
+// allocator gives its free memory back to the system.
 #include "server/http_server.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +29,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -42,34 +54,71 @@ struct HttpServer::Impl {
     mutable std::mutex sessionsMutex;
     std::condition_variable sessionsGone;
     std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    std::unordered_map<std::string, size_t> perAddress;  // open connections by peer address
+    size_t peakSinceTrim = 0;                            // most sessions open since the last trim
     std::atomic<bool> stopping{false};
-    ssl::context tls{ssl::context::tls_server};
+    std::mutex tlsMutex;
+    std::shared_ptr<ssl::context> tls;  // new connections take the current one
     net::io_context ioc;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     tcp::acceptor messageAcceptor{ioc};
     tcp::acceptor scoreAcceptor{ioc};
+    tcp::acceptor adminAcceptor{ioc};
     std::optional<net::signal_set> signals;
+    std::optional<net::signal_set> reloadSignal;
+    net::steady_timer housekeeping{ioc};
+    int spareDescriptor = -1;  // given up to accept-and-close when descriptors run out
     std::vector<std::thread> threads;
 
-    Impl(const HttpServerOptions& o, RequestHandler& h) : options(o), handler(h) {}
+    Impl(const HttpServerOptions& o, RequestHandler& h) : options(o), handler(h) {
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    ~Impl() {
+        if (spareDescriptor >= 0) ::close(spareDescriptor);
+    }
 
+    std::shared_ptr<ssl::context> currentTls() {
+        std::lock_guard lock(tlsMutex);
+        return tls;
+    }
     void accept(tcp::acceptor& acceptor, Endpoint endpoint);
+    void acceptAndDrop(tcp::acceptor& acceptor, Endpoint endpoint);
+    void watchSignals(std::function<void()> onSignal);
+    void watchReload(std::function<void()> onReload);
+    void tidy();
+    // Admits a new connection from `address`, or names the limit it would break.
+    const char* admit(const std::string& address) {
+        std::lock_guard lock(sessionsMutex);
+        if (options.maxConnections > 0 && sessions.size() >= options.maxConnections) return "connection_limit";
+        if (options.maxConnectionsPerIp > 0) {
+            const auto it = perAddress.find(address);
+            if (it != perAddress.end() && it->second >= options.maxConnectionsPerIp) return "address_connection_limit";
+        }
+        ++perAddress[address];
+        return nullptr;
+    }
     void add(Session* s, std::weak_ptr<Session> w) {
         std::lock_guard lock(sessionsMutex);
         sessions.emplace(s, std::move(w));
+        peakSinceTrim = std::max(peakSinceTrim, sessions.size());
     }
-    void remove(Session* s) {
+    void remove(Session* s, const std::string& address) {
         std::lock_guard lock(sessionsMutex);
         sessions.erase(s);
+        if (const auto it = perAddress.find(address); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
         if (sessions.empty()) sessionsGone.notify_all();
     }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, HttpServer::Impl& server, Endpoint endpoint)
-        : stream_(std::move(socket), server.tls), server_(server), endpoint_(endpoint) {}
-    ~Session() { server_.remove(this); }
+    Session(tcp::socket&& socket, HttpServer::Impl& server, Endpoint endpoint, std::string address)
+        : tls_(server.currentTls()),
+          stream_(std::move(socket), *tls_),
+          server_(server),
+          endpoint_(endpoint),
+          address_(std::move(address)) {}
+    ~Session() { server_.remove(this, address_); }
 
     void run() {
         server_.add(this, weak_from_this());
@@ -92,6 +141,9 @@ public:
 private:
     void readHeader(bool first) {
         if (server_.stopping) return closeSocket();
+        // A kept-alive connection waits with nothing allocated for it but the TLS state.
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();
+        parser_.reset();
         parser_.emplace();
         parser_->header_limit(16 * 1024);
         parser_->body_limit(server_.options.bodyLimit);
@@ -106,6 +158,22 @@ private:
         busy_ = true;
         beast::get_lowest_layer(stream_).expires_after(server_.options.ioTimeout);
         const auto& req = parser_->get();
+        // Framing a balancer in front might read otherwise is refused: only chunked is known.
+        const auto te = req.find(http::field::transfer_encoding);
+        if (te != req.end()) {
+            if (!beast::iequals(te->value(), "chunked")) {
+                server_.handler.refusedEarly(endpoint_, "bad_transfer_encoding");
+                return refuse(501, "only the chunked transfer coding is implemented", true);
+            }
+            if (req.find(http::field::content_length) != req.end()) {
+                server_.handler.refusedEarly(endpoint_, "bad_transfer_encoding");
+                return refuse(400, "Transfer-Encoding and Content-Length together", true);
+            }
+        }
+        if (req.version() >= 11 && req.find(http::field::host) == req.end()) {
+            server_.handler.refusedEarly(endpoint_, "missing_host");
+            return refuse(400, "HTTP/1.1 request without Host", true);
+        }
         if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
             http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
@@ -155,6 +223,8 @@ private:
         request.method = std::string(req.method_string());
         request.target = std::string(req.target());
         request.authorization = std::string(req[http::field::authorization]);
+        request.contentType = std::string(req[http::field::content_type]);
+        request.remoteAddress = address_;
         request.body = std::move(req.body());
         // The deadline pauses while the handler works: storage time is not the client's fault.
         beast::get_lowest_layer(stream_).expires_never();
@@ -177,6 +247,7 @@ private:
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), 11);
         res->set(http::field::server, "driftace-server");
         res->set(http::field::content_type, r.contentType);
+        for (auto& [name, value] : r.headers) res->set(name, value);
         const bool keep = keepAlive_ && !r.close && !server_.stopping;
         res->keep_alive(keep);
         res->body() = std::move(r.body);
@@ -217,9 +288,11 @@ private:
         beast::get_lowest_layer(stream_).close();
     }
 
+    std::shared_ptr<ssl::context> tls_;  // the certificate this connection started with
     beast::ssl_stream<beast::tcp_stream> stream_;
     HttpServer::Impl& server_;
     Endpoint endpoint_;
+    std::string address_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool busy_ = false;
@@ -229,12 +302,75 @@ private:
 void HttpServer::Impl::accept(tcp::acceptor& acceptor, Endpoint endpoint) {
     acceptor.async_accept(net::make_strand(ioc), [this, &acceptor, endpoint](beast::error_code ec, tcp::socket socket) {
         if (stopping || !acceptor.is_open()) return;
+        if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+            ec == net::error::no_buffer_space || ec == net::error::no_memory) {
+            return acceptAndDrop(acceptor, endpoint);
+        }
         if (!ec) {
             beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), *this, endpoint)->run();
+            const auto peer = socket.remote_endpoint(ignored);
+            std::string address = ignored ? std::string() : peer.address().to_string();
+            if (const char* limit = admit(address)) {
+                handler.refusedEarly(endpoint, limit);
+                socket.close(ignored);
+            } else {
+                socket.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Session>(std::move(socket), *this, endpoint, std::move(address))->run();
+            }
         }
         accept(acceptor, endpoint);
+    });
+}
+
+// Out of descriptors: the waiting connection is taken with the spare descriptor and closed, so the
+// client learns at once; then a short pause, because a listener that keeps failing would spin.
+void HttpServer::Impl::acceptAndDrop(tcp::acceptor& acceptor, Endpoint endpoint) {
+    handler.refusedEarly(endpoint, "fd_limit");
+    if (spareDescriptor >= 0) {
+        ::close(spareDescriptor);
+        spareDescriptor = -1;
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    auto pause = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+    pause->async_wait([this, pause, &acceptor, endpoint](beast::error_code) {
+        if (stopping || !acceptor.is_open()) return;
+        accept(acceptor, endpoint);
+    });
+}
+
+// Once a second: after a flood of connections has gone, the allocator's free pages go back to the
+// system (glibc keeps them otherwise; 10,000 TLS connections leave hundreds of megabytes).
+void HttpServer::Impl::tidy() {
+    bool trim = false;
+    {
+        std::lock_guard lock(sessionsMutex);
+        if (peakSinceTrim >= sessions.size() + 256) {
+            trim = true;
+            peakSinceTrim = sessions.size();
+        }
+    }
+    if (trim) ::malloc_trim(0);
+    housekeeping.expires_after(std::chrono::seconds(1));
+    housekeeping.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping) tidy();
+    });
+}
+
+void HttpServer::Impl::watchSignals(std::function<void()> onSignal) {
+    signals.emplace(ioc, SIGINT, SIGTERM);
+    signals->async_wait([onSignal = std::move(onSignal)](beast::error_code ec, int) {
+        if (!ec && onSignal) onSignal();
+    });
+}
+
+void HttpServer::Impl::watchReload(std::function<void()> onReload) {
+    if (!reloadSignal) reloadSignal.emplace(ioc, SIGHUP);
+    reloadSignal->async_wait([this, onReload = std::move(onReload)](beast::error_code ec, int) mutable {
+        if (ec || stopping) return;
+        if (onReload) onReload();
+        watchReload(std::move(onReload));
     });
 }
 
@@ -255,17 +391,42 @@ void listen(tcp::acceptor& acceptor, const std::string& host, uint16_t port, con
 }
 }  // namespace
 
+namespace {
+std::shared_ptr<ssl::context> makeTls(const std::string& certificateFile, const std::string& keyFile) {
+    auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+    beast::error_code ec;
+    tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    // An idle connection gives its 34 KiB of record buffers back to the allocator.
+    SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    tls->use_certificate_chain_file(certificateFile, ec);
+    if (ec) throw std::runtime_error("cannot read the certificate " + certificateFile + ": " + ec.message());
+    tls->use_private_key_file(keyFile, ssl::context::pem, ec);
+    if (ec) throw std::runtime_error("cannot read the key " + keyFile + ": " + ec.message());
+    if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+        throw std::runtime_error("the key " + keyFile + " does not belong to the certificate " + certificateFile);
+    }
+    return tls;
+}
+}  // namespace
+
 HttpServer::HttpServer(const HttpServerOptions& options, RequestHandler& handler)
     : impl_(std::make_unique<Impl>(options, handler)) {
-    beast::error_code ec;
-    impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-    impl_->tls.use_certificate_chain_file(options.certificateFile, ec);
-    if (ec) throw std::runtime_error("cannot read the certificate " + options.certificateFile + ": " + ec.message());
-    impl_->tls.use_private_key_file(options.keyFile, ssl::context::pem, ec);
-    if (ec) throw std::runtime_error("cannot read the key " + options.keyFile + ": " + ec.message());
+    impl_->tls = makeTls(options.certificateFile, options.keyFile);
     listen(impl_->messageAcceptor, options.host, options.messagePort, "message endpoint");
     listen(impl_->scoreAcceptor, options.host, options.scorePort, "score endpoint");
+    listen(impl_->adminAcceptor, options.adminHost, options.adminPort, "admin endpoint");
+}
+
+std::string HttpServer::reloadCertificate() {
+    try {
+        auto fresh = makeTls(impl_->options.certificateFile, impl_->options.keyFile);
+        std::lock_guard lock(impl_->tlsMutex);
+        impl_->tls = std::move(fresh);
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 HttpServer::~HttpServer() {
@@ -274,22 +435,23 @@ HttpServer::~HttpServer() {
 
 uint16_t HttpServer::messagePort() const { return impl_->messageAcceptor.local_endpoint().port(); }
 uint16_t HttpServer::scorePort() const { return impl_->scoreAcceptor.local_endpoint().port(); }
+uint16_t HttpServer::adminPort() const { return impl_->adminAcceptor.local_endpoint().port(); }
 
 size_t HttpServer::openConnections() const {
     std::lock_guard lock(impl_->sessionsMutex);
     return impl_->sessions.size();
 }
 
-void HttpServer::start(bool watchSignals, std::function<void()> onSignal) {
+void HttpServer::start(bool watchSignals, std::function<void()> onSignal, std::function<void()> onReload) {
     impl_->work.emplace(impl_->ioc.get_executor());
     if (watchSignals) {
-        impl_->signals.emplace(impl_->ioc, SIGINT, SIGTERM);
-        impl_->signals->async_wait([onSignal = std::move(onSignal)](beast::error_code ec, int) {
-            if (!ec && onSignal) onSignal();
-        });
+        impl_->watchSignals(std::move(onSignal));
+        impl_->watchReload(std::move(onReload));
     }
     impl_->accept(impl_->messageAcceptor, Endpoint::Message);
     impl_->accept(impl_->scoreAcceptor, Endpoint::Score);
+    impl_->accept(impl_->adminAcceptor, Endpoint::Admin);
+    impl_->tidy();
     const int n = std::max(1, impl_->options.threads);
     for (int i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
 }
@@ -301,7 +463,10 @@ void HttpServer::shutdown(std::chrono::milliseconds grace, const std::function<v
         beast::error_code ignored;
         impl_->messageAcceptor.close(ignored);
         impl_->scoreAcceptor.close(ignored);
+        impl_->adminAcceptor.close(ignored);
+        impl_->housekeeping.cancel();
         if (impl_->signals) impl_->signals->cancel(ignored);
+        if (impl_->reloadSignal) impl_->reloadSignal->cancel(ignored);
     });
     std::vector<std::shared_ptr<Session>> open;
     {

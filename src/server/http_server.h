@@ -9,16 +9,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace driftace::server {
 
-enum class Endpoint { Message, Score };
+// Admin: the operator's listener (metrics, stats, the console), loopback by default.
+enum class Endpoint { Message, Score, Admin };
 
 struct HttpRequest {
     std::string method;  // "GET", "POST", ...
     std::string target;  // path and query as sent
     std::string body;
     std::string authorization;  // the Authorization header, "" when absent
+    std::string remoteAddress;  // the peer's IP address as text
+    std::string contentType;    // the Content-Type header, "" when absent
 };
 
 struct HttpResponse {
@@ -26,6 +31,7 @@ struct HttpResponse {
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
     bool close = false;  // end the connection after this answer
+    std::vector<std::pair<std::string, std::string>> headers;  // further header fields
 };
 
 // Answers exactly once; may be called on any thread.
@@ -35,7 +41,8 @@ class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
     virtual void handle(Endpoint endpoint, HttpRequest request, Responder respond) = 0;
-    // A request refused before it reached handle() (too large, unreadable), for the counters.
+    // A request or connection refused before it reached handle() (too large, unreadable, over a
+    // connection limit), for the counters and the log.
     virtual void refusedEarly(Endpoint endpoint, const std::string& reason) = 0;
 };
 
@@ -43,12 +50,16 @@ struct HttpServerOptions {
     std::string host = "127.0.0.1";
     uint16_t messagePort = 7444;  // 0: ephemeral
     uint16_t scorePort = 7445;
+    std::string adminHost = "127.0.0.1";
+    uint16_t adminPort = 7446;
     std::string certificateFile;  // PEM chain
     std::string keyFile;
     int threads = 1;
     std::chrono::milliseconds ioTimeout{10000};
     std::chrono::milliseconds idleTimeout{30000};
     size_t bodyLimit = 64 * 1024;
+    size_t maxConnections = 0;       // open connections in all; 0: no limit but the descriptors
+    size_t maxConnectionsPerIp = 0;  // from one address; 0: no limit
 };
 
 class HttpServer {
@@ -61,10 +72,15 @@ public:
 
     uint16_t messagePort() const;
     uint16_t scorePort() const;
+    uint16_t adminPort() const;
 
     // Runs the thread pool until shutdown() has drained. `onSignal` runs (once) when SIGINT or
     // SIGTERM arrives; pass watchSignals = false to leave signals alone (tests).
-    void start(bool watchSignals, std::function<void()> onSignal = {});
+    // `onReload` runs on SIGHUP (with watchSignals).
+    void start(bool watchSignals, std::function<void()> onSignal = {}, std::function<void()> onReload = {});
+    // Reads the certificate and key files again for new connections; open ones keep theirs.
+    // Returns "" or a one-line reason (the old certificate then stays).
+    std::string reloadCertificate();
     // Stops accepting, lets requests in flight finish (their answers are written), closes idle
     // connections, and waits up to `grace` for the last connection. Then `beforeStop` runs while
     // the pool still runs (to close storage whose completions need it), and the pool stops.

@@ -1,6 +1,9 @@
 // driftace-server --settings FILE [--data-dir DIR]: the message and score endpoints over HTTPS.
-// Prints "ready message_port=N score_port=M" on standard output once both listen; SIGINT or
-// SIGTERM stops accepting, lets requests in flight finish, closes storage and exits 0.
+// Prints "ready message_port=N score_port=M admin_port=K" on standard output once all listen (and
+// tells systemd READY=1); SIGINT or SIGTERM stops accepting, lets requests in flight finish, closes
+// storage and exits 0; SIGHUP reads the certificate and key again.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -13,9 +16,27 @@
 #include "server/http_server.h"
 #include "server/service.h"
 #include "server/settings.h"
+#include "server/storage/admin_store.h"
 #include "server/storage/storage.h"
+#include "server/systemd_notify.h"
 
 namespace {
+
+// Descriptors reserved beside the connections: storage files and sockets, logs, the listeners.
+constexpr rlim_t kReservedDescriptors = 128;
+
+// Raises the soft descriptor limit to the hard one (1024 soft is the usual default, far below
+// what a server holding idle keep-alive connections needs); returns the limit in force.
+rlim_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur;
+}
 
 std::filesystem::path defaultDataDir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
@@ -55,6 +76,11 @@ int main(int argc, char** argv) {
     }
     const ServerSettings& settings = *loaded.settings;
     std::signal(SIGPIPE, SIG_IGN);
+    setLogLevel(settings.logLevel);
+    // Few allocator arenas: with one per thread, memory freed after a flood stays scattered over
+    // arenas that are never given back.
+    mallopt(M_ARENA_MAX, 2);
+    const rlim_t descriptors = raiseDescriptorLimit();
 
     try {
         std::filesystem::create_directories(dataDir);
@@ -74,24 +100,45 @@ int main(int argc, char** argv) {
         options.threads = settings.threads > 0 ? settings.threads : static_cast<int>(cores);
         options.ioTimeout = std::chrono::milliseconds(settings.ioTimeoutMs);
         options.idleTimeout = std::chrono::milliseconds(settings.idleTimeoutMs);
+        options.adminHost = settings.adminHost;
+        options.adminPort = static_cast<uint16_t>(settings.adminPort);
+        const size_t fit = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+        options.maxConnections = settings.maxConnections > 0 ? static_cast<size_t>(settings.maxConnections) : fit;
+        options.maxConnectionsPerIp = static_cast<size_t>(settings.maxConnectionsPerIp);
 
         std::unique_ptr<Storage> storage = openStorage(
             settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
-        Service service(settings, *storage);
+        std::unique_ptr<AdminStore> admin = openAdminStore(settings.storage, dataDir);
+        Service service(settings, *storage, {}, admin.get());
         HttpServer server(options, service);
 
         std::promise<void> stopRequested;
         auto stopped = stopRequested.get_future();
         std::once_flag once;
-        server.start(true, [&] { std::call_once(once, [&] { stopRequested.set_value(); }); });
+        const auto reload = [&] {
+            notifySystemd("RELOADING=1");
+            const std::string error = server.reloadCertificate();
+            if (error.empty()) {
+                logLine("SIGHUP: certificate and key read again; new connections use them");
+            } else {
+                logAt(LogLevel::Error, "SIGHUP: " + error + "; the previous certificate stays");
+            }
+            notifySystemd("READY=1");
+        };
+        server.start(
+            true, [&] { std::call_once(once, [&] { stopRequested.set_value(); }); }, reload);
         logLine("listening on " + settings.host + ": message endpoint port " + std::to_string(server.messagePort()) +
-                ", score endpoint port " + std::to_string(server.scorePort()) + ", " + std::to_string(options.threads) +
-                " threads, storage " +
+                ", score endpoint port " + std::to_string(server.scorePort()) + ", admin endpoint " +
+                settings.adminHost + ":" + std::to_string(server.adminPort()) + ", " + std::to_string(options.threads) +
+                " threads, at most " + std::to_string(options.maxConnections) + " connections, storage " +
                 (settings.storage.empty() ? (dataDir / "driftace.db").string() : std::string("PostgreSQL")) +
-                (settings.adminToken.empty() ? ", /stats disabled" : ""));
-        std::cout << "ready message_port=" << server.messagePort() << " score_port=" << server.scorePort() << std::endl;
+                (settings.adminToken.empty() ? ", /stats and the console disabled" : ""));
+        std::cout << "ready message_port=" << server.messagePort() << " score_port=" << server.scorePort()
+                  << " admin_port=" << server.adminPort() << std::endl;
+        notifySystemd("READY=1\nSTATUS=serving");
 
         stopped.wait();
+        notifySystemd("STOPPING=1");
         logLine("stopping: finishing requests in flight");
         server.shutdown(options.ioTimeout + std::chrono::seconds(1), [&] { storage->close(); });
         logLine("stopped");

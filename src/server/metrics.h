@@ -10,7 +10,7 @@
 
 namespace driftace::server {
 
-enum class Route : int { Message, Board, Health, Metrics, Stats, Other, Count };
+enum class Route : int { Message, Board, Health, Metrics, Stats, Other, Ready, Console, Count };
 
 // Why a request was refused; each is counted and named in the one-line answer.
 enum class Refusal : int {
@@ -31,8 +31,21 @@ enum class Refusal : int {
     NotFound,
     BadMethod,
     Unauthorized,
+    ScoreOutOfRange,
+    BadUid,
+    BadField,
+    RateLimitedAddress,
+    RateLimitedInstall,
+    ConnectionLimit,
+    AddressConnectionLimit,
+    BadTransferEncoding,
+    MissingHost,
+    FdLimit,
     Count
 };
+
+// The reason's name in metrics, logs and the stored counts ("bad_hash", ...).
+std::string_view refusalName(Refusal reason);
 
 class Histogram {
 public:
@@ -57,14 +70,14 @@ public:
     Histogram& storageWrite() { return storageWrite_; }
     Histogram& storageRead() { return storageRead_; }
     void countBoardCache(bool hit) { (hit ? cacheHits_ : cacheMisses_)++; }
-    // The Prometheus text exposition.
+    // The Prometheus text exposition, with the process's own figures (process_*) and build_info.
     std::string text() const;
 
 private:
-    static constexpr std::array<int, 9> kStatuses = {200, 400, 401, 403, 404, 405, 413, 500, 503};
+    static constexpr std::array<int, 11> kStatuses = {200, 400, 401, 403, 404, 405, 413, 429, 500, 501, 503};
     static int statusIndex(int status);
     // [endpoint][route][status index; the last slot counts any other status]
-    std::array<std::array<std::array<std::atomic<uint64_t>, kStatuses.size() + 1>, static_cast<int>(Route::Count)>, 2>
+    std::array<std::array<std::array<std::atomic<uint64_t>, kStatuses.size() + 1>, static_cast<int>(Route::Count)>, 3>
         requests_{};
     std::array<std::atomic<uint64_t>, static_cast<int>(Refusal::Count)> refusals_{};
     std::array<Histogram, static_cast<int>(Route::Count)> latency_;

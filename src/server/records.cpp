@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "wire/encryption.h"
@@ -17,6 +18,11 @@ namespace {
 
 constexpr size_t kMaxNameCodePoints = 64;
 constexpr size_t kMaxUidLength = 64;
+// Every text of a tracking record (package and version names, device model, location, ...).
+constexpr size_t kMaxFieldCodePoints = 256;
+// The game counts its scores in 32 bits.
+constexpr int64_t kMaxScore = 2147483647;
+constexpr int32_t kMaxScreenPixels = 100000;  // also the bound of a density in dots per inch
 
 std::string sha256Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -32,8 +38,16 @@ std::string sha256Hex(std::string_view text) {
     return out;
 }
 
+// Characters that change how the text around them shows without showing themselves: the
+// bidirectional embeddings, overrides and isolates, and the zero-width ones. A name holding them can
+// pose as another or reverse its neighbours on a board.
+bool invisibleFormatting(uint32_t cp) {
+    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) ||
+           cp == 0xFEFF || cp == 0x180E || cp == 0x061C;
+}
+
 // Valid UTF-8 (no overlong forms, no surrogates), at most `maxCodePoints`, no control characters
-// (C0, DEL, C1).
+// (C0, DEL, C1), no invisible formatting characters.
 bool acceptableName(std::string_view s, size_t maxCodePoints) {
     size_t count = 0;
     for (size_t i = 0; i < s.size();) {
@@ -62,17 +76,31 @@ bool acceptableName(std::string_view s, size_t maxCodePoints) {
         }
         const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
         if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || invisibleFormatting(cp)) return false;
         i += len;
         if (++count > maxCodePoints) return false;
     }
     return true;
 }
 
-// Install and record uids: printable ASCII without blanks, bounded.
+// Record keys made from uids: printable ASCII without blanks, bounded.
 bool acceptableUid(std::string_view s) {
     return !s.empty() && s.size() <= kMaxUidLength &&
            std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+// The ids the game makes: 32 lowercase hexadecimal digits in groups 8-4-4-4-12 joined by "-".
+bool gameId(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string doubleText(double v) {
@@ -95,24 +123,39 @@ ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now)
         out.reason = std::move(reason);
         return out;
     };
-    const std::optional<ScoreData> record = ScoreDataHelper::DeserializeScoreData(body);
+    const auto items = Strings::keyValueParse(body, ',');
+    std::optional<ScoreData> record = items ? ScoreDataHelper::getFromNameValueCollection(*items) : std::nullopt;
     if (!record) return fail(Refusal::BadRecord, "unreadable score record");
+    // The game hashes the name as the player typed it and escapes only "=", "," and "|"; a name
+    // that holds the text "%3D" itself is sent as typed, and only the name as sent matches then.
+    std::vector<std::string> names = {record->userName};
+    if (const std::string& sent = items->find(ScoreDataKeys::userName)->second; sent != record->userName) {
+        names.push_back(sent);
+    }
     // The hash carries the UTC date the record was made on; a queued score may arrive days later.
     bool matched = false;
-    for (int day = -8; day <= 1 && !matched; ++day) {
-        const std::string expected = ScoreDataHelper::ComputeHash(*record, app.apiKey, app.secret,
-                                                                  ScoreDataHelper::DateText(now + day * 86400.0));
-        matched = expected.size() == record->hash.size() &&
-                  CRYPTO_memcmp(expected.data(), record->hash.data(), expected.size()) == 0;
+    for (const std::string& name : names) {
+        record->userName = name;
+        for (int day = -8; day <= 1 && !matched; ++day) {
+            const std::string expected = ScoreDataHelper::ComputeHash(*record, app.apiKey, app.secret,
+                                                                      ScoreDataHelper::DateText(now + day * 86400.0));
+            matched = expected.size() == record->hash.size() &&
+                      CRYPTO_memcmp(expected.data(), record->hash.data(), expected.size()) == 0;
+        }
+        if (matched) break;
     }
     if (!matched) return fail(Refusal::BadHash, "hash does not match");
     if (!contains(app.games, record->game)) return fail(Refusal::UnknownGame, "unknown game");
     if (!contains(app.modes, record->mode)) return fail(Refusal::UnknownMode, "unknown mode");
     if (record->valueMajor < 0 || record->valueMinor < 0) return fail(Refusal::NegativeScore, "negative score");
-    if (!acceptableName(record->userName, kMaxNameCodePoints)) {
-        return fail(Refusal::BadName, "name over 64 characters, not UTF-8 or with control characters");
+    if (record->valueMajor > kMaxScore || record->valueMinor > kMaxScore) {
+        return fail(Refusal::ScoreOutOfRange, "score above 2147483647");
     }
-    if (!acceptableUid(record->installUid)) return fail(Refusal::BadRecord, "bad install uid");
+    if (!acceptableName(record->userName, kMaxNameCodePoints)) {
+        return fail(Refusal::BadName,
+                    "name over 64 characters, not UTF-8, or with control or invisible formatting characters");
+    }
+    if (!gameId(record->installUid)) return fail(Refusal::BadUid, "install uid is not a lowercase GUID");
 
     StoredScore s;
     // The canonical text (re-written from the fields) so that spellings of one record share a key.
@@ -152,6 +195,13 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
     std::string ownUid;
     std::string canonical;
     auto& f = r.fields;
+    bool numbersInRange = true;
+    const auto screen = [&](int32_t width, int32_t height, double dpi) {
+        numbersInRange = numbersInRange && width >= 0 && width <= kMaxScreenPixels && height >= 0 &&
+                         height <= kMaxScreenPixels && std::isfinite(dpi) && dpi >= 0 && dpi <= kMaxScreenPixels;
+    };
+    // Offsets from UTC run from -12 to +14 hours; a day either way is plainly wrong.
+    const auto zone = [&](int32_t minutes) { numbersInRange = numbersInRange && minutes >= -1440 && minutes <= 1440; };
     if (type->second == AppInstallData::type) {
         const auto d = AppInstallDataHelper::getFromNameValueCollection(*map);
         if (!d) return fail(Refusal::BadRecord, "unreadable install record");
@@ -159,6 +209,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
         r.installUid = d->installUid;
         ownUid = d->installUid;  // one install record per install
         canonical = AppInstallDataHelper::SerializeData(*d);
+        screen(d->screenWidth, d->screenHeight, d->screenDpi);
         using K = AppInstallDataKeys;
         f = {{std::string(K::installUid), d->installUid},
              {std::string(K::packageName), d->packageName},
@@ -181,6 +232,7 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
         r.installUid = d->installUid;
         ownUid = d->sessionUid;
         canonical = AppSessionDataHelper::SerializeData(*d);
+        zone(d->timeZoneOffsetMin);
         using K = AppSessionDataKeys;
         f = {{std::string(K::installUid), d->installUid},
              {std::string(K::sessionUid), d->sessionUid},
@@ -212,6 +264,8 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
         r.installUid = d->installUid;
         ownUid = d->adSessionUid;
         canonical = AdSessionDataHelper::SerializeData(*d);
+        screen(d->screenWidth, d->screenHeight, d->screenDpi);
+        zone(d->timeZoneOffsetMin);
         using K = AdSessionDataKeys;
         f = {{std::string(K::installUid), d->installUid},
              {std::string(K::adSessionUid), d->adSessionUid},
@@ -233,7 +287,16 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
     } else {
         return fail(Refusal::BadRecord, "unknown record type");
     }
-    if (!r.installUid.empty() && !acceptableUid(r.installUid)) return fail(Refusal::BadRecord, "bad install uid");
+    if (!gameId(r.installUid)) return fail(Refusal::BadUid, "install uid is not a lowercase GUID");
+    if ((r.kind == TrackingKind::Session || r.kind == TrackingKind::AdSession) && !gameId(ownUid)) {
+        return fail(Refusal::BadUid, "session uid is not a lowercase GUID");
+    }
+    for (const auto& [key, value] : f) {
+        if (!acceptableName(value, kMaxFieldCodePoints)) {
+            return fail(Refusal::BadField, "field " + key + " over 256 characters, not UTF-8 or with control characters");
+        }
+    }
+    if (!numbersInRange) return fail(Refusal::BadField, "a screen size, density or time zone out of range");
     // A record without a uid of its own is keyed by its content, so a resend still counts once.
     r.key = acceptableUid(ownUid) ? ownUid : "sha256:" + sha256Hex(canonical);
     out.record = std::move(r);

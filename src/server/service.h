@@ -1,35 +1,42 @@
 // The maker's two endpoints behind the HTTPS front: the message endpoint (/msg.q: scores and
-// tracking records), the score endpoint (/l.get: boards from an in-memory cache that writes
-// invalidate), and on both /healthz, /readyz, /metrics and /stats.
+// tracking records, with token buckets per address and per install), the score endpoint (/l.get:
+// boards from an in-memory cache that writes invalidate), /healthz and /readyz on every listener,
+// and on the admin listener /metrics, /stats and the operator's console.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "server/http_server.h"
+#include "server/log.h"
 #include "server/metrics.h"
 #include "server/settings.h"
+#include "server/storage/admin_store.h"
 #include "server/storage/storage.h"
 
 namespace driftace::server {
 
 class Service final : public RequestHandler {
 public:
-    // `clock` gives Unix seconds (tests move it); the storage outlives the service's requests.
-    Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock = {});
-    ~Service() override;
+    // `clock` gives Unix seconds (tests move it); the storage and the admin store outlive the
+    // service's requests. Without an admin store, refusal counts live in memory only, /readyz
+    // follows the writes alone and the console is off.
+    Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock = {},
+            AdminStore* admin = nullptr);
+    ~Service() override;  // stores the refusal counts not stored yet
 
     void handle(Endpoint endpoint, HttpRequest request, Responder respond) override;
     void refusedEarly(Endpoint endpoint, const std::string& reason) override;
 
     Metrics& metrics();
+    // What /readyz answers: the store answered its last probe and no write failed lately.
+    bool ready() const;
+    // Drops every cached board (after scores were taken off or put back).
+    void dropBoards();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Writes a line to standard error with the UTC time in front. Never given a secret.
-void logLine(const std::string& line);
 
 }  // namespace driftace::server

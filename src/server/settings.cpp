@@ -15,10 +15,12 @@ struct Failure {
     std::string message;
 };
 
+using Lookup = std::function<std::optional<std::string>(const std::string&)>;
+
 class Reader {
 public:
-    Reader(std::string name, std::function<std::optional<std::string>(const std::string&)> getenv)
-        : name_(std::move(name)), getenv_(std::move(getenv)) {}
+    Reader(std::string name, Lookup getenv, Lookup readFile)
+        : name_(std::move(name)), getenv_(std::move(getenv)), readFile_(std::move(readFile)) {}
 
     [[noreturn]] void fail(const std::string& key, const toml::node* node, const std::string& message) const {
         std::string where = name_;
@@ -38,6 +40,43 @@ public:
         if (!node) return fallback;
         if (auto v = node->value<std::string>()) return *v;
         fail(section + "." + key, node, "must be a string");
+    }
+
+    // A secret: from the environment variable `var` when set, else from the file named by
+    // `key`_file (its last line break dropped), else from `key`; `key` and `key`_file exclude each other.
+    std::string secret(const toml::table& table, const std::string& section, const std::string& key,
+                       const std::string& var) const {
+        if (auto env = getenv_(var)) return *env;
+        const std::string fileKey = key + "_file";
+        const toml::node* fileNode = table.get(fileKey);
+        if (!fileNode) return string(table, section, key, "", false);
+        if (table.get(key)) fail(section + "." + fileKey, fileNode, "set either " + key + " or " + fileKey);
+        const auto path = fileNode->value<std::string>();
+        if (!path) fail(section + "." + fileKey, fileNode, "must be a string");
+        auto text = readFile_ ? readFile_(*path) : std::nullopt;
+        if (!text) fail(section + "." + fileKey, fileNode, "cannot read " + *path);
+        if (text->ends_with("\n")) text->pop_back();
+        if (text->ends_with("\r")) text->pop_back();
+        return *text;
+    }
+
+    double real(const toml::table& table, const std::string& section, const std::string& key, double fallback,
+                double max) const {
+        if (auto env = getenv_(envName(key))) {
+            char* end = nullptr;
+            const double v = std::strtod(env->c_str(), &end);
+            if (env->empty() || *end != '\0' || !(v >= 0 && v <= max)) {
+                failEnv(envName(key), "must be a number from 0 to " + std::to_string(static_cast<long long>(max)));
+            }
+            return v;
+        }
+        const toml::node* node = table.get(key);
+        if (!node) return fallback;
+        const auto v = node->value<double>();
+        if (!v || !(*v >= 0 && *v <= max)) {
+            fail(section + "." + key, node, "must be a number from 0 to " + std::to_string(static_cast<long long>(max)));
+        }
+        return *v;
     }
 
     int integer(const toml::table& table, const std::string& section, const std::string& key, int fallback, int min,
@@ -88,7 +127,8 @@ private:
         return "must lie in " + std::to_string(min) + " to " + std::to_string(max);
     }
     std::string name_;
-    std::function<std::optional<std::string>(const std::string&)> getenv_;
+    Lookup getenv_;
+    Lookup readFile_;
 };
 
 bool printable(const std::string& s) {
@@ -99,9 +139,13 @@ bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host ==
 
 const std::set<std::string> kServerKeys = {
     "host",       "message_port", "score_port",    "storage",         "cert_file", "key_file",        "admin_token",
-    "board_size", "threads",      "io_timeout_ms", "idle_timeout_ms", "max_batch", "board_max_age_ms"};
-const std::set<std::string> kAppKeys = {"api_key",     "secret",     "pass_phrase", "salt",
-                                        "init_vector", "shared_key", "games",       "modes"};
+    "board_size", "threads",      "io_timeout_ms", "idle_timeout_ms", "max_batch", "board_max_age_ms",
+    "admin_token_file", "admin_host", "admin_port", "max_connections", "max_connections_per_ip", "post_rate_per_ip",
+    "post_burst_per_ip", "post_rate_per_install", "post_burst_per_install", "log_level", "access_log"};
+const std::set<std::string> kAppKeys = {"api_key",          "secret",          "pass_phrase",   "salt",
+                                        "init_vector",      "shared_key",      "games",         "modes",
+                                        "secret_file",      "pass_phrase_file", "salt_file",    "init_vector_file",
+                                        "shared_key_file"};
 
 ServerSettings read(const toml::table& root, const Reader& r) {
     for (const auto& [key, node] : root) {
@@ -123,7 +167,7 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.storage = r.string(server, "server", "storage", s.storage, true);
     s.certFile = r.string(server, "server", "cert_file", s.certFile, true);
     s.keyFile = r.string(server, "server", "key_file", s.keyFile, true);
-    s.adminToken = r.string(server, "server", "admin_token", s.adminToken, true);
+    s.adminToken = r.secret(server, "server", "admin_token", Reader::envName("admin_token"));
     s.boardSize = r.integer(server, "server", "board_size", s.boardSize, 1, 1000, true);
     s.threads = r.integer(server, "server", "threads", s.threads, 0, 256, true);
     s.ioTimeoutMs = r.integer(server, "server", "io_timeout_ms", s.ioTimeoutMs, 10, 600000, true);
@@ -133,9 +177,31 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     // once: unless told otherwise, a board then serves for a second at most.
     const int boardMaxAgeDefault = s.storage.empty() ? s.boardMaxAgeMs : 1000;
     s.boardMaxAgeMs = r.integer(server, "server", "board_max_age_ms", boardMaxAgeDefault, 0, 3600000, true);
+    s.adminHost = r.string(server, "server", "admin_host", s.adminHost, true);
+    s.adminPort = r.integer(server, "server", "admin_port", s.adminPort, 0, 65535, true);
+    s.maxConnections = r.integer(server, "server", "max_connections", s.maxConnections, 0, 10000000, true);
+    s.maxConnectionsPerIp =
+        r.integer(server, "server", "max_connections_per_ip", s.maxConnectionsPerIp, 0, 10000000, true);
+    s.postRatePerIp = r.real(server, "server", "post_rate_per_ip", s.postRatePerIp, 1e6);
+    s.postBurstPerIp = r.integer(server, "server", "post_burst_per_ip", s.postBurstPerIp, 1, 1000000, true);
+    s.postRatePerInstall = r.real(server, "server", "post_rate_per_install", s.postRatePerInstall, 1e6);
+    s.postBurstPerInstall =
+        r.integer(server, "server", "post_burst_per_install", s.postBurstPerInstall, 1, 1000000, true);
+    s.logLevel = r.string(server, "server", "log_level", s.logLevel, true);
+    s.accessLog = r.string(server, "server", "access_log", s.accessLog, true);
 
     const auto where = [&](const char* key) { return server.get(key); };
     if (s.host.empty()) r.fail("server.host", where("host"), "must not be empty");
+    if (s.logLevel != "error" && s.logLevel != "warn" && s.logLevel != "info" && s.logLevel != "debug") {
+        r.fail("server.log_level", where("log_level"), "must be \"error\", \"warn\", \"info\" or \"debug\"");
+    }
+    if (s.adminPort != 0 && (s.adminPort == s.messagePort || s.adminPort == s.scorePort)) {
+        r.fail("server.admin_port", where("admin_port"), "must differ from message_port and score_port");
+    }
+    if (s.certFile.empty() && !isLoopback(s.adminHost)) {
+        r.fail("server.cert_file", where("cert_file"),
+               "development certificates serve loopback only; set cert_file and key_file to listen on " + s.adminHost);
+    }
     if (s.messagePort != 0 && s.messagePort == s.scorePort) {
         r.fail("server.score_port", where("score_port"), "must differ from message_port");
     }
@@ -159,7 +225,9 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     const toml::array* apps = appsNode->as_array();
     if (!apps || !apps->is_array_of_tables()) r.fail("app", appsNode, "must be [[app]] tables");
     std::set<std::string> keys;
+    int index = 0;
     for (const auto& node : *apps) {
+        ++index;
         const toml::table& t = *node.as_table();
         for (const auto& [key, value] : t) {
             if (!kAppKeys.contains(std::string(key.str())))
@@ -167,11 +235,17 @@ ServerSettings read(const toml::table& root, const Reader& r) {
         }
         AppSettings a;
         a.apiKey = r.string(t, "app", "api_key", "", false);
-        a.secret = r.string(t, "app", "secret", "", false);
-        a.passPhrase = r.string(t, "app", "pass_phrase", "", false);
-        a.salt = r.string(t, "app", "salt", "", false);
-        a.initVector = r.string(t, "app", "init_vector", "", false);
-        a.sharedKey = r.string(t, "app", "shared_key", "", false);
+        // DRIFTACE_APP_<N>_<KEY>, N counting the [[app]] tables from 1.
+        const auto var = [&](const char* key) {
+            std::string name = "DRIFTACE_APP_" + std::to_string(index) + "_";
+            for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+            return name;
+        };
+        a.secret = r.secret(t, "app", "secret", var("secret"));
+        a.passPhrase = r.secret(t, "app", "pass_phrase", var("pass_phrase"));
+        a.salt = r.secret(t, "app", "salt", var("salt"));
+        a.initVector = r.secret(t, "app", "init_vector", var("init_vector"));
+        a.sharedKey = r.secret(t, "app", "shared_key", var("shared_key"));
         a.games = r.integers(t, "app", "games", {});
         a.modes = r.integers(t, "app", "modes", a.modes);
         const auto check = [&](const char* key, bool ok, const std::string& message) {
@@ -209,8 +283,9 @@ const AppSettings* ServerSettings::appForKey(std::string_view apiKey) const {
 }
 
 SettingsResult parseSettings(const std::string& text, const std::string& name,
-                             const std::function<std::optional<std::string>(const std::string&)>& getenv) {
-    Reader reader(name, getenv);
+                             const std::function<std::optional<std::string>(const std::string&)>& getenv,
+                             const std::function<std::optional<std::string>(const std::string&)>& readFile) {
+    Reader reader(name, getenv, readFile);
     try {
         toml::table root = toml::parse(text, name);
         return {read(root, reader), {}};
@@ -226,11 +301,19 @@ SettingsResult loadSettings(const std::string& path) {
     if (!in) return {std::nullopt, path + ": cannot be read"};
     std::ostringstream text;
     text << in.rdbuf();
-    return parseSettings(text.str(), path, [](const std::string& var) -> std::optional<std::string> {
+    const auto getenv = [](const std::string& var) -> std::optional<std::string> {
         const char* v = std::getenv(var.c_str());
         if (!v) return std::nullopt;
         return std::string(v);
-    });
+    };
+    const auto readFile = [](const std::string& file) -> std::optional<std::string> {
+        std::ifstream f(file, std::ios::binary);
+        if (!f) return std::nullopt;
+        std::ostringstream content;
+        content << f.rdbuf();
+        return content.str();
+    };
+    return parseSettings(text.str(), path, getenv, readFile);
 }
 
 }  // namespace driftace::server

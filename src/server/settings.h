@@ -41,6 +41,20 @@ struct ServerSettings {
     // own writes, so there a second or so bounds how stale another process's board can get
     // (the default with a postgresql:// storage: 1000).
     int boardMaxAgeMs = 0;
+    // The operator's listener: /metrics, /stats and the console. Loopback unless told otherwise.
+    std::string adminHost = "127.0.0.1";
+    int adminPort = 7446;
+    // Connection limits; 0 for max_connections: the descriptor limit less a reserve. 0 per address: none.
+    int maxConnections = 0;
+    int maxConnectionsPerIp = 256;
+    // Token buckets on posts to /msg.q: `rate` posts a second refill up to `burst`; rate 0 switches
+    // the bucket off. Behind a balancer that hides the clients' addresses, set the address's to 0.
+    double postRatePerIp = 20;
+    int postBurstPerIp = 400;
+    double postRatePerInstall = 2;
+    int postBurstPerInstall = 300;
+    std::string logLevel = "info";  // "error", "warn", "info" or "debug"
+    std::string accessLog;          // "": none; "-": standard error; else a file appended to
     std::vector<AppSettings> apps;
 
     // The app owning an API key, or nullptr.
@@ -54,8 +68,10 @@ struct SettingsResult {
 
 // Reads `path`, applies the environment's DRIFTACE_SERVER_<KEY> values and checks everything.
 SettingsResult loadSettings(const std::string& path);
-// The same from text (`name` stands for the file in errors), with an explicit environment lookup.
+// The same from text (`name` stands for the file in errors), with an explicit environment lookup
+// and an explicit file reader for the `*_file` keys (nullopt: the file cannot be read).
 SettingsResult parseSettings(const std::string& text, const std::string& name,
-                             const std::function<std::optional<std::string>(const std::string&)>& getenv);
+                             const std::function<std::optional<std::string>(const std::string&)>& getenv,
+                             const std::function<std::optional<std::string>(const std::string&)>& readFile = {});
 
 }  // namespace driftace::server

@@ -42,7 +42,8 @@ public:
         char c;
         while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
         ::close(out[0]);
-        std::sscanf(line.c_str(), "ready message_port=%hu score_port=%hu", &messagePort, &scorePort);
+        std::sscanf(line.c_str(), "ready message_port=%hu score_port=%hu admin_port=%hu", &messagePort, &scorePort,
+                    &adminPort);
     }
     ~ServerProcess() {
         if (pid_ > 0) {
@@ -61,6 +62,7 @@ public:
     bool ready() const { return messagePort != 0 && scorePort != 0; }
     uint16_t messagePort = 0;
     uint16_t scorePort = 0;
+    uint16_t adminPort = 0;
 
 private:
     pid_t pid_ = -1;
@@ -73,6 +75,7 @@ protected:
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         text = std::regex_replace(text, std::regex("message_port = 7444"), "message_port = 0");
         text = std::regex_replace(text, std::regex("score_port = 7445"), "score_port = 0");
+        text = std::regex_replace(text, std::regex("admin_port = 7446"), "admin_port = 0");
         std::ofstream(dir.file("server.toml")) << text;
     }
     int play(const ServerProcess& server, const std::string& args) {
@@ -89,7 +92,7 @@ protected:
         return reply && reply->status == 200 ? Json::parse(reply->body) : Json();
     }
     Json stats(const ServerProcess& server) {
-        const auto reply = request(server.scorePort, dir.file("server-data/ca.pem"), "GET", "/stats", "",
+        const auto reply = request(server.adminPort, dir.file("server-data/ca.pem"), "GET", "/stats", "",
                                    {"Authorization: Bearer dev-admin-token-0001"});
         return reply && reply->status == 200 ? Json::parse(reply->body) : Json();
     }

@@ -28,6 +28,11 @@ ServerSettings testSettings() {
     s.threads = 4;
     s.ioTimeoutMs = 5000;
     s.idleTimeoutMs = 5000;
+    s.adminPort = 0;
+    // Tests post in bursts from one address and install; the limit tests switch these on.
+    s.postRatePerIp = 0;
+    s.postRatePerInstall = 0;
+    s.maxConnectionsPerIp = 0;
     AppSettings app;
     app.apiKey = kApiKey;
     app.secret = kSecret;
@@ -51,7 +56,8 @@ void RunningServer::start() {
     std::filesystem::create_directories(dataDir_);
     const CertificateFiles certs = ensureDevelopmentCertificates(dataDir_);
     storage_ = openStorage(settings_.storage, dataDir_, StorageOptions{.maxBatch = settings_.maxBatch});
-    service_ = std::make_unique<Service>(settings_, *storage_, clock_);
+    admin_ = openAdminStore(settings_.storage, dataDir_);
+    service_ = std::make_unique<Service>(settings_, *storage_, clock_, admin_.get());
     HttpServerOptions o;
     o.host = settings_.host;
     o.messagePort = static_cast<uint16_t>(settings_.messagePort);
@@ -61,6 +67,10 @@ void RunningServer::start() {
     o.threads = settings_.threads;
     o.ioTimeout = std::chrono::milliseconds(settings_.ioTimeoutMs);
     o.idleTimeout = std::chrono::milliseconds(settings_.idleTimeoutMs);
+    o.adminHost = settings_.adminHost;
+    o.adminPort = static_cast<uint16_t>(settings_.adminPort);
+    o.maxConnections = static_cast<size_t>(settings_.maxConnections);
+    o.maxConnectionsPerIp = static_cast<size_t>(settings_.maxConnectionsPerIp);
     server_ = std::make_unique<HttpServer>(o, *service_);
     server_->start(false);
 }
@@ -70,6 +80,7 @@ void RunningServer::stop() {
     server_->shutdown(std::chrono::seconds(5), [this] { storage_->close(); });
     server_.reset();
     service_.reset();
+    admin_.reset();
     storage_.reset();
 }
 

@@ -14,6 +14,7 @@
 #include "server/http_server.h"
 #include "server/service.h"
 #include "server/settings.h"
+#include "server/storage/admin_store.h"
 #include "server/storage/storage.h"
 #include "support/temp_dir.h"
 
@@ -36,11 +37,14 @@ public:
 
     uint16_t messagePort() const { return server_->messagePort(); }
     uint16_t scorePort() const { return server_->scorePort(); }
+    uint16_t adminPort() const { return server_->adminPort(); }
     std::string messageUrl() const { return "https://127.0.0.1:" + std::to_string(messagePort()); }
     std::string scoreUrl() const { return "https://127.0.0.1:" + std::to_string(scorePort()); }
     std::string caFile() const { return (dataDir_ / "ca.pem").string(); }
     Storage& storage() { return *storage_; }
     Service& service() { return *service_; }
+    AdminStore& admin() { return *admin_; }
+    HttpServer& http() { return *server_; }
     ServerSettings& settings() { return settings_; }
 
 private:
@@ -49,6 +53,7 @@ private:
     std::filesystem::path dataDir_;
     std::function<double()> clock_;
     std::unique_ptr<Storage> storage_;
+    std::unique_ptr<AdminStore> admin_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<HttpServer> server_;
 };

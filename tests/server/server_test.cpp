@@ -361,7 +361,8 @@ TEST_P(ServerTest, TrackingRecordOfEachKindIsStoredOnceWithItsFields) {
 
 TEST_P(ServerTest, ARestartKeepsEverything) {
     ASSERT_EQ(postScore(scoreText(kInstallA, "Ann", 12))->status, 200);
-    ASSERT_EQ(postTracking("t=sd,iu=" + kInstallA + ",su=s-1,pn=p,pl=1,tz=0,avn=1.5,l=0;0;0")->status, 200);
+    ASSERT_EQ(postTracking("t=sd,iu=" + kInstallA + ",su=" + kInstallB + ",pn=p,pl=1,tz=0,avn=1.5,l=0;0;0")->status,
+              200);
     server.restart();
     const StorageCounts c = counts();
     EXPECT_EQ(c.scores, 1);
@@ -373,11 +374,11 @@ TEST_P(ServerTest, ARestartKeepsEverything) {
     EXPECT_EQ(counts().scores, 1);
 }
 
-TEST_P(ServerTest, StatsNeedTheAdminToken) {
+TEST_P(ServerTest, StatsAndMetricsOnTheAdminListenerWithRefusalsKeptAcrossRestarts) {
     ASSERT_EQ(postScore(scoreText(kInstallA, "Ann", 12))->status, 200);
     postScore("garbage");
     const auto stats = [&](std::vector<std::string> headers) {
-        return request(server.scorePort(), server.caFile(), "GET", "/stats", "", headers);
+        return request(server.adminPort(), server.caFile(), "GET", "/stats", "", headers);
     };
     EXPECT_EQ(stats({})->status, 401);
     EXPECT_EQ(stats({"Authorization: Bearer wrong-token-wrong-token"})->status, 401);
@@ -393,11 +394,23 @@ TEST_P(ServerTest, StatsNeedTheAdminToken) {
     EXPECT_EQ(j["ad_sessions"], 0);
     EXPECT_GE(j["refused"].get<int>(), 3);  // the garbage post and the two wrong tokens
 
-    for (uint16_t port : {server.messagePort(), server.scorePort()}) {
+    for (uint16_t port : {server.messagePort(), server.scorePort(), server.adminPort()}) {
         EXPECT_EQ(request(port, server.caFile(), "GET", "/healthz")->status, 200);
+        EXPECT_EQ(request(port, server.caFile(), "GET", "/readyz")->status, 200);
     }
-    const auto metrics = request(server.scorePort(), server.caFile(), "GET", "/metrics");
+    // The public listeners tell nothing about the server.
+    for (uint16_t port : {server.messagePort(), server.scorePort()}) {
+        EXPECT_EQ(request(port, server.caFile(), "GET", "/metrics")->status, 404);
+        EXPECT_EQ(request(port, server.caFile(), "GET", "/stats", "", {std::string("Authorization: Bearer ") + kAdminToken})
+                      ->status,
+                  404);
+    }
+    const auto metrics = request(server.adminPort(), server.caFile(), "GET", "/metrics");
     ASSERT_TRUE(metrics);
+    for (const char* name : {"process_resident_memory_bytes ", "process_open_fds ", "process_max_fds ",
+                             "process_cpu_seconds_total ", "process_start_time_seconds ", "driftace_build_info{"}) {
+        EXPECT_NE(metrics->body.find(std::string("\n") + name), std::string::npos) << name;
+    }
     EXPECT_NE(metrics->body.find("driftace_refused_total{reason=\"bad_record\"} 1"), std::string::npos)
         << metrics->body;
     EXPECT_NE(metrics->body.find("driftace_refused_total{reason=\"unauthorized\"} 3"), std::string::npos);
@@ -406,6 +419,13 @@ TEST_P(ServerTest, StatsNeedTheAdminToken) {
     // Secrets never appear in what the server tells.
     EXPECT_EQ(metrics->body.find(kSecret), std::string::npos);
     EXPECT_EQ(metrics->body.find(kAdminToken), std::string::npos);
+
+    // The counts of refusals are stored: a restarted server still reports them.
+    const int64_t before = j["refused"].get<int64_t>() + 1;  // and the 404 of /stats above
+    server.restart();
+    const auto later = stats({std::string("Authorization: Bearer ") + kAdminToken});
+    ASSERT_TRUE(later);
+    EXPECT_GE(Json::parse(later->body)["refused"].get<int64_t>(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServerTest, kStorageEngines, storageEngineName);

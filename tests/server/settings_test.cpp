@@ -114,5 +114,60 @@ TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
     EXPECT_NE(bad.error.find("app.secret"), std::string::npos) << bad.error;
 }
 
+TEST(ServerSettings, AppSecretsComeFromFilesOrTheEnvironment) {
+    const std::map<std::string, std::string> files = {{"/run/secrets/secret", "file-secret-0001\n"},
+                                                      {"/run/secrets/phrase", "File#Phrase026"},
+                                                      {"/run/secrets/token", "token-from-a-file-01\r\n"}};
+    const auto readFile = [&](const std::string& path) -> std::optional<std::string> {
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return it->second;
+    };
+    const std::string text =
+        "[server]\nadmin_token_file = \"/run/secrets/token\"\n"
+        "[[app]]\napi_key = \"k1\"\nsecret_file = \"/run/secrets/secret\"\npass_phrase_file = \"/run/secrets/phrase\"\n"
+        "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\nshared_key = \"DevSharedKeyXYZ0\"\ngames = [5]\n"
+        "[[app]]\napi_key = \"k2\"\nsecret = \"inline-secret\"\npass_phrase = \"Dev#Phrase2026\"\n"
+        "salt = \"Salt1234\"\ninit_vector = \"DevInitVector#16\"\nshared_key = \"DevSharedKeyXYZ0\"\ngames = [6]\n";
+    const auto env = [](std::map<std::string, std::string> vars) {
+        return [vars](const std::string& var) -> std::optional<std::string> {
+            const auto it = vars.find(var);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
+    };
+    auto loaded = parseSettings(text, "server.toml", env({}), readFile);
+    ASSERT_TRUE(loaded.settings) << loaded.error;
+    EXPECT_EQ(loaded.settings->adminToken, "token-from-a-file-01");
+    EXPECT_EQ(loaded.settings->apps[0].secret, "file-secret-0001");  // the line break dropped
+    EXPECT_EQ(loaded.settings->apps[0].passPhrase, "File#Phrase026");
+    EXPECT_EQ(loaded.settings->apps[1].secret, "inline-secret");
+    // DRIFTACE_APP_<N>_<KEY> (N from 1) wins over both.
+    loaded = parseSettings(text, "server.toml", env({{"DRIFTACE_APP_2_SECRET", "env-secret-02"}}), readFile);
+    ASSERT_TRUE(loaded.settings) << loaded.error;
+    EXPECT_EQ(loaded.settings->apps[1].secret, "env-secret-02");
+    EXPECT_EQ(loaded.settings->apps[0].secret, "file-secret-0001");
+
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"[[app]]\napi_key = \"k1\"\nsecret = \"s\"\nsecret_file = \"/run/secrets/secret\"\n",
+         "server.toml:4: app.secret_file: set either secret or secret_file"},
+        {"[[app]]\napi_key = \"k1\"\nsecret_file = \"/nowhere\"\n", "server.toml:3: app.secret_file: cannot read /nowhere"},
+        {"[server]\nlog_level = \"loud\"\n[[app]]\n", "server.toml:2: server.log_level: must be"},
+        {"[server]\nadmin_port = 7444\n[[app]]\n", "server.toml:2: server.admin_port: must differ"},
+        {"[server]\nadmin_host = \"0.0.0.0\"\n[[app]]\n", "server.toml: server.cert_file: development certificates"},
+        {"[server]\npost_rate_per_ip = -1\n[[app]]\n", "server.toml:2: server.post_rate_per_ip: must be a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = parseSettings(c.text, "server.toml", env({}), readFile);
+        EXPECT_FALSE(r.settings.has_value());
+        EXPECT_TRUE(r.error.starts_with(c.expected)) << r.error;
+    }
+}
+
 }  // namespace
 }  // namespace driftace::server

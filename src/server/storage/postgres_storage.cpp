@@ -64,6 +64,15 @@ const char* const kMigrations[] = {
     " kind INTEGER NOT NULL, record_key TEXT NOT NULL, install_uid TEXT NOT NULL,"
     " received_time DOUBLE PRECISION NOT NULL, fields TEXT NOT NULL,"
     " PRIMARY KEY (kind, record_key));",
+    // 2: the operator's side: refusals counted per day, and scores taken off the boards (an
+    // audit table; a restore sets restored_time).
+    "CREATE TABLE IF NOT EXISTS refusal_counts ("
+    " day BIGINT NOT NULL, reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (day, reason));"
+    "CREATE TABLE IF NOT EXISTS score_removals ("
+    " removal_id TEXT PRIMARY KEY, kind TEXT NOT NULL, target TEXT NOT NULL,"
+    " game INTEGER NOT NULL, mode INTEGER NOT NULL, note TEXT NOT NULL,"
+    " removed_time DOUBLE PRECISION NOT NULL, restored_time DOUBLE PRECISION);"
+    "CREATE INDEX IF NOT EXISTS score_removals_active ON score_removals (kind, target) WHERE restored_time IS NULL;",
 };
 
 const Statement kClaimVersion{
@@ -100,6 +109,11 @@ const Statement kBoard{
     "driftace_board",
     "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM best_scores"
     " WHERE game = $1 AND mode = $2 AND week = $3"
+    // Installs and names the operator took off the boards (single scores leave best_scores).
+    " AND NOT EXISTS (SELECT 1 FROM score_removals r WHERE r.restored_time IS NULL AND r.kind = 'install'"
+    "  AND r.target = best_scores.install_uid)"
+    " AND NOT EXISTS (SELECT 1 FROM score_removals r WHERE r.restored_time IS NULL AND r.kind = 'name'"
+    "  AND r.target = best_scores.user_name)"
     " ORDER BY value_major DESC, log_time ASC, install_uid COLLATE \"C\", user_name COLLATE \"C\" LIMIT $4"};
 const Statement kTrackingRecord{
     "driftace_tracking_record",

@@ -33,6 +33,15 @@ const char* const kMigrations[] = {
     " kind INTEGER NOT NULL, record_key TEXT NOT NULL, install_uid TEXT NOT NULL,"
     " received_time DOUBLE PRECISION NOT NULL, fields TEXT NOT NULL,"
     " PRIMARY KEY (kind, record_key));",
+    // 2: the operator's side: refusals counted per day, and scores taken off the boards (an
+    // audit table; a restore sets restored_time).
+    "CREATE TABLE refusal_counts ("
+    " day BIGINT NOT NULL, reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (day, reason));"
+    "CREATE TABLE score_removals ("
+    " removal_id TEXT PRIMARY KEY, kind TEXT NOT NULL, target TEXT NOT NULL,"
+    " game INTEGER NOT NULL, mode INTEGER NOT NULL, note TEXT NOT NULL,"
+    " removed_time DOUBLE PRECISION NOT NULL, restored_time DOUBLE PRECISION);"
+    "CREATE INDEX score_removals_active ON score_removals (kind, target) WHERE restored_time IS NULL;",
 };
 
 class Statement {
@@ -263,9 +272,15 @@ private:
             "SELECT install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
             " SELECT install_uid, user_name, value_major, value_minor, platform, log_time,"
             "  ROW_NUMBER() OVER (PARTITION BY install_uid, user_name ORDER BY value_major DESC, log_time ASC) AS n"
-            " FROM scores WHERE game = ? AND mode = ? %s) best"
+            " FROM scores WHERE game = ? AND mode = ? %s"
+            // Scores the operator took off the boards, one by one or by install or name.
+            "  AND score_key NOT IN (SELECT target FROM score_removals WHERE kind = 'score' AND restored_time IS NULL)"
+            "  AND install_uid NOT IN"
+            "   (SELECT target FROM score_removals WHERE kind = 'install' AND restored_time IS NULL)"
+            "  AND user_name NOT IN (SELECT target FROM score_removals WHERE kind = 'name' AND restored_time IS NULL)"
+            ") best"
             " WHERE n = 1 ORDER BY value_major DESC, log_time ASC, install_uid, user_name LIMIT ?";
-        char sql[1024];
+        char sql[2048];
         std::snprintf(sql, sizeof sql, board, "AND week = ?");
         weeklySql_ = sql;
         std::snprintf(sql, sizeof sql, board, "");
