@@ -244,6 +244,9 @@ cert_file = "$tls/server.pem"
 key_file = "$tls/server.key"
 threads = 4
 board_max_age_ms = 1000
+# HAProxy in TCP mode hides the players' addresses: every post comes from the balancer's.
+post_rate_per_ip = 0
+max_connections_per_ip = 0
 
 [[app]]
 api_key = "$api_key"
@@ -447,8 +450,12 @@ echo "duplicated           $duplicated (stored more than once)"
 awk '/^stored unanswered/ { print "stored, unanswered   " $3 " (stored though no 200 reached the client)" }' "$dir/check.txt"
 echo "posts/s through HAProxy: one server $one, three servers $three (as fast as answers come, 32 connections)"
 cat "$dir/boards.txt"
-echo "the servers' log lines about the database:"
-for s in s1 s2 s3; do grep -h "PostgreSQL" "$dir/$s/server.log" | sed "s/^/  $s /" | head -n 12 || true; done
+echo "the servers' readiness changes and failed storage writes (each answered 503 and re-posted):"
+for s in s1 s2 s3; do
+  grep -h -e "PostgreSQL unreachable" -e "PostgreSQL reachable again" -e "outcome unknown" "$dir/$s/server.log" |
+    sed -e "s/^[^ ]* driftace-server: [a-z]*: //" -e "s/^/  $s /" | head -n 8 || true
+  echo "  $s $(grep -c "PostgreSQL write of" "$dir/$s/server.log" || true) failed batch writes"
+done
 echo "run time             $(($(date +%s) - started)) s"
 
 [ "$lost" = 0 ] || fail "$lost posts answered 200 are not stored"
