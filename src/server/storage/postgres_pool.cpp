@@ -84,7 +84,7 @@ std::int64_t Result::affected() const {
 
 namespace {
 
-pg_conn* connect(const std::string& conninfo) {
+pg_conn* openConnection(const std::string& conninfo) {
     const auto parameters = connection_parameters(conninfo);
     std::vector<const char*> keys, values;
     for (const auto& [key, value] : parameters) {
@@ -109,7 +109,7 @@ std::vector<std::pair<std::string, std::string>> connection_parameters(const std
             {"dbname", conninfo}};
 }
 
-Connection::Connection(const std::string& conninfo) : conn_(connect(conninfo)) {
+Connection::Connection(const std::string& conninfo) : conn_(openConnection(conninfo)) {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         std::string message = conn_ ? trimmed(PQerrorMessage(conn_)) : "out of memory";
         PQfinish(conn_);
