@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -97,8 +97,8 @@ struct Attempt {
 // Ids of the game's form (8-4-4-4-12 lowercase hex); `salt` keeps runs and kinds apart.
 std::string gameId(uint64_t salt, uint64_t n) {
     char out[40];
-    std::snprintf(out, sizeof out, "%08llx-%04llx-4%03llx-8%03llx-%012llx",
-                  static_cast<unsigned long long>(salt >> 32), static_cast<unsigned long long>((salt >> 16) & 0xffff),
+    std::snprintf(out, sizeof out, "%08llx-%04llx-4%03llx-8%03llx-%012llx", static_cast<unsigned long long>(salt >> 32),
+                  static_cast<unsigned long long>((salt >> 16) & 0xffff),
                   static_cast<unsigned long long>((salt >> 4) & 0xfff), static_cast<unsigned long long>(salt & 0xfff),
                   static_cast<unsigned long long>(n & 0xffffffffffffULL));
     return out;
@@ -173,10 +173,10 @@ public:
 
 private:
     void takeNext() {
-        const Clock::time_point due =
-            options_.rate > 0
-                ? start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next_ / options_.rate))
-                : Clock::now();
+        const Clock::time_point due = options_.rate > 0
+                                          ? start_ + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(next_ / options_.rate))
+                                          : Clock::now();
         if (due >= deadline_ || Clock::now() >= deadline_) return close();
         posts.push_back(factory_.make(next_));
         next_ += stride_;
@@ -333,7 +333,7 @@ int runPosts(const Options& o) {
             (p.outcome == Outcome::Accepted ? accepted : p.outcome == Outcome::Refused ? refused : unanswered)++;
             if (journal.is_open()) {
                 journal << (p.score ? "score," : "session,") << p.installUid << ","
-                        << (p.outcome == Outcome::Accepted ? "accepted"
+                        << (p.outcome == Outcome::Accepted  ? "accepted"
                             : p.outcome == Outcome::Refused ? "refused"
                                                             : "unanswered")
                         << "\n";
@@ -442,8 +442,8 @@ int runBoards(const Options& o) {
                 byServer[server] = boardRows(*board);
             }
             const std::string& first = byServer.empty() ? std::string() : byServer.begin()->second;
-            const bool agree = std::all_of(byServer.begin(), byServer.end(),
-                                           [&](const auto& entry) { return entry.second == first; });
+            const bool agree =
+                std::all_of(byServer.begin(), byServer.end(), [&](const auto& entry) { return entry.second == first; });
             const size_t rows = static_cast<size_t>(std::count(first.begin(), first.end(), '\n'));
             const std::string top = first.substr(0, first.find('\n'));
             std::printf("board %-16s %zu servers %s, %zu rows, first row: %s\n", target.c_str(), byServer.size(),
@@ -484,18 +484,30 @@ int main(int argc, char** argv) {
         for (int i = 2; i + 1 < argc; i += 2) {
             const std::string a = argv[i];
             const std::string v = argv[i + 1];
-            if (a == "--host") o.host = v;
-            else if (a == "--port") o.port = v;
-            else if (a == "--ca") o.ca = v;
-            else if (a == "--server-name") o.serverName = v;
-            else if (a == "--api-key") o.apiKey = v;
-            else if (a == "--rate") o.rate = std::stod(v);
-            else if (a == "--seconds") o.seconds = std::clamp(std::stoi(v), 1, 600);
-            else if (a == "--connections") o.connections = std::clamp(std::stoi(v), 1, 1024);
-            else if (a == "--threads") o.threads = std::clamp(std::stoi(v), 1, 64);
-            else if (a == "--journal") o.journal = v;
-            else if (a == "--events") o.events = v;
-            else if (a == "--servers") o.servers = split(v);
+            if (a == "--host")
+                o.host = v;
+            else if (a == "--port")
+                o.port = v;
+            else if (a == "--ca")
+                o.ca = v;
+            else if (a == "--server-name")
+                o.serverName = v;
+            else if (a == "--api-key")
+                o.apiKey = v;
+            else if (a == "--rate")
+                o.rate = std::stod(v);
+            else if (a == "--seconds")
+                o.seconds = std::clamp(std::stoi(v), 1, 600);
+            else if (a == "--connections")
+                o.connections = std::clamp(std::stoi(v), 1, 1024);
+            else if (a == "--threads")
+                o.threads = std::clamp(std::stoi(v), 1, 64);
+            else if (a == "--journal")
+                o.journal = v;
+            else if (a == "--events")
+                o.events = v;
+            else if (a == "--servers")
+                o.servers = split(v);
             else if (a == "--modes") {
                 o.modes.clear();
                 for (const std::string& m : split(v)) o.modes.push_back(std::stoi(m));

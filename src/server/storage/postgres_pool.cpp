@@ -100,13 +100,8 @@ pg_conn* openConnection(const std::string& conninfo) {
 
 std::vector<std::pair<std::string, std::string>> connection_parameters(const std::string& conninfo) {
     // Later entries win, and the URL expands in place of "dbname": defaults go first.
-    return {{"connect_timeout", "5"},
-            {"tcp_user_timeout", "10000"},
-            {"keepalives", "1"},
-            {"keepalives_idle", "5"},
-            {"keepalives_interval", "2"},
-            {"keepalives_count", "3"},
-            {"dbname", conninfo}};
+    return {{"connect_timeout", "5"},     {"tcp_user_timeout", "10000"}, {"keepalives", "1"}, {"keepalives_idle", "5"},
+            {"keepalives_interval", "2"}, {"keepalives_count", "3"},     {"dbname", conninfo}};
 }
 
 Connection::Connection(const std::string& conninfo) : conn_(openConnection(conninfo)) {
