@@ -18,8 +18,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string kInstallA = "aaaaaaaa-1111-4111-8111-111111111111";
-const std::string kInstallB = "bbbbbbbb-2222-4222-8222-222222222222";
+const std::string kLimitsInstallA = "aaaaaaaa-1111-4111-8111-111111111111";
+const std::string kLimitsInstallB = "bbbbbbbb-2222-4222-8222-222222222222";
 
 double limitsClock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -42,8 +42,7 @@ const std::string kTrackingTarget = std::string("/msg.q?t=5004&a=") + kApiKey;
 
 class LimitsTest : public ::testing::Test {
 protected:
-    explicit LimitsTest(ServerSettings settings = testSettings())
-        : server(std::move(settings), dir.path() / "data") {}
+    explicit LimitsTest(ServerSettings settings = testSettings()) : server(std::move(settings), dir.path() / "data") {}
     std::optional<Reply> post(const std::string& target, const std::string& body) {
         return request(server.messagePort(), server.caFile(), "POST", target, body);
     }
@@ -60,8 +59,9 @@ protected:
 };
 
 TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
-    const std::string session = "t=sd,iu=" + kInstallA + ",su=" + kInstallB + ",pn=com.korvalin.driftace,pl=1,tz=0,avn=1.5,l=";
-    const std::string install = "t=id,iu=" + kInstallA +
+    const std::string session =
+        "t=sd,iu=" + kLimitsInstallA + ",su=" + kLimitsInstallB + ",pn=com.korvalin.driftace,pl=1,tz=0,avn=1.5,l=";
+    const std::string install = "t=id,iu=" + kLimitsInstallA +
                                 ",pn=com.korvalin.driftace,avn=1.5,pl=1,svc=1,w=1080,h=1920,dd=400,dm=Phone,dui=d,"
                                 "os=Linux,uv=1,l=0;0;0,lg=English";
     struct Case {
@@ -73,21 +73,22 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
     std::string withNul = install;
     withNul.replace(withNul.find("pn=com"), 6, std::string("pn=c\0m", 6));
     const Case cases[] = {
-        {"score above 2^31-1", kScoreTarget, limitsScore(kInstallA, "Ann", 2147483648LL), "score_out_of_range"},
+        {"score above 2^31-1", kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 2147483648LL), "score_out_of_range"},
         {"install uid not a GUID", kScoreTarget, limitsScore("install-1", "Ann", 5), "bad_uid"},
         {"install uid in upper case", kScoreTarget, limitsScore("AAAAAAAA-1111-4111-8111-111111111111", "Ann", 5),
          "bad_uid"},
         {"empty install uid", kScoreTarget, limitsScore("", "Ann", 5), "bad_uid"},
-        {"right-to-left override in the name", kScoreTarget, limitsScore(kInstallA, "nn\u202EA", 5), "bad_name"},
-        {"zero-width space in the name", kScoreTarget, limitsScore(kInstallA, "A\u200Bnn", 5), "bad_name"},
+        {"right-to-left override in the name", kScoreTarget, limitsScore(kLimitsInstallA, "nn\u202EA", 5), "bad_name"},
+        {"zero-width space in the name", kScoreTarget, limitsScore(kLimitsInstallA, "A\u200Bnn", 5), "bad_name"},
         {"session with an empty session uid", kTrackingTarget,
-         limitsEncrypt("t=sd,iu=" + kInstallA + ",su=,pn=p,pl=1,tz=0,avn=1.5,l="), "bad_uid"},
+         limitsEncrypt("t=sd,iu=" + kLimitsInstallA + ",su=,pn=p,pl=1,tz=0,avn=1.5,l="), "bad_uid"},
         {"session with an empty install uid", kTrackingTarget,
-         limitsEncrypt("t=sd,iu=,su=" + kInstallB + ",pn=p,pl=1,tz=0,avn=1.5,l="), "bad_uid"},
+         limitsEncrypt("t=sd,iu=,su=" + kLimitsInstallB + ",pn=p,pl=1,tz=0,avn=1.5,l="), "bad_uid"},
         {"NUL in the package name", kTrackingTarget, limitsEncrypt(withNul), "bad_field"},
         {"a 60 KB location", kTrackingTarget, limitsEncrypt(session + std::string(60000, '1')), "bad_field"},
         {"a time zone two days off", kTrackingTarget,
-         limitsEncrypt("t=sd,iu=" + kInstallA + ",su=" + kInstallB + ",pn=p,pl=1,tz=2880,avn=1.5,l="), "bad_field"},
+         limitsEncrypt("t=sd,iu=" + kLimitsInstallA + ",su=" + kLimitsInstallB + ",pn=p,pl=1,tz=2880,avn=1.5,l="),
+         "bad_field"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,17 +97,18 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
         EXPECT_EQ(reply->status, 400) << reply->body;
     }
     const std::string m = metrics();
-    for (const auto& [reason, count] : {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 2},
-                                        {"bad_field", 3}}) {
+    for (const auto& [reason, count] :
+         {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 2}, {"bad_field", 3}}) {
         EXPECT_NE(m.find(std::string("driftace_refused_total{reason=\"") + reason + "\"} " + std::to_string(count)),
                   std::string::npos)
-            << reason << "\n" << m.substr(m.find("driftace_refused_total"), 1500);
+            << reason << "\n"
+            << m.substr(m.find("driftace_refused_total"), 1500);
     }
     const StorageCounts n = server.storage().counts();
     EXPECT_EQ(n.scores + n.installs + n.sessions, 0);
 
     // What the game does make passes: the largest score, the record kinds above done right.
-    EXPECT_EQ(post(kScoreTarget, limitsScore(kInstallA, "Ann", 2147483647LL))->status, 200);
+    EXPECT_EQ(post(kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 2147483647LL))->status, 200);
     EXPECT_EQ(post(kTrackingTarget, limitsEncrypt(session + "1;2;3"))->status, 200);
     const auto installed = post(kTrackingTarget, limitsEncrypt(install));
     EXPECT_EQ(installed->status, 200) << installed->body;
@@ -117,7 +119,7 @@ TEST_F(LimitsTest, ANameHashedAsSentOrAsUnescapedIsAccepted) {
     // hashes it as typed; "a=b" travels as "a%3Db" and is hashed unescaped.
     for (const std::string name : {"Jo%3DJo", "Ann%2C%7C", "a=b,c|d"}) {
         SCOPED_TRACE(name);
-        const auto reply = post(kScoreTarget, limitsScore(kInstallA, name, 10));
+        const auto reply = post(kScoreTarget, limitsScore(kLimitsInstallA, name, 10));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200) << reply->body;
     }
@@ -128,7 +130,7 @@ TEST_F(LimitsTest, ANameHashedAsSentOrAsUnescapedIsAccepted) {
 }
 
 TEST_F(LimitsTest, FramingABalancerCouldReadOtherwiseIsRefused) {
-    const std::string record = limitsScore(kInstallA, "Ann", 7);
+    const std::string record = limitsScore(kLimitsInstallA, "Ann", 7);
     struct Case {
         const char* what;
         std::string text;
@@ -140,8 +142,8 @@ TEST_F(LimitsTest, FramingABalancerCouldReadOtherwiseIsRefused) {
     std::snprintf(size, sizeof size, "%zx\r\n", record.size());
     chunked += size + record + "\r\n0\r\n\r\n";
     const Case cases[] = {
-        {"xchunked with a length", head + "Transfer-Encoding: xchunked\r\nContent-Length: " +
-                                       std::to_string(record.size()) + "\r\n\r\n" + record,
+        {"xchunked with a length",
+         head + "Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(record.size()) + "\r\n\r\n" + record,
          501},
         {"gzip, chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
         {"chunked with a length", head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
@@ -182,17 +184,17 @@ protected:
 
 TEST_F(TightLimitsTest, PostsOverTheBucketsGet429WithRetryAfter) {
     // Two of install A, then its bucket is empty; B still has its own.
-    EXPECT_EQ(post(kScoreTarget, limitsScore(kInstallA, "Ann", 1))->status, 200);
-    EXPECT_EQ(post(kScoreTarget, limitsScore(kInstallA, "Ann", 2))->status, 200);
-    auto reply = post(kScoreTarget, limitsScore(kInstallA, "Ann", 3));
+    EXPECT_EQ(post(kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 1))->status, 200);
+    EXPECT_EQ(post(kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 2))->status, 200);
+    auto reply = post(kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 3));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 429);
     EXPECT_GE(std::stoi(reply->headers["retry-after"]), 1);
-    EXPECT_EQ(post(kScoreTarget, limitsScore(kInstallB, "Bob", 4))->status, 200);
+    EXPECT_EQ(post(kScoreTarget, limitsScore(kLimitsInstallB, "Bob", 4))->status, 200);
     // The address's bucket (6) is spent after two more posts of any kind, even unreadable ones.
     EXPECT_EQ(post(kScoreTarget, "garbage")->status, 400);
     EXPECT_EQ(post(kScoreTarget, "garbage")->status, 400);
-    reply = post(kScoreTarget, limitsScore(kInstallB, "Bob", 5));
+    reply = post(kScoreTarget, limitsScore(kLimitsInstallB, "Bob", 5));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 429);
     EXPECT_GE(std::stoi(reply->headers["retry-after"]), 60);  // a token per 100 s
