@@ -402,8 +402,13 @@ private:
             bool ok = false;
             try {
                 if (!connection) connection = std::make_unique<pg::Connection>(url_);
+                const auto asked = std::chrono::steady_clock::now();
                 ok = connection->ping(kProbeTimeout);
-                if (!ok) why = "no answer within " + std::to_string(kProbeTimeout.count()) + " ms";
+                if (!ok) {
+                    why = std::chrono::steady_clock::now() - asked >= kProbeTimeout
+                              ? "no answer within " + std::to_string(kProbeTimeout.count()) + " ms"
+                              : std::string("the connection dropped");
+                }
             } catch (const pg::Error& error) {
                 why = error.what();
             }
