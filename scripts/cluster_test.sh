@@ -56,7 +56,8 @@ for h in "${hosts[@]}"; do namespaces+=("dacl-${h%%:*}"); done
 folder_glob="/tmp/driftace-cluster-test."
 started=$(date +%s)
 
-# One run at a time: the namespace names and addresses are fixed.
+# One run at a time: the namespace names and addresses are fixed. What runs in the background
+# does not inherit the lock (9>&-), so nothing that outlives a run can hold up the next.
 exec 9> /run/lock/driftace-cluster-test.lock
 flock -w 900 9
 
@@ -150,7 +151,7 @@ as_pg() {
 }
 start_node() {  # runs pg_autoctl's service of a node in the background
   local node="$1"
-  as_pg "$node" pg_autoctl run --pgdata "$dir/$node/data" >> "$dir/$node/run.log" 2>&1 &
+  as_pg "$node" pg_autoctl run --pgdata "$dir/$node/data" >> "$dir/$node/run.log" 2>&1 9>&- &
   disown $!  # killed on purpose later: no job report
 }
 monitor_sql() { as_pg mon psql -p 5430 -d pg_auto_failover -Atc "$1"; }
@@ -266,7 +267,7 @@ start_server() {  # s1, s2 or s3
   mkdir -p "$dir/$1"
   ip netns exec "dacl-$1" env DRIFTACE_SERVER_HOST="$net.2$n" DRIFTACE_SERVER_STORAGE="$storage_url" \
     "$server_bin" --settings "$dir/server.toml" --data-dir "$dir/$1/data" \
-    > "$dir/$1/server.out" 2>> "$dir/$1/server.log" &
+    > "$dir/$1/server.out" 2>> "$dir/$1/server.log" 9>&- &
   disown $!
 }
 server_ready() {  # via the balancer's view is below; this one asks the server itself
@@ -305,7 +306,7 @@ EOF
   done
 } > "$dir/lb/haproxy.cfg"
 haproxy -c -q -f "$dir/lb/haproxy.cfg" || fail "haproxy.cfg does not check"
-ip netns exec dacl-lb haproxy -db -f "$dir/lb/haproxy.cfg" > "$dir/lb/haproxy.log" 2>&1 &
+ip netns exec dacl-lb haproxy -db -f "$dir/lb/haproxy.cfg" > "$dir/lb/haproxy.log" 2>&1 9>&- &
 disown $!
 wait_for 10 test -S "$dir/lb/admin.sock" || fail "HAProxy did not start"
 haproxy_cmd() {
@@ -351,7 +352,7 @@ rate=150
 seconds=120
 say "faults: $rate posts/s for $seconds s (3 scores : 1 session record)"
 load --rate "$rate" --seconds "$seconds" --connections 32 --threads 2 --journal "$dir/journal.csv" \
-  --events "$events" > "$dir/faults.txt" 2> "$dir/faults.err" &
+  --events "$events" > "$dir/faults.txt" 2> "$dir/faults.err" 9>&- &
 load_pid=$!
 at() {  # waits until second $1 of the load
   local now=$(($(date +%s) - load_started))
