@@ -1,23 +1,31 @@
-// Load generator for driftace-server: starts the server on loopback (ephemeral ports, a temporary
-// data folder, SQLite or a given postgresql:// URL), then drives it from many keep-alive TLS
-// connections, first with score posts (each one a new durable row), then with board reads, for a
-// bounded time each. Reports requests per second, p50/p99 latency and the server's CPU time.
+// Load generator for driftace-server: fills the store directly with `--scores` stored scores (bulk
+// inserts through the storage, not posts), starts the server on loopback (ephemeral ports, a
+// temporary data folder, SQLite or a given postgresql:// URL) and drives it from keep-alive TLS
+// connections, a bounded time each phase: score posts alone (each a new durable row), board reads
+// alone, both at once (half the connections each), and a read right after each post. Beside it, in
+// the same run, the anchors: nginx serving the same board JSON over TLS with the same connections,
+// and the storage's own durable insert rate (a plain SQLite program doing the same batched
+// inserts, or pgbench on the same database). Reports requests per second, p50/p99 latency, the
+// server's CPU time, each ratio, and the largest WAL seen (SQLite).
 //
 //   server_load --server build/release/src/driftace-server [--connections 64] [--seconds 10]
-//               [--storage postgresql://...] [--threads 4]
+//               [--storage postgresql://...] [--threads 4] [--scores 1000000] [--nginx /usr/sbin/nginx]
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -52,6 +60,9 @@ struct Options {
     int connections = 64;
     int seconds = 10;
     int threads = 4;
+    int64_t scores = 0;  // stored straight into the store before the server starts
+    std::string nginx = "/usr/sbin/nginx";
+    std::string pgbench = "/usr/bin/pgbench";
 };
 
 struct ServerProcess {
@@ -183,106 +194,493 @@ struct PhaseResult {
     double seconds = 0;
     double p50ms = 0, p99ms = 0;
     double serverCpu = 0;
+    double rate() const { return seconds > 0 ? requests / seconds : 0; }
 };
 
-PhaseResult runPhase(const Options& o, const ServerProcess& server, const std::filesystem::path& ca, bool posts) {
+// One kind of traffic in a phase: `connections` clients on `port`, each making its requests.
+struct Group {
+    uint16_t port = 0;
+    int connections = 0;
+    std::function<Client::MakeRequest(int connection)> make;
+};
+
+Client::MakeRequest postMaker(int c) {
+    // A fresh install per connection and scores in the stored range: every post is a new row,
+    // and some reach the board.
+    std::mt19937_64 seed(std::random_device{}());
+    char uid[64];
+    std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx",
+                  static_cast<unsigned long long>(seed() & 0xffffffff), c,
+                  static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
+    const driftace::ScoreRecordOrigin origin{
+        kApiKey, kSecret, uid,
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    auto values = std::make_shared<std::mt19937>(static_cast<uint32_t>(seed()));
+    return [origin, c, values](int seq) {
+        const int value = static_cast<int>((*values)() % 1000000) + seq % 7;
+        const auto record =
+            driftace::ScoreDataHelper::CreateScoreData(5, "bench" + std::to_string(c), value, 0, 2, origin);
+        http::request<http::string_body> req(http::verb::post, std::string("/msg.q?t=3005&a=") + kApiKey, 11);
+        req.set(http::field::host, "127.0.0.1");
+        req.body() = driftace::ScoreDataHelper::SerializeScoreData(record);
+        req.prepare_payload();
+        return req;
+    };
+}
+
+Client::MakeRequest readMaker(int) {
+    return [](int seq) {
+        http::request<http::string_body> req(http::verb::get, seq % 2 ? "/l.get?t=w&g=5&m=2" : "/l.get?t=a&g=5&m=2",
+                                             11);
+        req.set(http::field::host, "127.0.0.1");
+        return req;
+    };
+}
+
+std::vector<PhaseResult> runPhase(const Options& o, pid_t server, const std::filesystem::path& ca,
+                                  const std::vector<Group>& groups) {
     ssl::context tls(ssl::context::tls_client);
     tls.load_verify_file(ca.string());
+    // Client threads of their own for each group, so that one kind's answers never queue
+    // behind the other's in this program.
     const int nThreads = std::max(1, o.threads);
     std::vector<std::unique_ptr<net::io_context>> iocs;
-    for (int i = 0; i < nThreads; ++i) iocs.push_back(std::make_unique<net::io_context>());
-    std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(o.connections));
-    std::atomic<uint64_t> errors{0};
+    for (size_t i = 0; i < static_cast<size_t>(nThreads) * groups.size(); ++i)
+        iocs.push_back(std::make_unique<net::io_context>());
+    std::vector<std::vector<std::vector<uint32_t>>> latencies(groups.size());
+    std::vector<std::unique_ptr<std::atomic<uint64_t>>> errors;
     const auto deadline = Clock::now() + std::chrono::seconds(o.seconds);
-    const double cpuBefore = cpuSeconds(server.pid);
+    const double cpuBefore = server > 0 ? cpuSeconds(server) : 0;
     const auto started = Clock::now();
-    std::mt19937_64 seed(std::random_device{}());
-    for (int c = 0; c < o.connections; ++c) {
-        Client::MakeRequest make;
-        if (posts) {
-            // A fresh install per connection and a rising score: every post is a new row.
-            char uid[64];
-            std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx",
-                          static_cast<unsigned long long>(seed() & 0xffffffff), c,
-                          static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
-            const driftace::ScoreRecordOrigin origin{
-                kApiKey, kSecret, uid,
-                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
-            make = [origin, c](int seq) {
-                const auto record =
-                    driftace::ScoreDataHelper::CreateScoreData(5, "bench" + std::to_string(c), seq, 0, 2, origin);
-                http::request<http::string_body> req(http::verb::post, std::string("/msg.q?t=3005&a=") + kApiKey, 11);
-                req.set(http::field::host, "127.0.0.1");
-                req.body() = driftace::ScoreDataHelper::SerializeScoreData(record);
-                req.prepare_payload();
-                return req;
-            };
-        } else {
-            make = [](int seq) {
-                http::request<http::string_body> req(http::verb::get,
-                                                     seq % 2 ? "/l.get?t=w&g=5&m=2" : "/l.get?t=a&g=5&m=2", 11);
-                req.set(http::field::host, "127.0.0.1");
-                return req;
-            };
+    for (size_t g = 0; g < groups.size(); ++g) {
+        latencies[g].resize(static_cast<size_t>(groups[g].connections));
+        errors.push_back(std::make_unique<std::atomic<uint64_t>>(0));
+        for (int c = 0; c < groups[g].connections; ++c) {
+            std::make_shared<Client>(*iocs[g * static_cast<size_t>(nThreads) + static_cast<size_t>(c % nThreads)], tls,
+                                     groups[g].port, groups[g].make(c), deadline, latencies[g][static_cast<size_t>(c)],
+                                     *errors[g])
+                ->start();
         }
-        std::make_shared<Client>(*iocs[static_cast<size_t>(c % nThreads)], tls,
-                                 posts ? server.messagePort : server.scorePort, std::move(make), deadline,
-                                 latencies[static_cast<size_t>(c)], errors)
-            ->start();
     }
     std::vector<std::thread> threads;
     for (auto& ioc : iocs) threads.emplace_back([&ioc] { ioc->run(); });
     for (auto& t : threads) t.join();
-    PhaseResult r;
-    r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    r.serverCpu = cpuSeconds(server.pid) - cpuBefore;
-    std::vector<uint32_t> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    r.requests = all.size();
-    r.errors = errors;
-    if (!all.empty()) {
-        r.p50ms = all[all.size() / 2] / 1000.0;
-        r.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1000.0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu = server > 0 ? cpuSeconds(server) - cpuBefore : 0;
+    std::vector<PhaseResult> results;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        PhaseResult r;
+        r.seconds = seconds;
+        r.serverCpu = cpu;
+        std::vector<uint32_t> all;
+        for (auto& l : latencies[g]) all.insert(all.end(), l.begin(), l.end());
+        std::sort(all.begin(), all.end());
+        r.requests = all.size();
+        r.errors = *errors[g];
+        if (!all.empty()) {
+            r.p50ms = all[all.size() / 2] / 1000.0;
+            r.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1000.0;
+        }
+        results.push_back(r);
     }
-    return r;
+    return results;
 }
 
-// The server's own view: mean time from a write's arrival in storage to its durable completion.
-std::string storageSummary(const ServerProcess& server, const std::filesystem::path& ca) {
+// A post, then at once a read of the board it changed, in turn on one connection per client;
+// only the reads are timed.
+PhaseResult readAfterPost(const Options& o, const ServerProcess& server, const std::filesystem::path& ca, int clients) {
+    PhaseResult total;
+    std::mutex mutex;
+    std::vector<uint32_t> all;
+    std::atomic<uint64_t> errors{0};
+    const auto deadline = Clock::now() + std::chrono::seconds(o.seconds);
+    const auto started = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                net::io_context ioc;
+                ssl::context tls(ssl::context::tls_client);
+                tls.load_verify_file(ca.string());
+                const auto open = [&](uint16_t port) {
+                    auto stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc, tls);
+                    stream->set_verify_mode(ssl::verify_peer);
+                    stream->set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+                    beast::get_lowest_layer(*stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+                    beast::get_lowest_layer(*stream).socket().set_option(tcp::no_delay(true));
+                    stream->handshake(ssl::stream_base::client);
+                    return stream;
+                };
+                auto poster = open(server.messagePort);
+                auto reader = open(server.scorePort);
+                auto make = postMaker(1000 + c);
+                beast::flat_buffer pb, rb;
+                std::vector<uint32_t> mine;
+                for (int seq = 0; Clock::now() < deadline; ++seq) {
+                    auto req = make(seq);
+                    http::write(*poster, req);
+                    http::response<http::string_body> posted;
+                    http::read(*poster, pb, posted);
+                    const auto sent = Clock::now();
+                    auto get = readMaker(0)(seq);
+                    http::write(*reader, get);
+                    http::response<http::string_body> board;
+                    http::read(*reader, rb, board);
+                    mine.push_back(static_cast<uint32_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count()));
+                    if (posted.result() != http::status::ok || board.result() != http::status::ok) errors++;
+                }
+                std::lock_guard lock(mutex);
+                all.insert(all.end(), mine.begin(), mine.end());
+            } catch (const std::exception&) {
+                errors++;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::sort(all.begin(), all.end());
+    total.requests = all.size();
+    total.errors = errors;
+    if (!all.empty()) {
+        total.p50ms = all[all.size() / 2] / 1000.0;
+        total.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1000.0;
+    }
+    return total;
+}
+
+std::string httpsGet(uint16_t port, const std::filesystem::path& ca, const std::string& target) {
     net::io_context ioc;
     ssl::context tls(ssl::context::tls_client);
     tls.load_verify_file(ca.string());
     beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
     stream.set_verify_mode(ssl::verify_peer);
     stream.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
-    beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.scorePort));
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     stream.handshake(ssl::stream_base::client);
-    http::request<http::string_body> req(http::verb::get, "/metrics", 11);
+    http::request<http::string_body> req(http::verb::get, target, 11);
     req.set(http::field::host, "127.0.0.1");
     http::write(stream, req);
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(stream, buffer, res);
-    const std::string& text = res.body();
+    return res.body();
+}
+
+// The server's own view: writes stored and the summed time from a write's arrival in storage to
+// its durable completion, so far.
+struct StorageTotals {
+    double count = 0, seconds = 0;
+};
+
+StorageTotals storageTotals(const ServerProcess& server, const std::filesystem::path& ca) {
+    const std::string text = httpsGet(server.scorePort, ca, "/metrics");
     const auto value = [&](const std::string& name) {
         const size_t at = text.find(name + " ");
         return at == std::string::npos ? 0.0 : std::stod(text.substr(at + name.size() + 1));
     };
-    const double sum = value("driftace_storage_seconds_sum{op=\"write\"}");
-    const double count = value("driftace_storage_seconds_count{op=\"write\"}");
-    char line[128];
-    std::snprintf(line, sizeof line, "storage writes: %.0f, mean time to durable %.2f ms", count,
-                  count > 0 ? sum / count * 1000 : 0.0);
-    return line;
+    return {value("driftace_storage_seconds_count{op=\"write\"}"), value("driftace_storage_seconds_sum{op=\"write\"}")};
+}
+
+// The writes of one phase: how many, and their mean time to durable.
+void reportStorage(const char* phase, const StorageTotals& before, const StorageTotals& after) {
+    const double n = after.count - before.count;
+    std::printf("  storage in %s: %.0f writes, mean time to durable %.2f ms\n", phase, n,
+                n > 0 ? (after.seconds - before.seconds) / n * 1000 : 0.0);
 }
 
 void report(const char* name, const PhaseResult& r) {
-    std::printf(
-        "%-12s %9.0f req/s  %8llu requests  %llu errors  p50 %.2f ms  p99 %.2f ms  server CPU %.2f s (%.2f cores)\n",
-        name, r.requests / r.seconds, static_cast<unsigned long long>(r.requests),
-        static_cast<unsigned long long>(r.errors), r.p50ms, r.p99ms, r.serverCpu, r.serverCpu / r.seconds);
+    std::printf("%-22s %9.0f req/s  %8llu requests  %llu errors  p50 %.2f ms  p99 %.2f ms", name, r.rate(),
+                static_cast<unsigned long long>(r.requests), static_cast<unsigned long long>(r.errors), r.p50ms,
+                r.p99ms);
+    if (r.serverCpu > 0) std::printf("  server CPU %.2f s (%.2f cores)", r.serverCpu, r.serverCpu / r.seconds);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The ISO 8601 week (UTC) of a Unix time as year * 100 + week, as the server keys weekly boards.
+int isoWeek(double unixSeconds) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(sys_seconds(seconds(static_cast<long long>(std::floor(unixSeconds)))));
+    // The ISO year is the year of the week's Thursday.
+    const sys_days thursday = day - days(weekday(day).iso_encoding() - 1) + days(3);
+    const year y = year_month_day(thursday).year();
+    const int week = static_cast<int>((thursday - sys_days(y / January / 1)).count() / 7 + 1);
+    return static_cast<int>(y) * 100 + week;
+}
+
+// Stored scores straight into the store: `count` scores of game 5 mode 2 from count / 4 installs
+// over the last 52 weeks, with their best rows, in one bulk transaction beside the server's
+// schema (made by starting the server once).
+void seedStore(const Options& o, const std::filesystem::path& dir) {
+    const auto started = Clock::now();
+    const auto dataDir = dir / "data";
+    {
+        const ServerProcess schema = startServer(o, dir);
+        kill(schema.pid, SIGTERM);
+        waitpid(schema.pid, nullptr, 0);
+    }
+    const long long n = o.scores, installs = std::max<long long>(1, o.scores / 4);
+    const char* const bestFromScores =
+        " SELECT game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
+        "  SELECT *, ROW_NUMBER() OVER (PARTITION BY game, mode, week, install_uid, user_name"
+        "   ORDER BY value_major DESC, log_time ASC) AS n FROM scores) ranked WHERE n = 1;"
+        "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform, "
+        "log_time)"
+        " SELECT game, mode, 0, install_uid, user_name, value_major, value_minor, platform, log_time FROM ("
+        "  SELECT *, ROW_NUMBER() OVER (PARTITION BY game, mode, install_uid, user_name"
+        "   ORDER BY value_major DESC, log_time ASC) AS n FROM scores) ranked WHERE n = 1;";
+    const std::string insertBest =
+        std::string(
+            "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor,"
+            " platform, log_time)") +
+        bestFromScores;
+    if (o.storage.empty()) {
+        sqlite3* db = nullptr;
+        sqlite3_open((dataDir / "driftace.db").c_str(), &db);
+        const auto exec = [&](const std::string& sql) {
+            char* error = nullptr;
+            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+                const std::string message = error ? error : "?";
+                sqlite3_free(error);
+                throw std::runtime_error("seeding: " + message);
+            }
+        };
+        exec("PRAGMA synchronous=OFF");
+        exec("PRAGMA cache_size=-400000");
+        exec("BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO scores VALUES (?, 5, 2, ?, 0, ?, ?, 1, ?, ?)", -1, &insert, nullptr);
+        std::mt19937_64 random(42);
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        for (long long i = 0; i < n; ++i) {
+            char key[80], uid[64], name[16];
+            std::snprintf(key, sizeof key, "%016llx%048llx", static_cast<unsigned long long>(random()), i);
+            std::snprintf(uid, sizeof uid, "%08llx-seed-4000-8000-%012lld",
+                          (i % installs) * 2654435761ULL % 0xffffffffULL, i % installs);
+            std::snprintf(name, sizeof name, "seed%lld", i % 7);
+            const double time = now - static_cast<double>(random() % (52 * 7 * 86400));
+            sqlite3_bind_text(insert, 1, key, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 2, static_cast<int64_t>(random() % 1000000));
+            sqlite3_bind_text(insert, 3, uid, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 5, time);
+            sqlite3_bind_int(insert, 6, isoWeek(time));
+            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("seeding: insert failed");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        exec(insertBest);
+        exec("COMMIT");
+        exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlite3_close(db);
+    } else {
+        const std::string sql =
+            "BEGIN;"
+            "INSERT INTO scores SELECT md5(i::text) || md5((i + 1)::text), 5, 2, (random() * 999999)::bigint, 0,"
+            " lpad(to_hex((i % " +
+            std::to_string(installs) +
+            ") * 2654435761 % 4294967295), 8, '0') || '-seed-4000-8000-'"
+            " || lpad((i % " +
+            std::to_string(installs) +
+            ")::text, 12, '0'), 'seed' || (i % 7), 1, t,"
+            " to_char(to_timestamp(t) AT TIME ZONE 'UTC', 'IYYYIW')::int"
+            " FROM (SELECT i, extract(epoch from now()) - random() * " +
+            std::to_string(52 * 7 * 86400) + " AS t FROM generate_series(1, " + std::to_string(n) + ") AS i) g;" +
+            insertBest + "COMMIT;";
+        const auto file = dataDir / "seed.sql";
+        std::ofstream(file) << sql;
+        // Then settled, so that the phases do not meet the bulk load's vacuum and checkpoint.
+        if (std::system(("psql -q -v ON_ERROR_STOP=1 '" + o.storage + "' -f '" + file.string() +
+                         "' -c 'VACUUM ANALYZE' -c 'CHECKPOINT' > /dev/null")
+                            .c_str()) != 0)
+            throw std::runtime_error("seeding PostgreSQL failed");
+    }
+    std::printf("seeded %lld scores in %.1f s\n", n, std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The largest size the WAL reached while the sampler ran.
+class WalSampler {
+public:
+    explicit WalSampler(std::filesystem::path wal) : wal_(std::move(wal)), thread_([this] { loop(); }) {}
+    ~WalSampler() {
+        stop_ = true;
+        thread_.join();
+    }
+    uintmax_t largest() const { return largest_; }
+
+private:
+    void loop() {
+        while (!stop_) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(wal_, ec);
+            if (!ec) largest_ = std::max<uintmax_t>(largest_, size);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    std::filesystem::path wal_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uintmax_t> largest_{0};
+    std::thread thread_;
+};
+
+uint16_t freePort() {
+    net::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+// nginx serving `body` as /l.get over TLS with the server's certificate; stopped on destruction.
+class Nginx {
+public:
+    Nginx(const std::string& binary, const std::filesystem::path& dir, const std::filesystem::path& data,
+          const std::string& body, int workers)
+        : dir_(dir) {
+        std::filesystem::create_directories(dir / "logs");
+        std::ofstream(dir / "board.json") << body;
+        port_ = freePort();
+        std::ofstream(dir / "nginx.conf")
+            << "daemon off;\nmaster_process on;\nworker_processes " << workers << ";\npid "
+            << (dir / "nginx.pid").string() << ";\nerror_log " << (dir / "logs/error.log").string()
+            << ";\nevents { worker_connections 4096; }\n"
+            << "http {\n access_log off;\n keepalive_requests 1000000;\n"
+            << " client_body_temp_path " << dir.string() << ";\n proxy_temp_path " << dir.string() << ";\n"
+            << " fastcgi_temp_path " << dir.string() << ";\n uwsgi_temp_path " << dir.string() << ";\n scgi_temp_path "
+            << dir.string() << ";\n"
+            << " server {\n  listen 127.0.0.1:" << port_ << " ssl;\n  ssl_certificate "
+            << (data / "server.pem").string() << ";\n  ssl_certificate_key " << (data / "server.key").string()
+            << ";\n  location = /l.get { default_type application/json; alias " << (dir / "board.json").string()
+            << "; }\n }\n}\n";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string conf = (dir / "nginx.conf").string();
+            const std::string prefix = dir.string() + "/";
+            execl(binary.c_str(), binary.c_str(), "-p", prefix.c_str(), "-c", conf.c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            try {
+                httpsGet(port_, data / "ca.pem", "/l.get");
+                return;
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        throw std::runtime_error("nginx did not start (see " + (dir / "logs/error.log").string() + ")");
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::filesystem::path dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// A plain program's durable inserts: the server's score and best-score statements, `batch` rows a
+// transaction, WAL with synchronous=FULL, for `seconds`. Rows a second.
+double rawSqliteInserts(const std::filesystem::path& file, int batch, int seconds) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    const auto exec = [&](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec(
+        "CREATE TABLE scores (score_key TEXT PRIMARY KEY, game INTEGER NOT NULL, mode INTEGER NOT NULL,"
+        " value_major BIGINT NOT NULL, value_minor BIGINT NOT NULL, install_uid TEXT NOT NULL,"
+        " user_name TEXT NOT NULL, platform INTEGER NOT NULL, log_time DOUBLE PRECISION NOT NULL,"
+        " week INTEGER NOT NULL)");
+    exec(
+        "CREATE TABLE best_scores (game INTEGER NOT NULL, mode INTEGER NOT NULL, week INTEGER NOT NULL,"
+        " install_uid TEXT NOT NULL, user_name TEXT NOT NULL, value_major BIGINT NOT NULL,"
+        " value_minor BIGINT NOT NULL, platform INTEGER NOT NULL, log_time DOUBLE PRECISION NOT NULL,"
+        " PRIMARY KEY (game, mode, week, install_uid, user_name))");
+    exec(
+        "CREATE INDEX best_scores_board ON best_scores (game, mode, week, value_major DESC, log_time, install_uid,"
+        " user_name)");
+    sqlite3_stmt* score = nullptr;
+    sqlite3_stmt* best = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO scores VALUES (?, 5, 2, ?, 0, ?, 'raw', 1, ?, 202601) ON CONFLICT DO NOTHING",
+                       -1, &score, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO best_scores VALUES (5, 2, ?, ?, 'raw', ?, 0, 1, ?)"
+                       " ON CONFLICT (game, mode, week, install_uid, user_name) DO UPDATE SET"
+                       " value_major = excluded.value_major, log_time = excluded.log_time"
+                       " WHERE excluded.value_major > best_scores.value_major",
+                       -1, &best, nullptr);
+    std::mt19937_64 random(7);
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    const auto started = Clock::now();
+    int64_t rows = 0;
+    while (Clock::now() < deadline) {
+        exec("BEGIN IMMEDIATE");
+        for (int i = 0; i < batch; ++i, ++rows) {
+            char key[80], uid[40];
+            std::snprintf(key, sizeof key, "%016llx%048lld", static_cast<unsigned long long>(random()),
+                          static_cast<long long>(rows));
+            std::snprintf(uid, sizeof uid, "raw-%08lld", static_cast<long long>(rows % 4096));
+            const int64_t value = static_cast<int64_t>(random() % 1000000);
+            sqlite3_bind_text(score, 1, key, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(score, 2, value);
+            sqlite3_bind_text(score, 3, uid, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(score, 4, static_cast<double>(rows));
+            sqlite3_step(score);
+            sqlite3_reset(score);
+            for (const int week : {202601, 0}) {
+                sqlite3_bind_int(best, 1, week);
+                sqlite3_bind_text(best, 2, uid, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(best, 3, value);
+                sqlite3_bind_double(best, 4, static_cast<double>(rows));
+                sqlite3_step(best);
+                sqlite3_reset(best);
+            }
+        }
+        exec("COMMIT");
+        if (rows % (batch * 200) == 0)
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    sqlite3_finalize(score);
+    sqlite3_finalize(best);
+    sqlite3_close(db);
+    return rows / elapsed;
+}
+
+// pgbench's rate of single-row durable inserts into a table of the scores' shape, `clients` at once.
+double pgbenchInserts(const std::string& pgbench, const std::string& url, const std::filesystem::path& dir, int clients,
+                      int seconds) {
+    const auto script = dir / "insert.sql";
+    std::ofstream(script) << "\\set v random(0, 999999)\n"
+                          << "INSERT INTO bench_raw_scores VALUES (md5(random()::text || clock_timestamp()::text), 5,"
+                             " 2, :v, 0, 'raw-' || :client_id, 'raw', 1, extract(epoch from clock_timestamp()), 202601)"
+                             " ON CONFLICT DO NOTHING;\n";
+    const std::string setup =
+        "psql -q -v client_min_messages=warning '" + url +
+        "' -c 'SET client_min_messages = warning' -c 'DROP TABLE IF EXISTS bench_raw_scores' -c 'CREATE TABLE "
+        "bench_raw_scores (score_key TEXT PRIMARY KEY,"
+        " game INTEGER, mode INTEGER, value_major BIGINT, value_minor BIGINT, install_uid TEXT, user_name TEXT,"
+        " platform INTEGER, log_time DOUBLE PRECISION, week INTEGER)' > /dev/null";
+    if (std::system(setup.c_str()) != 0) return 0;
+    const std::string command = "'" + pgbench + "' -n -c " + std::to_string(clients) + " -j 4 -T " +
+                                std::to_string(seconds) + " -f '" + script.string() + "' '" + url + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    char line[512];
+    double tps = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        double v = 0;
+        if (std::sscanf(line, "tps = %lf", &v) == 1) tps = v;
+    }
+    pclose(pipe);
+    std::system(("psql -q '" + url + "' -c 'DROP TABLE IF EXISTS bench_raw_scores' > /dev/null").c_str());
+    return tps;
 }
 
 }  // namespace
@@ -297,31 +695,86 @@ int main(int argc, char** argv) {
         else if (a == "--storage")
             o.storage = v;
         else if (a == "--connections")
-            o.connections = std::clamp(std::stoi(v), 1, 1024);
+            o.connections = std::clamp(std::stoi(v), 2, 1024);
         else if (a == "--seconds")
             o.seconds = std::clamp(std::stoi(v), 1, 120);
         else if (a == "--threads")
             o.threads = std::clamp(std::stoi(v), 1, 64);
+        else if (a == "--scores")
+            o.scores = std::clamp<int64_t>(std::stoll(v), 0, 100000000);
+        else if (a == "--nginx")
+            o.nginx = v;
+        else if (a == "--pgbench")
+            o.pgbench = v;
         else {
             std::cerr << "unknown option " << a << "\n";
             return 2;
         }
     }
     if (o.server.empty()) {
-        std::cerr
-            << "usage: server_load --server PATH [--connections 64] [--seconds 10] [--threads 4] [--storage URL]\n";
+        std::cerr << "usage: server_load --server PATH [--connections 64] [--seconds 10] [--threads 4] [--storage URL]"
+                     " [--scores N] [--nginx PATH|\"\"] [--pgbench PATH|\"\"]\n";
         return 2;
     }
     const auto dir = std::filesystem::temp_directory_path() / ("driftace-load-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(dir / "data");
     int status = 0;
     try {
+        const bool sqlite = o.storage.empty();
+        if (o.scores > 0) seedStore(o, dir);
         const ServerProcess server = startServer(o, dir);
-        std::printf("driftace-server pid %d, %d connections, %d s per phase, storage %s\n", server.pid, o.connections,
-                    o.seconds, o.storage.empty() ? "SQLite" : "PostgreSQL");
-        report("score posts", runPhase(o, server, dir / "data" / "ca.pem", true));
-        std::printf("%s\n", storageSummary(server, dir / "data" / "ca.pem").c_str());
-        report("board reads", runPhase(o, server, dir / "data" / "ca.pem", false));
+        const auto ca = dir / "data" / "ca.pem";
+        std::printf("driftace-server pid %d, %d connections, %d s per phase, storage %s, %lld scores stored first\n",
+                    server.pid, o.connections, o.seconds, sqlite ? "SQLite" : "PostgreSQL",
+                    static_cast<long long>(o.scores));
+        std::optional<WalSampler> wal;
+        if (sqlite) wal.emplace(dir / "data" / "driftace.db-wal");
+        const int half = o.connections / 2;
+        const Group posts{server.messagePort, half, postMaker};
+        const Group reads{server.scorePort, half, readMaker};
+        // Warm-up, not reported: the store's pages into memory, the boards into the cache.
+        Options warm = o;
+        warm.seconds = 2;
+        runPhase(warm, server.pid, ca, {posts, reads});
+        const StorageTotals beforePosts = storageTotals(server, ca);
+        const PhaseResult postsAlone = runPhase(o, server.pid, ca, {posts})[0];
+        report("posts alone", postsAlone);
+        const StorageTotals afterPosts = storageTotals(server, ca);
+        reportStorage("posts alone", beforePosts, afterPosts);
+        const PhaseResult readsAlone = runPhase(o, server.pid, ca, {reads})[0];
+        report("reads alone", readsAlone);
+        const StorageTotals beforeMixed = storageTotals(server, ca);
+        const auto mixed = runPhase(o, server.pid, ca, {posts, reads});
+        report("mixed: posts", mixed[0]);
+        report("mixed: reads", mixed[1]);
+        reportStorage("mixed", beforeMixed, storageTotals(server, ca));
+        std::printf("mixed/alone: posts %.2f, reads %.2f\n", mixed[0].rate() / std::max(1.0, postsAlone.rate()),
+                    mixed[1].rate() / std::max(1.0, readsAlone.rate()));
+        const PhaseResult afterPost = readAfterPost(o, server, ca, 8);
+        report("read right after post", afterPost);
+        if (wal) std::printf("largest WAL: %.1f MiB\n", static_cast<double>(wal->largest()) / (1 << 20));
+        wal.reset();
+
+        if (!o.nginx.empty()) {
+            const std::string body = httpsGet(server.scorePort, ca, "/l.get?t=a&g=5&m=2");
+            Nginx nginx(o.nginx, dir / "nginx", dir / "data", body, std::max(1, o.threads));
+            const PhaseResult n = runPhase(o, -1, ca, {Group{nginx.port(), half, readMaker}})[0];
+            report("nginx, same board", n);
+            std::printf("server reads / nginx: alone %.2f, mixed %.2f\n", readsAlone.rate() / std::max(1.0, n.rate()),
+                        mixed[1].rate() / std::max(1.0, n.rate()));
+        }
+        if (sqlite) {
+            const double raw = rawSqliteInserts(dir / "raw.db", half, o.seconds);
+            std::printf("%-22s %9.0f rows/s (batches of %d, WAL, synchronous=FULL)\n", "plain SQLite inserts", raw,
+                        half);
+            std::printf("server posts / plain inserts: alone %.2f, mixed %.2f\n",
+                        postsAlone.rate() / std::max(1.0, raw), mixed[0].rate() / std::max(1.0, raw));
+        } else if (!o.pgbench.empty()) {
+            const double tps = pgbenchInserts(o.pgbench, o.storage, dir, half, o.seconds);
+            std::printf("%-22s %9.0f rows/s (%d clients)\n", "pgbench inserts", tps, half);
+            std::printf("server posts / pgbench: alone %.2f, mixed %.2f\n", postsAlone.rate() / std::max(1.0, tps),
+                        mixed[0].rate() / std::max(1.0, tps));
+        }
         kill(server.pid, SIGTERM);
         int ws = 0;
         waitpid(server.pid, &ws, 0);

@@ -3,6 +3,10 @@
 # Unless something already answers on the development ports 7444/7445, it first starts
 # driftace-server with config/server.toml (data in ${XDG_DATA_HOME:-~/.local/share}/driftace/server),
 # points the game at that server's development CA, and stops the server when the game ends.
+# The terminal shows one line for the server it started and the game's own error lines
+# ("driftace: ..."); everything the game and its libraries write (the debug log, ALSA's
+# complaints without a sound card) goes to the game's log file, named at the start. With
+# DRIFTACE_VERBOSE=1 everything reaches the terminal as well.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -51,12 +55,24 @@ else
     echo "play.sh: driftace-server did not get ready; see $server_data/server.log" >&2
     exit 1
   fi
+  echo "play.sh: started driftace-server on https://127.0.0.1:7444 (messages) and https://127.0.0.1:7445 (scores)," \
+    "data in $server_data" >&2
 fi
 
 if [ -z "${DRIFTACE_SERVERS_CA_FILE:-}" ] && [ -f "$server_data/ca.pem" ]; then
   export DRIFTACE_SERVERS_CA_FILE="$server_data/ca.pem"
 fi
+game_log="$data_home/driftace/play.log"
+mkdir -p "$(dirname "$game_log")"
+: > "$game_log"
+echo "play.sh: the game's log is $game_log" >&2
 status=0
-"$build/src/driftace" "$@" || status=$?
+if [ "${DRIFTACE_VERBOSE:-0}" = "1" ]; then
+  "$build/src/driftace" "$@" 2> >(tee -a "$game_log" >&2) || status=$?
+else
+  # Only the game's own error lines reach the terminal; the log file keeps every line.
+  "$build/src/driftace" "$@" 2> >(tee -a "$game_log" | grep --line-buffered '^driftace: ' >&2) || status=$?
+fi
 stop_server
+if [ "$status" -ne 0 ]; then echo "play.sh: the game ended with exit code $status; see $game_log" >&2; fi
 exit "$status"

@@ -12,7 +12,8 @@ DRIFTACE_PACKAGES=(
   postgresql-15-auto-failover pg-auto-failover-cli haproxy nftables iproute2 openssl
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
-  fonts-dejavu-core fonts-noto-cjk xvfb xauth xdg-utils
+  libfontconfig-dev libfribidi-dev
+  fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdg-utils
   systemd chromium nodejs
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -110,6 +110,11 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.window = std::move(window);
     parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
     const EngineModules modules = AssembleEngine(engine, parts);
+    // Without a font every text would vanish (and layout would run on estimates).
+    if (!modules.gui->font().loaded()) {
+        error = "no font for the GUI: fontconfig found no usable sans-serif font (install fonts-dejavu-core)";
+        return false;
+    }
     if (!config.options.audio_trace.empty() && !modules.audio->OpenTrace(config.options.audio_trace)) {
         error = "cannot write audio trace " + config.options.audio_trace;
         return false;

@@ -156,7 +156,11 @@ bool MainScript::IsMenuRectTouch(engine::Vec3 touch) const {
     return touch.x <= r.x + r.width && H - touch.y <= r.y + r.height;
 }
 
-void MainScript::DoMenuKey() { Overlays::ToggleMenu(); }
+void MainScript::DoMenuKey() {
+    Overlays::ToggleMenu();
+    // Closed by the key: the run goes on as after the menu's first button, rumble included.
+    if (!Overlays::IsUp(Overlay::Menu)) StartContinueGame();
+}
 
 void MainScript::DoBackKey() {
     if (Overlays::IsUp(Overlay::Menu)) {

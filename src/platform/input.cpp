@@ -14,4 +14,37 @@ bool Input::GetBackKeyDown() { return Current().key_back; }
 bool Input::GetMenuKeyDown() { return Current().key_menu; }
 const InputState& Input::state() { return Current(); }
 
+void PressKey(InputState& state, Key key, bool repeat) {
+    if (key == Key::Backspace) state.key_backspace = true;  // deleting repeats while held
+    if (repeat) return;
+    switch (key) {
+        // Backspace and M edit the text while a text field has the keyboard.
+        case Key::Backspace:
+            if (!state.text_focus) state.key_back = true;
+            break;
+        case Key::PhoneBack: state.key_back = true; break;
+        case Key::M:
+            if (!state.text_focus) state.key_menu = true;
+            break;
+        // Escape closes a menu on the desktop, so it is the menu key, like F1.
+        case Key::Escape:
+        case Key::F1:
+        case Key::Menu: state.key_menu = true; break;
+        case Key::Space: state.key_space = true; break;
+        case Key::Return: state.key_return = true; break;
+        // Left and right move the caret nowhere (a field edits at its end), so they step too.
+        case Key::Down:
+        case Key::Right:
+        case Key::Tab: ++state.focus_step; break;
+        case Key::Up:
+        case Key::Left:
+        case Key::ShiftTab: --state.focus_step; break;
+    }
+}
+
+void ReleaseKey(InputState& state, Key key) {
+    if (key == Key::Space) state.key_space_up = true;
+    if (key == Key::Return) state.key_return_up = true;
+}
+
 }  // namespace engine

@@ -21,6 +21,12 @@ struct InputState {
     bool key_space = false;
     bool key_backspace = false;
     bool key_return = false;
+    // Space or Return went up this frame (controls that act on release).
+    bool key_space_up = false;
+    bool key_return_up = false;
+    // Keyboard focus steps this frame: +1 next (Tab, Down, Right), -1 previous (Shift+Tab, Up,
+    // Left); the sum of the frame's presses.
+    int focus_step = 0;
     // Text typed this frame (UTF-8).
     std::string text;
     // The window lost the input focus this frame.
@@ -35,10 +41,35 @@ struct InputState {
     void BeginFrame() {
         pointer_down = pointer_up = false;
         key_back = key_menu = key_space = key_backspace = key_return = false;
+        key_space_up = key_return_up = false;
+        focus_step = 0;
         text.clear();
         focus_lost = quit = false;
     }
 };
+
+// The keys the engine reads. A window, a script and a gamepad all press them through PressKey
+// and ReleaseKey, so a replayed key does what the real key did (Backspace edits a text field
+// that has the keyboard, and is the back key only otherwise).
+enum class Key {
+    Backspace,  // the desktop's back key
+    PhoneBack,  // a phone's back key: always the back key
+    Escape,     // the menu key on the desktop
+    F1,
+    M,
+    Menu,
+    Space,
+    Return,
+    Up,
+    Down,
+    Left,
+    Right,
+    Tab,
+    ShiftTab,
+};
+// `repeat`: the key is held and the system repeats it (only Backspace acts on repeats, deleting).
+void PressKey(InputState& state, Key key, bool repeat = false);
+void ReleaseKey(InputState& state, Key key);
 
 // Fills the input of each frame: a window's event queue, a script, or a bot.
 class InputSource {

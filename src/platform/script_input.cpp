@@ -1,10 +1,13 @@
 #include "platform/script_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "platform/engine.h"
 #include "platform/log.h"
@@ -106,17 +109,22 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
                 script->Add(frame + 1, {ScriptEvent::Kind::Up, fx, fy, {}});
             }
         } else if (verb == "key") {
-            if (args.size() != 1) return fail("expected back, menu, space or return");
-            if (args[0] == "back")
-                script->Add(frame, {ScriptEvent::Kind::KeyBack, 0, 0, {}});
-            else if (args[0] == "menu")
-                script->Add(frame, {ScriptEvent::Kind::KeyMenu, 0, 0, {}});
-            else if (args[0] == "space")
-                script->Add(frame, {ScriptEvent::Kind::KeySpace, 0, 0, {}});
-            else if (args[0] == "return")
-                script->Add(frame, {ScriptEvent::Kind::KeyReturn, 0, 0, {}});
-            else
-                return fail("unknown key '" + Log::Outside(args[0], 40) + "'");
+            static constexpr std::pair<const char*, Key> kScriptKeys[] = {
+                {"back", Key::Backspace}, {"menu", Key::Escape},      {"space", Key::Space}, {"return", Key::Return},
+                {"up", Key::Up},          {"down", Key::Down},        {"left", Key::Left},   {"right", Key::Right},
+                {"tab", Key::Tab},        {"backtab", Key::ShiftTab},
+            };
+            if (args.size() != 1)
+                return fail("expected back, menu, space, return, up, down, left, right, tab or backtab");
+            const auto* found = std::find_if(std::begin(kScriptKeys), std::end(kScriptKeys),
+                                             [&](const auto& k) { return args[0] == k.first; });
+            if (found == std::end(kScriptKeys)) return fail("unknown key '" + Log::Outside(args[0], 40) + "'");
+            ScriptEvent down{ScriptEvent::Kind::KeyDown, 0, 0, {}};
+            down.key = found->second;
+            ScriptEvent up = down;
+            up.kind = ScriptEvent::Kind::KeyUp;
+            script->Add(frame, down);
+            script->Add(frame + 1, up);
         } else if (verb == "quit") {
             if (!args.empty()) return fail("quit takes nothing");
             script->Add(frame, {ScriptEvent::Kind::Quit, 0, 0, {}});
@@ -153,10 +161,8 @@ void ScriptInput::Sample(long long frame, InputState& state) {
                 state.pointer_held = false;
                 break;
             case ScriptEvent::Kind::Move: state.pointer = {e.x, h - e.y}; break;
-            case ScriptEvent::Kind::KeyBack: state.key_back = true; break;
-            case ScriptEvent::Kind::KeyMenu: state.key_menu = true; break;
-            case ScriptEvent::Kind::KeySpace: state.key_space = true; break;
-            case ScriptEvent::Kind::KeyReturn: state.key_return = true; break;
+            case ScriptEvent::Kind::KeyDown: PressKey(state, e.key); break;
+            case ScriptEvent::Kind::KeyUp: ReleaseKey(state, e.key); break;
             case ScriptEvent::Kind::Text: state.text += e.text; break;
             case ScriptEvent::Kind::Quit: state.quit = true; break;
         }

@@ -1,6 +1,8 @@
 // Input read from a script, one event a line (frames counted from 0):
 //   FRAME down X Y | FRAME up X Y | FRAME move X Y | FRAME tap X Y (down in FRAME, up in FRAME+1)
-//   FRAME key back|menu|space|return | FRAME text STRING | FRAME quit
+//   FRAME key back|menu|space|return|up|down|left|right|tab|backtab | FRAME text STRING | FRAME quit
+// A key is pressed in FRAME and released in FRAME+1, through the same path as the keyboard's
+// (back is Backspace, menu is Escape).
 // X and Y are GUI pixels (origin top-left, y down); the source converts to the engine's y-up
 // pointer. `#` starts a comment.
 #pragma once
@@ -15,10 +17,11 @@
 namespace engine {
 
 struct ScriptEvent {
-    enum class Kind { Down, Up, Move, KeyBack, KeyMenu, KeySpace, KeyReturn, Text, Quit };
+    enum class Kind { Down, Up, Move, KeyDown, KeyUp, Text, Quit };
     Kind kind;
     float x = 0, y = 0;  // GUI pixels
     std::string text;
+    Key key = Key::Space;  // KeyDown, KeyUp
 };
 
 class ScriptInput : public InputSource {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "game/combat_text_manager.h"
 #include "game/player_script.h"
 #include "game/tile_manager.h"
@@ -88,7 +90,9 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
         if (TileManager* tiles = TileManager::Instance()) tiles->MenuSafeRestart();
     });
     restartButton.SetSubmitKeys(true);  // Space or Return on a keyboard
-    Text(restart, "Label", "Restart", {0, 0}, 80, engine::Color::White(), {560, 170});
+    // A player still tapping to turn when the run ends sees the score before a tap restarts.
+    restartButton.SetIgnoreInputFor(std::max(sv::kRestartIgnoreSeconds, anim.ClipLength("Show")));
+    Text(restart, "Label", "Restart", {0, 0}, 80, sv::kRestartTextColor, {560, 170});
     restart.SetActive(false);
     player.resetBtn = restart.ref();
 

@@ -132,8 +132,11 @@ inline constexpr Color kPanelColor = Color::Rgba8(34, 50, 96, 235);
 inline constexpr Color kPanelTextColor = Color::Rgba8(232, 240, 252);
 inline constexpr float kPanelY = 420;     // panel centre above the screen's centre (820 tall)
 inline constexpr float kRestartY = -130;  // right under the panel, above the rider
-inline constexpr Color kNewBestColor = Color::Rgba8(255, 206, 48);
+// On the new-best panel (128, 128, 246) the gold of old read at 2.2:1; this pale yellow at 3.2:1.
+inline constexpr Color kNewBestColor = Color::Rgba8(255, 255, 150);
 inline constexpr Color kRestartColor = Color::Rgba8(242, 140, 40);
+inline constexpr Color kRestartTextColor = Color::Rgba8(18, 34, 58);  // 6.5:1 on the orange
+inline constexpr float kRestartIgnoreSeconds = 0.7f;                  // after the run ends (or the panel's pop-in)
 
 // --- build settings read into the scene ----------------------------------------------------
 inline constexpr const char* kTrackingObjectName = "Tools";

@@ -27,13 +27,15 @@ int WidthOrCurrent(int screenWidth) {
 // The palette: night-blue panels over the snow, ice-blue buttons, a warm accent for focus.
 const Color kInk = Color::Rgba8(18, 34, 58);
 const Color kText = Color::Rgba8(248, 251, 255);
-const Color kPanel = Color::Rgba8(16, 38, 70, 228);
+const Color kPanel = Color::Rgba8(16, 38, 70);  // opaque: a page hides what lies under it
 const Color kPanelEdge = Color::Rgba8(140, 200, 255, 170);
-const Color kWindow = Color::Rgba8(46, 84, 138, 250);
+const Color kWindow = Color::Rgba8(46, 84, 138);  // opaque: the page under a dialog stays under it
 const Color kWindowEdge = Color::Rgba8(160, 214, 255, 230);
-const Color kButton = Color::Rgba8(36, 142, 232);
+// White type reads at 4.9:1 on a button and 7.2:1 on a hovered (or keyboard-focused) one,
+// which darkens rather than brightens.
+const Color kButton = Color::Rgba8(20, 110, 200);
 const Color kButtonEdge = Color::Rgba8(150, 214, 255);
-const Color kButtonHover = Color::Rgba8(62, 166, 246);
+const Color kButtonHover = Color::Rgba8(14, 84, 160);
 // Pressed buttons light up in ice blue with dark type: plain to see over the dark menu panel
 // and over the dialog window alike (a darker blue vanished into the window's own colour).
 const Color kButtonPressed = Color::Rgba8(166, 222, 255);
@@ -58,11 +60,16 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     const float radius = std::max(6.0f, w / 40.0f);
     skin->defaultFontSize = std::max(12, w / 36);
     skin->scrollbarSize = std::max(8.0f, w / 90.0f);
+    skin->focusRing = kAccent;
+    skin->focusRingWidth = std::max(2.0f, w / 216.0f);
 
     auto& label = skin->label;
     label.alignment = TextAnchor::UpperCenter;
     label.padding = {small, small, small / 2, small / 2};
     label.wordWrap = false;
+    // Every text keeps to its own rectangle: a long name ends in "…" instead of running over
+    // the next column or out of its button.
+    label.ellipsize = true;
     AllStates(label, {kText, Color::Clear(), Color::Clear()});
 
     // The menu panel: its text is the page title in the top band.
@@ -71,6 +78,7 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     box.padding = {pad, pad, pad * 2, pad};
     box.cornerRadius = radius;
     box.borderWidth = kBorder;
+    box.ellipsize = true;
     AllStates(box, {kText, kPanel, kPanelEdge});
 
     auto& button = skin->button;
@@ -78,13 +86,14 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     button.padding = {pad * 2, pad * 2, pad, pad};
     button.cornerRadius = radius * 0.8f;
     button.borderWidth = kBorder;
+    button.ellipsize = true;
     button.normal = {kText, kButton, kButtonEdge};
     button.hover = {kText, kButtonHover, Color::Rgba8(200, 234, 255)};
     button.active = {kButtonPressedText, kButtonPressed, kButtonEdge};
     button.focused = button.hover;
 
     auto& field = skin->textField;
-    // Centred: the name field may be wider than its dialog, and typed text must stay in view.
+    // Centred, so a short name sits in the middle; a long one shows its end, where typing is.
     field.alignment = TextAnchor::MiddleCenter;
     field.padding = {pad, pad, small, small};
     field.clipText = true;
@@ -102,6 +111,7 @@ std::shared_ptr<engine::GuiSkin> MakeMenuSkin(int screenWidth) {
     toggle.padding = {std::max(16, w / 14), pad, small, small};
     toggle.cornerRadius = radius * 0.3f;
     toggle.borderWidth = kBorder;
+    toggle.ellipsize = true;
     toggle.normal = {kText, Color::Rgba8(232, 240, 250), Color::Rgba8(120, 150, 190)};
     toggle.hover = {kText, Color::White(), kButtonEdge};
     toggle.active = {kText, Color::Rgba8(200, 214, 232), kButton};

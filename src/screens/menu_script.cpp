@@ -2,7 +2,10 @@
 // scores page and its fetch gate; the share page; difficulty helpers.
 #include "screens/menu_script.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <ctime>
 
 #include "game/app_constants.h"
 #include "game/main_script.h"
@@ -42,6 +45,10 @@ std::string DoubleText(double v) {
 }
 
 int ScreenW() { return engine::Device::screenWidth(); }
+
+// Around a menu page the run is covered wholly: even a faint game-over panel under a page reads
+// as part of it.
+constexpr engine::Color kMenuBackdrop = engine::Color::Rgba8(6, 12, 24);
 int ScreenH() { return engine::Device::screenHeight(); }
 
 }  // namespace
@@ -118,6 +125,10 @@ void MenuScript::OnGui() {
 
     const int W = ScreenW();
     auto skin = GUI::skin();
+    // The pages cover the run: an opaque backdrop over the whole screen and an opaque panel.
+    engine::GuiStyle backdrop;
+    backdrop.normal.background = kMenuBackdrop;
+    GUI::Box(Rect(0, 0, static_cast<float>(W), static_cast<float>(ScreenH())), "", backdrop);
     const int savedButtonFont = skin->button.fontSize;
     skin->button.fontSize = W / 16;
     skin->toggle.fontSize = W / 16;
@@ -249,6 +260,88 @@ void MenuScript::DrawSettingsPage() {
 
 // --- the scores page and its fetch gate -------------------------------------------------------------
 
+std::vector<MenuScript::ScoreRow> MenuScript::ScoreRows(const std::vector<LeaderboardItem>& items,
+                                                        const std::string& ownUid) {
+    auto same_player = [](const LeaderboardItem& a, const LeaderboardItem& b) {
+        return a.leftInstallUid == b.leftInstallUid && a.userName == b.userName;
+    };
+    std::vector<LeaderboardItem> ranked, fresh;
+    for (const LeaderboardItem& item : items) (item.rank == LeaderboardItem::UNRANKED ? fresh : ranked).push_back(item);
+    // A fresh score that the board already holds (as good or better) adds nothing; a better one
+    // replaces the player's older row.
+    std::vector<LeaderboardItem> news;
+    for (const LeaderboardItem& f : fresh) {
+        const bool known = std::any_of(ranked.begin(), ranked.end(), [&](const LeaderboardItem& r) {
+            return same_player(r, f) && r.valueMajor >= f.valueMajor;
+        });
+        if (known) continue;
+        std::erase_if(ranked, [&](const LeaderboardItem& r) { return same_player(r, f); });
+        news.push_back(f);
+    }
+    std::vector<std::pair<LeaderboardItem, int32_t>> rows;  // item and shown rank
+    if (news.empty()) {
+        for (const LeaderboardItem& r : ranked) rows.emplace_back(r, r.rank);
+    } else {
+        // The fresh scores go where their values put them; every row is ranked by value, rows
+        // of equal value sharing the rank of the first of them.
+        std::vector<LeaderboardItem> all = ranked;
+        all.insert(all.end(), news.begin(), news.end());
+        std::stable_sort(all.begin(), all.end(), [](const LeaderboardItem& a, const LeaderboardItem& b) {
+            return a.valueMajor > b.valueMajor;
+        });
+        for (size_t i = 0; i < all.size(); ++i) {
+            int32_t rank = static_cast<int32_t>(i) + 1;
+            if (i > 0 && all[i].valueMajor == all[i - 1].valueMajor) rank = rows.back().second;
+            rows.emplace_back(all[i], rank);
+        }
+    }
+    std::vector<ScoreRow> out;
+    for (const auto& [item, rank] : rows) {
+        ScoreRow row;
+        row.rank = rank == LeaderboardItem::UNRANKED ? std::string() : std::to_string(rank);
+        row.name = DisplayName(CutUserName(item.userName));
+        if (row.name.empty()) row.name = Score::DefaultUserName;
+        // An install uid not made yet must not mark every row without one as ours.
+        row.own = !ownUid.empty() && item.leftInstallUid == ownUid;
+        row.score = std::to_string(item.valueMajor);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::string MenuScript::WeekText(double now, int weeksBack) {
+    // Weekly boards run Monday to Sunday in UTC.
+    const auto day = static_cast<long long>(std::floor(now / 86400.0));
+    const long long weekday = ((day + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday; Monday is 0
+    const long long monday = day - weekday - 7LL * weeksBack;
+    auto date = [](long long d, bool year) {
+        const std::time_t t = static_cast<std::time_t>(d * 86400);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        std::string out = std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon];
+        if (year) out += " " + std::to_string(tm.tm_year + 1900);
+        return out;
+    };
+    return date(monday, false) + " \xE2\x80\x93 " + date(monday + 6, true);
+}
+
+double MenuScript::SecondsUntilRefresh() {
+    if (leaderboardRequestPending) return -1;
+    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
+                                                     leaderboardWeeksBack);
+    const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
+    if (!wrapper) return 0;
+    if (wrapper->status == LeaderboardDataWrapper::Status::Pending) return -1;
+    const double now = Score::Now();
+    if (wrapper->status == LeaderboardDataWrapper::Status::Success)
+        return std::max(0.0, 60 - (now - wrapper->timestampReceived));
+    if (wrapper->status == LeaderboardDataWrapper::Status::Failed)
+        return std::max(0.0, 30 - (now - wrapper->timestampRequest));
+    return 0;
+}
+
 void MenuScript::DrawScoresPage() {
     const int W = ScreenW();
     const int H = ScreenH();
@@ -270,13 +363,6 @@ void MenuScript::DrawScoresPage() {
 
     menuHeight = static_cast<int>(H * 0.9f);
     DisplayMenuRect(menuHeight, menuWidth, "");
-
-    // The title is drawn over this uncaptioned button, so tapping the title refreshes.
-    if (GUI::Button(
-            Rect((W / 2 - buttonWidth / 2) - pad / 2, H * 0.05f - pad / 2, buttonWidth + pad, buttonHeight + pad),
-            "")) {
-        leaderboardRefreshRequested = true;
-    }
 
     skin->label.fontSize = W / 12;
     const Vec2 title = skin->label.CalcSize("Top Scores");
@@ -332,52 +418,85 @@ void MenuScript::DrawScoresPage() {
     const float rowH = rankSize.y;
     const float nameW = skin->label.CalcSize("XXXXXXXXXXXXXXXX").x;
 
+    // Which week (or all time) the board covers, under the type row.
+    const float listTop = V + smallButtonHeight + buttonSpace * 0.3f;
+    skin->label.alignment = engine::TextAnchor::UpperCenter;
+    GUI::Label(Rect(static_cast<float>(W / 2 - menuWidth / 2), listTop, static_cast<float>(menuWidth), rowH),
+               leaderboardType == 'a' ? std::string("All time") : WeekText(Score::Now(), leaderboardWeeksBack));
+
+    // The list, then the refresh control in the row above Back.
+    const int backY = menuHeight - buttonHeight / 2;
+    const float listBottom = backY - buttonSpace * 0.5f - smallButtonHeight - buttonSpace * 0.5f;
     leaderboardScrollRect =
-        Rect(menuWidth * 0.1f, V + smallButtonHeight + buttonSpace * 0.3f, static_cast<float>(menuWidth),
-             static_cast<float>(menuHeight - smallButtonHeight - 2 * (buttonHeight + buttonSpace)));
+        Rect(menuWidth * 0.1f, listTop + rowH, static_cast<float>(menuWidth), listBottom - listTop - rowH);
     const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
                                                      leaderboardWeeksBack);
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     const bool hasItems = wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items;
-    // The content holds every row (the unranked ones one row further down), and never less
-    // than 28 rows, so that a long board scrolls down to its last row.
-    float contentHeight = rowH * 28 * 1.1f;
-    if (hasItems) {
-        int i = 1;
-        for (const LeaderboardItem& item : *wrapper->leaderboardResponse->items) {
-            const float y = rowH * (i++ - 1) + (item.rank == LeaderboardItem::UNRANKED ? rowH : 0.0f);
-            contentHeight = std::max(contentHeight, y + rowH * 1.1f);
-        }
-    }
+    const std::vector<ScoreRow> rows =
+        hasItems ? ScoreRows(*wrapper->leaderboardResponse->items, engine::utf8::Prefix(User::getInstallUid(), 8))
+                 : std::vector<ScoreRow>{};
+    // The content holds every row, and never less than 28 rows.
+    const float contentHeight = std::max(rowH * 28 * 1.1f, rowH * static_cast<float>(rows.size()) + rowH * 0.1f);
     const Rect content(0, 0, menuWidth * 0.85f, contentHeight);
     leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
 
-    if (hasItems) {
-        const std::vector<LeaderboardItem> items = *wrapper->leaderboardResponse->items;
-        const std::string ownUid = engine::utf8::Prefix(User::getInstallUid(), 8);
-        int i = 1;
-        for (const LeaderboardItem& item : items) {
-            std::string name = DisplayName(CutUserName(item.userName));
-            if (name.empty()) name = Score::DefaultUserName;
-            const engine::Color rowTint = GUI::GetColor();
-            // An install uid not made yet must not mark every row without one as ours.
-            if (!ownUid.empty() && item.leftInstallUid == ownUid) GUI::SetColor(engine::Color::Yellow());
-            const bool unranked = item.rank == LeaderboardItem::UNRANKED;
-            // Unranked rows (merged by this device) go one row down: a blank row before them.
-            const float y = rowH * (i - 1) + (unranked ? rowH : 0.0f);
-            const float h = rowH * 1.1f;
-            skin->label.alignment = engine::TextAnchor::UpperLeft;
-            GUI::Label(Rect(0, y, 200, h), (!unranked && i == item.rank) ? std::to_string(item.rank) : std::string());
-            GUI::Label(Rect(rankW, y, nameW, h), name);
-            skin->label.alignment = engine::TextAnchor::UpperRight;
-            GUI::Label(Rect(menuWidth * 0.9f - rankW, y, rankW, h), std::to_string(item.valueMajor));
-            GUI::SetColor(rowTint);
-            ++i;
-        }
+    // The score column holds seven digits; the name column the room left of it.
+    const float scoreW = std::max(rankW, skin->label.CalcSize("0000000").x);
+    const float scoreX = menuWidth * 0.9f - scoreW;
+    const float nameCol = std::min(nameW, scoreX - rankW);
+    if (rows.empty()) {
+        std::string message;
+        const bool pending =
+            leaderboardRequestPending || (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Pending);
+        if (pending)
+            message = "Loading\xE2\x80\xA6";
+        else if (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Failed)
+            message = "Could not load the scores";
+        else if (wrapper)
+            message = "No scores yet";
+        else
+            message = "Tap Refresh to load the scores";
+        skin->label.alignment = engine::TextAnchor::UpperCenter;
+        GUI::Label(Rect(0, rowH, menuWidth * 0.85f, rowH * 1.1f), message);
+    }
+    int i = 0;
+    for (const ScoreRow& row : rows) {
+        const engine::Color rowTint = GUI::GetColor();
+        // The player's own rows: yellow, and a marker that does not need colour to be seen.
+        if (row.own) GUI::SetColor(engine::Color::Yellow());
+        const float y = rowH * static_cast<float>(i);
+        const float h = rowH * 1.1f;
+        skin->label.alignment = engine::TextAnchor::UpperLeft;
+        GUI::Label(Rect(0, y, rankW, h), row.rank);
+        GUI::Label(Rect(rankW, y, nameCol, h), row.own ? "\xE2\x96\xB6 " + row.name : row.name);
+        skin->label.alignment = engine::TextAnchor::UpperRight;
+        GUI::Label(Rect(scoreX, y, scoreW, h), row.score);
+        GUI::SetColor(rowTint);
+        ++i;
     }
     GUI::EndScrollView();
 
-    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth / 2), static_cast<float>(menuHeight - buttonHeight / 2),
+    // The refresh control says what it will do: fetch now, wait for the fetch under way, or
+    // how long the board must rest (one fetch a minute after a success, half a minute after a
+    // failure). A press while it rests is dropped by the gate above.
+    const double wait = SecondsUntilRefresh();
+    std::string refresh = "Refresh";
+    if (wait < 0)
+        refresh = "Loading\xE2\x80\xA6";
+    else if (wait > 0)
+        refresh = "Refresh in " + std::to_string(static_cast<int>(std::ceil(wait))) + " s";
+    const int savedButton = skin->button.fontSize;
+    skin->button.fontSize = W / 20;
+    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth / 2), listBottom + buttonSpace * 0.5f,
+                         static_cast<float>(buttonWidth), static_cast<float>(smallButtonHeight)),
+                    refresh)) {
+        game_link::PlaySoundMenuItem();
+        leaderboardRefreshRequested = true;
+    }
+    skin->button.fontSize = savedButton;
+
+    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth / 2), static_cast<float>(backY),
                          static_cast<float>(buttonWidth), static_cast<float>(buttonHeight)),
                     "Back")) {
         game_link::PlaySoundMenuItem();

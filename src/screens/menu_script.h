@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "game/menu_callback.h"
 #include "platform/math.h"
 #include "platform/object.h"
 #include "screens/popups.h"
+#include "wire/leaderboard.h"
 
 namespace engine {
 class GuiSkin;
@@ -52,6 +54,22 @@ public:
     // Whether the selected board may be fetched now (one minute after a success, half a minute
     // after a failure, never while it is pending). Logs why it refuses.
     static bool CheckOkToFetchLeaderboard();
+    // Seconds until the selected board may be fetched again: 0 now, more while the board rests
+    // after a fetch, -1 while a fetch is on its way.
+    static double SecondsUntilRefresh();
+    // One row of the scores list as drawn.
+    struct ScoreRow {
+        std::string rank;  // "" for a row without one
+        std::string name, score;
+        bool own = false;  // posted by this install
+    };
+    // The rows of a board: the server's rows with their ranks (tied rows share theirs); scores
+    // this device merged in go where their values put them, replacing the player's older row,
+    // and every row is then ranked by value. `ownUid`: the first 8 characters of the install uid.
+    static std::vector<ScoreRow> ScoreRows(const std::vector<LeaderboardItem>& items, const std::string& ownUid);
+    // The dates of the weekly board `weeksBack` weeks before the one of Unix time `now`,
+    // Monday to Sunday (UTC): "21 Dec – 27 Dec 2026".
+    static std::string WeekText(double now, int weeksBack);
     // Completion of a fetch started by the scores page.
     static void OnLeaderboardCallback(const std::string& responseKey, bool bSuccess);
     // Restores the class-wide state as at launch (tests; the game never calls it).

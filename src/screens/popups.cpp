@@ -206,7 +206,11 @@ void PopupEditBox::Layout() {
     sizeButtonOK = MeasureAt(skin->button, W / ButtonFontSizeDivisor, buttonTextOK);
     sizeButtonCancel = MeasureAt(skin->button, W / ButtonFontSizeDivisor, buttonTextCancel);
     const float g = 0.6f * sizeBody.y;
-    rectPopup = Centred(sizeBody.x, sizeBody.y + sizeEditText.y + sizeButtonOK.y + 2 * g);
+    // As wide as its body text, and never narrower than the field with a margin either side:
+    // a field wider than its dialog would lose a long name's first and last letters.
+    const float margin = 0.3f * sizeBody.y;
+    rectPopup = Centred(std::max(sizeBody.x, sizeEditText.x + 2 * margin),
+                        sizeBody.y + sizeEditText.y + sizeButtonOK.y + 2 * g);
 }
 
 void PopupEditBox::ShowPop() {

@@ -86,7 +86,7 @@ h1 { font-size: 1.3em; } h2 { font-size: 1.1em; margin-top: 1.6em; }
 table { border-collapse: collapse; } td, th { padding: 2px 8px; border-bottom: 1px solid #eee; text-align: left; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 .error { color: #b00; } .legend span { margin-right: 1em; } .removed { color: #888; }
-button.danger { color: #b00; } code { font-size: 12px; }
+button.danger { color: #b00; } code { font-size: 12px; } td { white-space: nowrap; }
 )css";
 
 constexpr const char* kScript = R"js("use strict";
@@ -162,7 +162,7 @@ constexpr const char* kScript = R"js("use strict";
     chart.append(svg("line", { x1: L, y1: y(0), x2: W - 10, y2: y(0), stroke: "#999" }));
     chart.append(svg("text", { x: 2, y: y(max) + 10, "font-size": 11 }, max));
     chart.append(svg("text", { x: 2, y: y(0), "font-size": 11 }, 0));
-    for (let i = 0; i < 30; i += 7) chart.append(svg("text", { x: x(i) - 20, y: H - 6, "font-size": 11 }, dayText(first + i)));
+    for (let i = 1; i < 30; i += 7) chart.append(svg("text", { x: x(i) - 30, y: H - 6, "font-size": 11 }, dayText(first + i)));
     for (const [k, label, colour] of KINDS) {
       const points = [];
       for (let i = 0; i < 30; ++i) points.push(x(i) + "," + y((byDay.get(first + i) || {})[k] || 0));
@@ -373,8 +373,9 @@ std::optional<int32_t> smallNumber(const std::string& text) {
 }
 
 Json removalJson(const Removal& r) {
-    Json j = {{"id", r.id},     {"kind", removalKindName(r.kind)}, {"target", r.target}, {"game", r.game},
-              {"mode", r.mode}, {"note", r.note},                  {"removed", r.removedTime}};
+    Json j = {
+        {"id", r.id},     {"kind", removalKindName(r.kind)}, {"target", r.target}, {"game", r.game}, {"mode", r.mode},
+        {"note", r.note}, {"removed", r.removedTime}};
     j["restored"] = r.restoredTime ? Json(*r.restoredTime) : Json(nullptr);
     return j;
 }
@@ -382,12 +383,13 @@ Json removalJson(const Removal& r) {
 }  // namespace
 
 Console::Console(const ServerSettings& settings, Storage& storage, AdminStore& admin, std::function<double()> clock,
-                 std::function<void()> boardsChanged)
+                 std::function<void()> boardsChanged, std::function<int64_t()> refusedTotal)
     : settings_(settings),
       storage_(storage),
       admin_(admin),
       clock_(std::move(clock)),
-      boardsChanged_(std::move(boardsChanged)) {}
+      boardsChanged_(std::move(boardsChanged)),
+      refusedTotal_(std::move(refusedTotal)) {}
 
 HttpResponse Console::page(const std::string& path) const {
     if (path == "/console" || path == "/console/") return consoleReply(200, "text/html; charset=utf-8", kHtml);
@@ -419,18 +421,17 @@ HttpResponse Console::api(const std::string& path, const std::string& query, con
                 j["versions"].push_back({{"version", v.version}, {"installs", v.installs}});
             }
             j["refusals"] = Json::array();
-            int64_t refused = 0;
-            for (const auto& r : admin_.refusals(0)) {
-                refused += r.count;
-                if (r.day >= today - 29) j["refusals"].push_back({{"day", r.day}, {"reason", r.reason}, {"count", r.count}});
+            for (const auto& r : admin_.refusals(today - 29)) {
+                if (r.day >= today - 29)
+                    j["refusals"].push_back({{"day", r.day}, {"reason", r.reason}, {"count", r.count}});
             }
             j["games"] = Json::array();
             for (const auto& app : settings_.apps) {
                 for (int32_t g : app.games) j["games"].push_back({{"game", g}, {"modes", app.modes}});
             }
             const StorageCounts c = storage_.counts();
-            j["counts"] = {{"installs", c.installs}, {"sessions", c.sessions},       {"updates", c.updates},
-                           {"scores", c.scores},     {"ad_sessions", c.adSessions}, {"refused", refused}};
+            j["counts"] = {{"installs", c.installs}, {"sessions", c.sessions},      {"updates", c.updates},
+                           {"scores", c.scores},     {"ad_sessions", c.adSessions}, {"refused", refusedTotal_()}};
             return jsonReply(200, j);
         }
         if (path == "/console/api/board" && !post) {
@@ -489,8 +490,8 @@ HttpResponse Console::api(const std::string& path, const std::string& query, con
                     time == body.end() || !time->is_number()) {
                     return jsonError(400, "a score needs game, mode, install, name, value and time");
                 }
-                ref = ScoreRef{game->get<int32_t>(), mode->get<int32_t>(), *install, *name, value->get<int64_t>(),
-                               time->get<double>()};
+                ref = ScoreRef{game->get<int32_t>(),  mode->get<int32_t>(), *install, *name,
+                               value->get<int64_t>(), time->get<double>()};
                 removal = admin_.removeScore(ref, note, now);
                 if (!removal) return jsonError(404, "no such score");
             } else {

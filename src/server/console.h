@@ -5,6 +5,7 @@
 // Every API call needs `Authorization: Bearer <admin_token>`; changes are POSTs of JSON.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,9 +18,10 @@ namespace driftace::server {
 
 class Console {
 public:
-    // `boardsChanged` runs after a removal or restore (the cached boards are stale then).
+    // `boardsChanged` runs after a removal or restore (the cached boards are stale then);
+    // `refusedTotal` gives the refusals counted so far, stored or not yet.
     Console(const ServerSettings& settings, Storage& storage, AdminStore& admin, std::function<double()> clock,
-            std::function<void()> boardsChanged);
+            std::function<void()> boardsChanged, std::function<int64_t()> refusedTotal);
 
     // /console, /console/console.js, /console/console.css; 404 otherwise. No token needed: they
     // hold no data.
@@ -33,6 +35,7 @@ private:
     AdminStore& admin_;
     std::function<double()> clock_;
     std::function<void()> boardsChanged_;
+    std::function<int64_t()> refusedTotal_;
 };
 
 }  // namespace driftace::server

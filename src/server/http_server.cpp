@@ -29,8 +29,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -329,8 +329,12 @@ void HttpServer::Impl::acceptAndDrop(tcp::acceptor& acceptor, Endpoint endpoint)
     if (spareDescriptor >= 0) {
         ::close(spareDescriptor);
         spareDescriptor = -1;
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) ::close(fd);
+        // The backlog's waiting connections, a bounded number at a time.
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) break;
+            ::close(fd);
+        }
         spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     auto pause = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));

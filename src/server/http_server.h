@@ -30,7 +30,7 @@ struct HttpResponse {
     int status = 200;
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
-    bool close = false;  // end the connection after this answer
+    bool close = false;                                        // end the connection after this answer
     std::vector<std::pair<std::string, std::string>> headers;  // further header fields
 };
 

@@ -46,7 +46,8 @@ public:
         for (size_t i = 0; i < N; ++i) {
             auto& k = kinds_[i];
             std::lock_guard lock(k.mutex);
-            if (k.pending > 0 && (force || now - k.lastLine >= std::chrono::seconds(1))) write(k, what, names[i], "", now);
+            if (k.pending > 0 && (force || now - k.lastLine >= std::chrono::seconds(1)))
+                write(k, what, names[i], "", now);
         }
     }
 

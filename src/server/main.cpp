@@ -2,6 +2,9 @@
 // Prints "ready message_port=N score_port=M admin_port=K" on standard output once all listen (and
 // tells systemd READY=1); SIGINT or SIGTERM stops accepting, lets requests in flight finish, closes
 // storage and exits 0; SIGHUP reads the certificate and key again.
+//
+// driftace-server backup --to FILE --settings FILE [--data-dir DIR]: a consistent copy of the
+// SQLite store, also while a server runs on it.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,8 +50,29 @@ std::filesystem::path defaultDataDir() {
 
 int usage(const char* error) {
     if (error) std::cerr << "driftace-server: " << error << "\n";
-    std::cerr << "usage: driftace-server --settings FILE [--data-dir DIR]\n";
+    std::cerr << "usage: driftace-server --settings FILE [--data-dir DIR]\n"
+                 "       driftace-server backup --to FILE --settings FILE [--data-dir DIR]\n";
     return 2;
+}
+
+int backup(const driftace::server::ServerSettings& settings, const std::filesystem::path& dataDir,
+           const std::filesystem::path& to) {
+    using namespace driftace::server;
+    if (!settings.storage.empty()) {
+        std::cerr << "driftace-server: the storage is PostgreSQL; back it up with pg_dump, e.g.\n"
+                     "  pg_dump --format=custom --file=driftace.dump \"$DRIFTACE_SERVER_STORAGE\"\n"
+                     "and restore with pg_restore --clean --if-exists --dbname=URL driftace.dump\n";
+        return 2;
+    }
+    try {
+        const uintmax_t bytes = backupSqliteStorage(dataDir / "driftace.db", to);
+        std::cout << "backup of " << (dataDir / "driftace.db").string() << " written to " << to.string() << " ("
+                  << bytes << " bytes)" << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "driftace-server: backup failed: " << e.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace
@@ -57,10 +81,14 @@ int main(int argc, char** argv) {
     using namespace driftace::server;
     std::string settingsFile;
     std::filesystem::path dataDir = defaultDataDir();
-    for (int i = 1; i < argc; ++i) {
+    const bool backupCommand = argc > 1 && std::string(argv[1]) == "backup";
+    std::filesystem::path backupTo;
+    for (int i = backupCommand ? 2 : 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return usage(nullptr), 0;
-        if (arg == "--settings" && i + 1 < argc) {
+        if (backupCommand && arg == "--to" && i + 1 < argc) {
+            backupTo = argv[++i];
+        } else if (arg == "--settings" && i + 1 < argc) {
             settingsFile = argv[++i];
         } else if (arg == "--data-dir" && i + 1 < argc) {
             dataDir = argv[++i];
@@ -75,6 +103,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const ServerSettings& settings = *loaded.settings;
+    if (backupCommand) {
+        if (backupTo.empty()) return usage("backup needs --to FILE");
+        return backup(settings, dataDir, backupTo);
+    }
     std::signal(SIGPIPE, SIG_IGN);
     setLogLevel(settings.logLevel);
     // Few allocator arenas: with one per thread, memory freed after a flood stays scattered over
@@ -102,7 +134,8 @@ int main(int argc, char** argv) {
         options.idleTimeout = std::chrono::milliseconds(settings.idleTimeoutMs);
         options.adminHost = settings.adminHost;
         options.adminPort = static_cast<uint16_t>(settings.adminPort);
-        const size_t fit = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+        const size_t fit =
+            descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
         options.maxConnections = settings.maxConnections > 0 ? static_cast<size_t>(settings.maxConnections) : fit;
         options.maxConnectionsPerIp = static_cast<size_t>(settings.maxConnectionsPerIp);
 
@@ -140,7 +173,10 @@ int main(int argc, char** argv) {
         stopped.wait();
         notifySystemd("STOPPING=1");
         logLine("stopping: finishing requests in flight");
-        server.shutdown(options.ioTimeout + std::chrono::seconds(1), [&] { storage->close(); });
+        server.shutdown(options.ioTimeout + std::chrono::seconds(1), [&] {
+            service.finishBoardWork();
+            storage->close();
+        });
         logLine("stopped");
         return 0;
     } catch (const std::exception& e) {

@@ -13,13 +13,35 @@
 
 namespace driftace::server {
 namespace {
-constexpr std::string_view kRouteNames[] = {"msg", "board", "healthz", "metrics", "stats", "other", "readyz", "console"};
-constexpr std::string_view kRefusalNames[] = {
-    "unknown_api_key", "unknown_topic",  "bad_record", "decrypt_failed", "bad_hash",    "unknown_game",
-    "unknown_mode",    "negative_score", "bad_name",   "bad_query",      "too_large",   "truncated",
-    "timeout",         "bad_request",    "not_found",  "bad_method",     "unauthorized",
-    "score_out_of_range", "bad_uid", "bad_field", "rate_limited_address", "rate_limited_install", "connection_limit",
-    "address_connection_limit", "bad_transfer_encoding", "missing_host", "fd_limit"};
+constexpr std::string_view kRouteNames[] = {"msg",   "board", "healthz", "metrics",
+                                            "stats", "other", "readyz",  "console"};
+constexpr std::string_view kRefusalNames[] = {"unknown_api_key",
+                                              "unknown_topic",
+                                              "bad_record",
+                                              "decrypt_failed",
+                                              "bad_hash",
+                                              "unknown_game",
+                                              "unknown_mode",
+                                              "negative_score",
+                                              "bad_name",
+                                              "bad_query",
+                                              "too_large",
+                                              "truncated",
+                                              "timeout",
+                                              "bad_request",
+                                              "not_found",
+                                              "bad_method",
+                                              "unauthorized",
+                                              "score_out_of_range",
+                                              "bad_uid",
+                                              "bad_field",
+                                              "rate_limited_address",
+                                              "rate_limited_install",
+                                              "connection_limit",
+                                              "address_connection_limit",
+                                              "bad_transfer_encoding",
+                                              "missing_host",
+                                              "fd_limit"};
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Count));
 
 // The figures of this process from /proc, in the names Prometheus clients use.
@@ -67,7 +89,8 @@ void processMetrics(std::string& out) {
     out += "# HELP process_max_fds The descriptor limit.\n# TYPE process_max_fds gauge\nprocess_max_fds " +
            std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) + "\n";
     out += "# HELP driftace_build_info The server's version and compiler.\n# TYPE driftace_build_info gauge\n";
-    out += std::string("driftace_build_info{version=\"") + DRIFTACE_VERSION + "\",compiler=\"" + __VERSION__ + "\"} 1\n";
+    out +=
+        std::string("driftace_build_info{version=\"") + DRIFTACE_VERSION + "\",compiler=\"" + __VERSION__ + "\"} 1\n";
 }
 }  // namespace
 
@@ -111,7 +134,8 @@ int Metrics::statusIndex(int status) {
 }
 
 void Metrics::countRequest(int endpoint, Route route, int status) {
-    requests_[std::clamp(endpoint, 0, 2)][static_cast<int>(route)][statusIndex(status)].fetch_add(1, std::memory_order_relaxed);
+    requests_[std::clamp(endpoint, 0, 2)][static_cast<int>(route)][statusIndex(status)].fetch_add(
+        1, std::memory_order_relaxed);
 }
 
 void Metrics::countRefusal(Refusal reason) {

@@ -30,8 +30,9 @@ void TokenBuckets::sweep(double now) {
     if (rate_ <= 0) return;
     for (Shard& shard : shards_) {
         std::lock_guard lock(shard.mutex);
-        std::erase_if(shard.buckets,
-                      [&](const auto& entry) { return entry.second.tokens + (now - entry.second.last) * rate_ >= burst_; });
+        std::erase_if(shard.buckets, [&](const auto& entry) {
+            return entry.second.tokens + (now - entry.second.last) * rate_ >= burst_;
+        });
     }
 }
 

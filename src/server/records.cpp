@@ -293,7 +293,8 @@ TrackingCheck checkTracking(std::span<const uint8_t> body, const AppSettings& ap
     }
     for (const auto& [key, value] : f) {
         if (!acceptableName(value, kMaxFieldCodePoints)) {
-            return fail(Refusal::BadField, "field " + key + " over 256 characters, not UTF-8 or with control characters");
+            return fail(Refusal::BadField,
+                        "field " + key + " over 256 characters, not UTF-8 or with control characters");
         }
     }
     if (!numbersInRange) return fail(Refusal::BadField, "a screen size, density or time zone out of range");

@@ -2,15 +2,18 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -92,17 +95,92 @@ bool tokenMatches(std::string_view header, const std::string& token) {
     return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
+// Ordered by game and mode first, so that a post finds its boards as one range.
 struct BoardKey {
+    int32_t game, mode;
     char type;
-    int32_t game, mode, weeksBack;
+    int32_t weeksBack;
     auto operator<=>(const BoardKey&) const = default;
 };
 
 struct CachedBoard {
-    int32_t week;  // the ISO week the board was computed for (weekly boards)
-    Clock::time_point made;
-    std::string json;
+    int32_t week = 0;            // the ISO week the board was computed for (weekly boards)
+    Clock::time_point made;      // when its storage query began: what a post of another process may miss
+    std::vector<BoardRow> rows;  // in board order, ranks assigned
+    std::string json;            // "" until a read renders the rows
 };
+
+// The board order of the storage: score descending, then earlier time, then install and name.
+bool boardBefore(const BoardRow& a, const BoardRow& b) {
+    if (a.valueMajor != b.valueMajor) return a.valueMajor > b.valueMajor;
+    if (a.logTime != b.logTime) return a.logTime < b.logTime;
+    if (a.installUid != b.installUid) return a.installUid < b.installUid;
+    return a.userName < b.userName;
+}
+
+BoardRow rowOf(const StoredScore& s) {
+    return BoardRow{.rank = 0,
+                    .logTime = s.logTime,
+                    .installUid = s.installUid,
+                    .valueMajor = s.valueMajor,
+                    .valueMinor = s.valueMinor,
+                    .userName = s.userName,
+                    .platform = s.platform};
+}
+
+// Where a stored score changes a board of at most `limit` rows as the best-score table would: the
+// row it replaces (its install's and name's, or the last of a full board: end() when it only
+// adds one), or nullopt when the board stays as it was. A board with fewer than `limit` rows holds
+// every best row, so a name missing from it has none yet; a full one only loses its last row to a
+// better score. A score the rows already reflect changes nothing.
+std::optional<std::vector<BoardRow>::const_iterator> scoreChange(const std::vector<BoardRow>& rows, size_t limit,
+                                                                 const BoardRow& row) {
+    const auto same = std::find_if(rows.begin(), rows.end(), [&](const BoardRow& r) {
+        return r.installUid == row.installUid && r.userName == row.userName;
+    });
+    if (same != rows.end()) {
+        const bool beats =
+            row.valueMajor > same->valueMajor || (row.valueMajor == same->valueMajor && row.logTime < same->logTime);
+        if (!beats) return std::nullopt;
+        return same;
+    }
+    if (rows.size() >= limit && (limit == 0 || !boardBefore(row, rows.back()))) return std::nullopt;
+    return rows.end();
+}
+
+// Puts a stored score into a board (see scoreChange); false when the board stays as it was.
+bool applyScore(std::vector<BoardRow>& rows, size_t limit, const StoredScore& s) {
+    BoardRow row = rowOf(s);
+    const auto change = scoreChange(rows, limit, row);
+    if (!change) return false;
+    if (*change != rows.end()) rows.erase(*change);
+    rows.insert(std::upper_bound(rows.begin(), rows.end(), row, boardBefore), std::move(row));
+    if (rows.size() > limit) rows.pop_back();
+    assignRanks(rows);
+    return true;
+}
+
+// One board's place in the cache. While `building`, one storage query for it is on its way and
+// the readers without a usable version wait in `waiters`; scores stored meanwhile are kept in
+// `during` and applied to the query's rows, which may have been read before them.
+struct BoardSlot {
+    std::shared_ptr<const CachedBoard> board;
+    bool building = false;
+    uint64_t epoch = 0;  // bumped when the boards of its game and mode are dropped
+    std::vector<std::function<void(HttpResponse)>> waiters;
+    std::vector<StoredScore> during;
+};
+
+HttpResponse jsonResponse(std::string body, int status = 200) {
+    HttpResponse r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = std::move(body);
+    return r;
+}
+
+// Threads for board queries, so that the I/O threads never wait for storage.
+constexpr int kBoardWorkers = 4;
 
 constexpr size_t kRefusalKinds = static_cast<size_t>(Refusal::Count);
 enum StorageFailure : size_t { WriteFailure, BoardFailure, CountsFailure, ProbeFailure, kStorageFailureKinds };
@@ -131,24 +209,35 @@ struct Service::Impl {
     std::atomic<bool> storeAnswers{true};
     std::atomic<double> lastWriteFailure{-1e18};  // steady seconds
 
+    // Installs and names taken off the boards: their new scores do not go into cached boards.
+    std::mutex removedMutex;
+    std::set<std::string> removedInstalls, removedNames;
+
     std::mutex accessMutex;
     std::FILE* accessLog = nullptr;
     bool ownAccessLog = false;
 
-    // Work that may take a while (console queries, /stats) runs here, not on the I/O threads.
-    std::mutex jobsMutex;
-    std::condition_variable jobsReady;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::condition_variable housekeepingWake;
-    std::thread worker;
-    std::thread housekeeper;
+    // The operator's work that may take a while (console queries, /stats) and the once-a-second
+    // chores run on threads of their own, not on the I/O threads nor the board workers.
+    std::mutex opsMutex;
+    std::condition_variable opsReady;
+    std::condition_variable opsStop;  // wakes the chores early, to end
+    std::deque<std::function<void()>> opsJobs;
+    bool opsStopping = false;
+    std::thread opsWorker;
+    std::thread opsKeeper;
     std::unique_ptr<Console> console;
 
-    std::shared_mutex cacheMutex;
-    std::map<BoardKey, std::shared_ptr<const CachedBoard>> cache;
-    // Bumped by every stored score of a game and mode; a board computed across a bump is not cached.
-    std::map<std::pair<int32_t, int32_t>, uint64_t> generations;
+    std::mutex cacheMutex;
+    std::map<BoardKey, BoardSlot> cache;
+
+    std::mutex jobsMutex;
+    std::condition_variable jobReady;
+    std::deque<std::function<void()>> jobs;
+    bool jobsStopping = false;
+    std::vector<std::thread> workers;
+    std::condition_variable housekeeperWake;  // on jobsMutex
+    std::thread housekeeper;
 
     Impl(const ServerSettings& s, Storage& st, std::function<double()> c, AdminStore* a)
         : settings(s),
@@ -176,20 +265,23 @@ struct Service::Impl {
             } catch (const StorageError& e) {
                 storageFailed(ProbeFailure, e.what());
             }
+            loadRemovals();
         }
-        worker = std::thread([this] { workLoop(); });
-        housekeeper = std::thread([this] { housekeepingLoop(); });
+        for (int i = 0; i < kBoardWorkers; ++i) workers.emplace_back([this] { workLoop(); });
+        if (settings.retentionDays > 0) housekeeper = std::thread([this] { housekeepingLoop(); });
+        opsWorker = std::thread([this] { opsLoop(); });
+        opsKeeper = std::thread([this] { chores(); });
     }
-
     ~Impl() {
+        stopBoardWork();
         {
-            std::lock_guard lock(jobsMutex);
-            stopping = true;
+            std::lock_guard lock(opsMutex);
+            opsStopping = true;
         }
-        jobsReady.notify_all();
-        housekeepingWake.notify_all();
-        worker.join();
-        housekeeper.join();
+        opsReady.notify_all();
+        opsStop.notify_all();
+        opsWorker.join();
+        opsKeeper.join();
         storeRefusals();
         refusalLog.flush("refused", refusalNames(), true);
         storageLog.flush("storage failure", kStorageFailureNames, true);
@@ -199,37 +291,40 @@ struct Service::Impl {
 
     void later(std::function<void()> job) {
         {
-            std::lock_guard lock(jobsMutex);
-            jobs.push_back(std::move(job));
+            std::lock_guard lock(opsMutex);
+            opsJobs.push_back(std::move(job));
         }
-        jobsReady.notify_one();
+        opsReady.notify_one();
     }
 
-    void workLoop() {
-        std::unique_lock lock(jobsMutex);
+    void opsLoop() {
+        std::unique_lock lock(opsMutex);
         for (;;) {
-            jobsReady.wait(lock, [&] { return stopping || !jobs.empty(); });
-            if (jobs.empty()) return;
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
+            opsReady.wait(lock, [&] { return opsStopping || !opsJobs.empty(); });
+            if (opsJobs.empty()) return;
+            auto job = std::move(opsJobs.front());
+            opsJobs.pop_front();
             lock.unlock();
             job();
+            job = nullptr;
             lock.lock();
         }
     }
 
     // Once a second: pending log lines, the store's probe; every ten: the refusal counts to the
-    // store, and buckets that refilled go.
-    void housekeepingLoop() {
-        std::unique_lock lock(jobsMutex);
+    // store, the removed installs and names again (another process may have changed them), and
+    // buckets that refilled go.
+    void chores() {
+        std::unique_lock lock(opsMutex);
         for (int tick = 1;; ++tick) {
-            if (housekeepingWake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) return;
+            if (opsStop.wait_for(lock, std::chrono::seconds(1), [&] { return opsStopping; })) return;
             lock.unlock();
             refusalLog.flush("refused", refusalNames());
             storageLog.flush("storage failure", kStorageFailureNames);
             probe();
             if (tick % 10 == 0) {
                 storeRefusals();
+                loadRemovals();
                 postsByAddress.sweep(steadySeconds());
                 postsByInstall.sweep(steadySeconds());
             }
@@ -239,6 +334,27 @@ struct Service::Impl {
             }
             lock.lock();
         }
+    }
+
+    void loadRemovals() {
+        if (!admin) return;
+        try {
+            std::set<std::string> installs, names;
+            for (const auto& r : admin->removals(100000)) {
+                if (r.restoredTime) continue;
+                if (r.kind == RemovalKind::Install) installs.insert(r.target);
+                if (r.kind == RemovalKind::Name) names.insert(r.target);
+            }
+            std::lock_guard lock(removedMutex);
+            removedInstalls.swap(installs);
+            removedNames.swap(names);
+        } catch (const StorageError& e) {
+            storageFailed(ProbeFailure, e.what());
+        }
+    }
+    bool removedFromBoards(const StoredScore& score) {
+        std::lock_guard lock(removedMutex);
+        return removedInstalls.contains(score.installUid) || removedNames.contains(score.userName);
     }
 
     void probe() {
@@ -327,6 +443,77 @@ struct Service::Impl {
                      status, bytes, seconds * 1000);
     }
 
+    HttpResponse tooMany(Refusal reason, double wait) {
+        HttpResponse r = refuse(429, reason, "too many posts; retry later");
+        r.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, std::llround(std::ceil(wait)))));
+        return r;
+    }
+
+    // Once a day, tracking records older than the retention time lose their device identifier and
+    // location, in small steps with pauses between them so that posts never queue behind it.
+    void housekeepingLoop() {
+        constexpr int kStep = 500;
+        const auto pause = [&](std::chrono::milliseconds d) {
+            std::unique_lock lock(jobsMutex);
+            return !housekeeperWake.wait_for(lock, d, [&] { return jobsStopping; });
+        };
+        if (!pause(std::chrono::seconds(10))) return;  // let the server settle first
+        for (;;) {
+            const double before = clock() - settings.retentionDays * 86400.0;
+            int64_t total = 0;
+            try {
+                for (int64_t n = kStep; n == kStep;) {
+                    n = storage.pruneTracking(before, kStep);
+                    total += n;
+                    if (n == kStep && !pause(std::chrono::milliseconds(100))) return;
+                }
+                if (total > 0) {
+                    logLine("retention: removed device identifiers and locations from " + std::to_string(total) +
+                            " tracking records older than " + std::to_string(settings.retentionDays) + " days");
+                }
+            } catch (const StorageError& e) {
+                storageFailed(WriteFailure, std::string("retention pruning: ") + e.what());
+            }
+            if (!pause(std::chrono::hours(24))) return;
+        }
+    }
+
+    void workLoop() {
+        std::unique_lock lock(jobsMutex);
+        for (;;) {
+            jobReady.wait(lock, [&] { return jobsStopping || !jobs.empty(); });
+            if (jobs.empty()) return;  // stopping, and every queued query answered
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+        }
+    }
+    // False once the workers stopped: the caller then runs the job itself.
+    bool post(std::function<void()> job) {
+        {
+            std::lock_guard lock(jobsMutex);
+            if (jobsStopping) return false;
+            jobs.push_back(std::move(job));
+        }
+        jobReady.notify_one();
+        return true;
+    }
+    void stopBoardWork() {
+        {
+            std::lock_guard lock(jobsMutex);
+            jobsStopping = true;
+        }
+        jobReady.notify_all();
+        housekeeperWake.notify_all();
+        for (auto& w : workers) {
+            if (w.joinable()) w.join();
+        }
+        if (housekeeper.joinable()) housekeeper.join();
+    }
+
     bool knownGame(int32_t game) const {
         for (const auto& app : settings.apps) {
             for (int32_t g : app.games) {
@@ -347,17 +534,61 @@ struct Service::Impl {
         return false;
     }
 
-    void invalidate(int32_t game, int32_t mode) {
-        std::unique_lock lock(cacheMutex);
-        ++generations[{game, mode}];
-        for (auto it = cache.begin(); it != cache.end();) {
-            if (it->first.game == game && it->first.mode == mode) {
-                it = cache.erase(it);
-            } else {
-                ++it;
-            }
+    // The range of cached boards of one game and mode.
+    template <typename Visit>
+    void forBoards(int32_t game, int32_t mode, Visit&& visit) {
+        for (auto it = cache.lower_bound(BoardKey{game, mode, '\0', 0});
+             it != cache.end() && it->first.game == game && it->first.mode == mode; ++it) {
+            visit(it->first, it->second);
         }
     }
+
+    // A stored score goes into the cached boards it belongs to instead of dropping them.
+    void scoreStored(const StoredScore& score) {
+        if (removedFromBoards(score)) return;
+        std::lock_guard lock(cacheMutex);
+        forBoards(score.game, score.mode, [&](const BoardKey& key, BoardSlot& slot) {
+            if (slot.building) slot.during.push_back(score);
+            if (!slot.board || (key.type == 'w' && slot.board->week != score.week)) return;
+            const auto limit = static_cast<size_t>(std::max(0, settings.boardSize));
+            // Most scores miss a full board: that check copies nothing.
+            if (!scoreChange(slot.board->rows, limit, rowOf(score))) return;
+            auto rows = slot.board->rows;
+            applyScore(rows, limit, score);
+            auto updated = std::make_shared<CachedBoard>();
+            updated->week = slot.board->week;
+            updated->made = slot.board->made;
+            updated->rows = std::move(rows);
+            slot.board = std::move(updated);
+        });
+    }
+
+    // Forgets the boards of a game and mode (their rows changed other than by a new score).
+    void invalidate(int32_t game, int32_t mode) {
+        std::lock_guard lock(cacheMutex);
+        forBoards(game, mode, [](const BoardKey&, BoardSlot& slot) {
+            slot.board.reset();
+            slot.during.clear();
+            ++slot.epoch;
+        });
+    }
+
+    std::string render(const BoardKey& key, const CachedBoard& board) {
+        return boardJson(BoardHeader{key.game, key.mode, key.type, key.weeksBack, clock()}, board.rows);
+    }
+    // The board's text, rendering (once) a board that a post changed.
+    std::string text(const BoardKey& key, std::shared_ptr<const CachedBoard> board) {
+        if (!board->json.empty()) return board->json;
+        auto rendered = std::make_shared<CachedBoard>(*board);
+        rendered->json = render(key, *rendered);
+        std::string json = rendered->json;
+        std::lock_guard lock(cacheMutex);
+        auto& slot = cache[key];
+        if (slot.board == board) slot.board = std::move(rendered);
+        return json;
+    }
+
+    void buildBoard(const BoardKey& key, int32_t week);
 
     HttpResponse refuse(int status, Refusal reason, std::string message) {
         countRefusal(reason, message);
@@ -376,21 +607,17 @@ struct Service::Impl {
         return r;
     }
 
-    HttpResponse tooMany(Refusal reason, double wait) {
-        HttpResponse r = refuse(429, reason, "too many posts; retry later");
-        r.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, std::llround(std::ceil(wait)))));
-        return r;
-    }
-
     void message(HttpRequest& request, std::string_view query, const std::function<void(HttpResponse)>& respond);
-    HttpResponse board(std::string_view query);
+    void board(std::string_view query, const std::function<void(HttpResponse)>& respond);
     HttpResponse stats(const HttpRequest& request);
 };
 
 Service::Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock, AdminStore* admin)
     : impl_(std::make_unique<Impl>(settings, storage, std::move(clock), admin)) {
     if (admin && !settings.adminToken.empty()) {
-        impl_->console = std::make_unique<Console>(settings, storage, *admin, impl_->clock, [this] { dropBoards(); });
+        impl_->console = std::make_unique<Console>(
+            settings, storage, *admin, impl_->clock, [this] { dropBoards(); },
+            [this] { return impl_->refusedTotal(); });
     }
 }
 Service::~Service() = default;
@@ -399,13 +626,16 @@ Metrics& Service::metrics() { return impl_->metrics; }
 bool Service::ready() const { return impl_->ready(); }
 
 void Service::dropBoards() {
-    std::unique_lock lock(impl_->cacheMutex);
-    for (auto& [board, generation] : impl_->generations) ++generation;
-    // Boards computed before this moment must not be cached: a board key not seen yet starts at
-    // generation 0, so every game and mode cached gets a generation entry.
-    for (const auto& [key, entry] : impl_->cache) ++impl_->generations[{key.game, key.mode}];
-    impl_->cache.clear();
+    impl_->loadRemovals();
+    std::lock_guard lock(impl_->cacheMutex);
+    for (auto& [key, slot] : impl_->cache) {
+        slot.board.reset();
+        slot.during.clear();
+        ++slot.epoch;
+    }
 }
+
+void Service::finishBoardWork() { impl_->stopBoardWork(); }
 
 void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     Refusal r = Refusal::BadRequest;
@@ -415,7 +645,8 @@ void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     if (reason == "timeout") r = Refusal::Timeout;
     if (reason == "bad_transfer_encoding") r = Refusal::BadTransferEncoding, status = 501;
     if (reason == "missing_host") r = Refusal::MissingHost;
-    const bool connection = reason == "connection_limit" || reason == "address_connection_limit" || reason == "fd_limit";
+    const bool connection =
+        reason == "connection_limit" || reason == "address_connection_limit" || reason == "fd_limit";
     if (reason == "connection_limit") r = Refusal::ConnectionLimit;
     if (reason == "address_connection_limit") r = Refusal::AddressConnectionLimit;
     if (reason == "fd_limit") r = Refusal::FdLimit;
@@ -439,8 +670,8 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
     const int64_t topic = t == params->end() ? -1 : strictInt(t->second, 0, 99999).value_or(-1);
     const double now = clock();
     const auto started = Clock::now();
-    const auto stored = [this, respond, started](std::optional<std::pair<int32_t, int32_t>> board) {
-        return [this, respond, started, board](WriteResult result) {
+    const auto stored = [this, respond, started](std::shared_ptr<const StoredScore> score) {
+        return [this, respond, started, score](WriteResult result) {
             metrics.storageWrite().observe(std::chrono::duration<double>(Clock::now() - started).count());
             HttpResponse r;
             if (result == WriteResult::Failed) {
@@ -449,7 +680,7 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
                 r.body = "storage unavailable\n";
                 return respond(std::move(r));
             }
-            if (result == WriteResult::Stored && board) invalidate(board->first, board->second);
+            if (result == WriteResult::Stored && score) scoreStored(*score);
             r.body = "1";
             respond(std::move(r));
         };
@@ -461,8 +692,8 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
         if (const double wait = postsByInstall.take(check.score->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
         }
-        const auto board = std::make_pair(check.score->game, check.score->mode);
-        storage.insertScore(std::move(*check.score), stored(board));
+        auto score = std::make_shared<const StoredScore>(*check.score);
+        storage.insertScore(std::move(*check.score), stored(std::move(score)));
         return;
     }
     if (topic == 5004) {
@@ -472,89 +703,115 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
         if (const double wait = postsByInstall.take(check.record->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
         }
-        storage.insertTracking(std::move(*check.record), stored(std::nullopt));
+        storage.insertTracking(std::move(*check.record), stored(nullptr));
         return;
     }
     respond(refuse(400, Refusal::UnknownTopic, "unknown topic"));
 }
 
-HttpResponse Service::Impl::board(std::string_view query) {
+void Service::Impl::board(std::string_view query, const std::function<void(HttpResponse)>& respond) {
     const auto params = parseQuery(query);
-    if (!params) return boardRefusal(Refusal::BadQuery, 1, "malformed query");
+    if (!params) return respond(boardRefusal(Refusal::BadQuery, 1, "malformed query"));
     const auto get = [&](const char* key) -> std::optional<std::string> {
         const auto it = params->find(key);
         if (it == params->end()) return std::nullopt;
         return it->second;
     };
     const auto t = get("t");
-    if (!t || (*t != "w" && *t != "a")) return boardRefusal(Refusal::BadQuery, 1, "t must be w or a");
+    if (!t || (*t != "w" && *t != "a")) return respond(boardRefusal(Refusal::BadQuery, 1, "t must be w or a"));
     const auto g = get("g");
     const auto game = g ? strictInt(*g, 0, 2147483647) : std::nullopt;
-    if (!game) return boardRefusal(Refusal::BadQuery, 1, "g must be a game id");
+    if (!game) return respond(boardRefusal(Refusal::BadQuery, 1, "g must be a game id"));
     const auto m = get("m");
     const auto mode = m ? strictInt(*m, 0, 2147483647) : std::nullopt;
-    if (!mode) return boardRefusal(Refusal::BadQuery, 1, "m must be a mode");
+    if (!mode) return respond(boardRefusal(Refusal::BadQuery, 1, "m must be a mode"));
     const auto d = get("d");
     const auto weeksBack = d ? strictInt(*d, 0, 52) : std::optional<int64_t>(0);
-    if (!weeksBack) return boardRefusal(Refusal::BadQuery, 1, "d must be 0 to 52");
+    if (!weeksBack) return respond(boardRefusal(Refusal::BadQuery, 1, "d must be 0 to 52"));
     for (const auto& [key, value] : *params) {
         if (key != "t" && key != "g" && key != "m" && key != "d")
-            return boardRefusal(Refusal::BadQuery, 1, "unknown key " + key);
+            return respond(boardRefusal(Refusal::BadQuery, 1, "unknown key " + key));
     }
-    if (!knownGame(static_cast<int32_t>(*game))) return boardRefusal(Refusal::UnknownGame, 2, "unknown game");
+    if (!knownGame(static_cast<int32_t>(*game))) return respond(boardRefusal(Refusal::UnknownGame, 2, "unknown game"));
     if (!knownMode(static_cast<int32_t>(*game), static_cast<int32_t>(*mode))) {
-        return boardRefusal(Refusal::UnknownMode, 3, "unknown mode");
+        return respond(boardRefusal(Refusal::UnknownMode, 3, "unknown mode"));
     }
 
     const double now = clock();
-    const BoardKey key{(*t)[0], static_cast<int32_t>(*game), static_cast<int32_t>(*mode),
+    const BoardKey key{static_cast<int32_t>(*game), static_cast<int32_t>(*mode), (*t)[0],
                        static_cast<int32_t>(*weeksBack)};
     const int32_t week = isoWeekKeyBack(now, key.weeksBack);
     const auto maxAge = std::chrono::milliseconds(settings.boardMaxAgeMs);
-    uint64_t generation = 0;
+    std::shared_ptr<const CachedBoard> serve;
     {
-        std::shared_lock lock(cacheMutex);
-        const auto it = cache.find(key);
-        if (it != cache.end() && (key.type == 'a' || it->second->week == week) &&
-            (maxAge.count() == 0 || Clock::now() - it->second->made < maxAge)) {
-            metrics.countBoardCache(true);
-            HttpResponse r;
-            r.contentType = "application/json";
-            r.body = it->second->json;
-            return r;
+        std::lock_guard lock(cacheMutex);
+        BoardSlot& slot = cache[key];
+        const auto& board = slot.board;
+        const bool usable = board && (key.type == 'a' || board->week == week);
+        const bool fresh = usable && (maxAge.count() == 0 || Clock::now() - board->made < maxAge);
+        if (fresh || (usable && slot.building)) {
+            // While one query rebuilds an aged board, the others read its previous version.
+            serve = board;
+        } else {
+            slot.waiters.push_back(respond);
+            if (slot.building) {
+                metrics.countBoardCache(false);
+                return;
+            }
+            slot.building = true;
+            slot.during.clear();
         }
-        const auto gen = generations.find({key.game, key.mode});
-        generation = gen == generations.end() ? 0 : gen->second;
+    }
+    if (serve) {
+        metrics.countBoardCache(true);
+        return respond(jsonResponse(text(key, std::move(serve))));
     }
     metrics.countBoardCache(false);
+    if (!post([this, key, week] { buildBoard(key, week); })) buildBoard(key, week);
+}
+
+// The one storage query of a board; answers every reader that waited for it.
+void Service::Impl::buildBoard(const BoardKey& key, int32_t week) {
+    uint64_t epoch = 0;
+    {
+        std::lock_guard lock(cacheMutex);
+        epoch = cache[key].epoch;
+    }
     BoardQuery q{.game = key.game, .mode = key.mode, .week = std::nullopt, .limit = settings.boardSize};
     if (key.type == 'w') q.week = week;
-    std::vector<BoardRow> rows;
     const auto started = Clock::now();
+    std::optional<std::vector<BoardRow>> rows;
     try {
         rows = storage.board(q);
+        metrics.storageRead().observe(std::chrono::duration<double>(Clock::now() - started).count());
     } catch (const StorageError& e) {
         storageFailed(BoardFailure, e.what());
-        HttpResponse r;
-        r.status = 503;
-        r.contentType = "application/json";
-        r.body = boardErrorJson(9, "storage unavailable", now);
-        return r;
     }
-    metrics.storageRead().observe(std::chrono::duration<double>(Clock::now() - started).count());
-    auto entry = std::make_shared<CachedBoard>();
-    entry->week = week;
-    entry->made = Clock::now();
-    entry->json = boardJson(BoardHeader{key.game, key.mode, key.type, key.weeksBack, now}, rows);
-    HttpResponse r;
-    r.contentType = "application/json";
-    r.body = entry->json;
+    std::vector<std::function<void(HttpResponse)>> waiters;
+    std::shared_ptr<CachedBoard> board;
     {
-        std::unique_lock lock(cacheMutex);
-        const auto gen = generations.find({key.game, key.mode});
-        if ((gen == generations.end() ? 0 : gen->second) == generation) cache[key] = std::move(entry);
+        std::lock_guard lock(cacheMutex);
+        BoardSlot& slot = cache[key];
+        if (rows) {
+            board = std::make_shared<CachedBoard>();
+            board->week = week;
+            board->made = started;
+            board->rows = std::move(*rows);
+            for (const StoredScore& s : slot.during) {
+                if (key.type == 'a' || s.week == week)
+                    applyScore(board->rows, static_cast<size_t>(std::max(0, settings.boardSize)), s);
+            }
+            board->json = render(key, *board);
+            if (slot.epoch == epoch) slot.board = board;
+        }
+        slot.during.clear();
+        slot.building = false;
+        waiters.swap(slot.waiters);
     }
-    return r;
+    for (auto& respond : waiters) {
+        respond(board ? jsonResponse(board->json)
+                      : jsonResponse(boardErrorJson(9, "storage unavailable", clock()), 503));
+    }
 }
 
 HttpResponse Service::Impl::stats(const HttpRequest& request) {
@@ -604,8 +861,8 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     else if (admin && (path == "/console" || path.starts_with("/console/")))
         route = Route::Console;
 
-    auto finish = [&s, endpoint, route, started, path, request = HttpRequest{request.method, {}, {}, {},
-                                                                              request.remoteAddress, {}},
+    auto finish = [&s, endpoint, route, started, path,
+                   request = HttpRequest{request.method, {}, {}, {}, request.remoteAddress, {}},
                    respond = std::move(respond)](HttpResponse r) {
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         s.metrics.countRequest(static_cast<int>(endpoint), route, r.status);
@@ -623,7 +880,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
-        case Route::Board: return finish(s.board(query));
+        case Route::Board: return s.board(query, finish);
         case Route::Health: return finish(plain("ok\n"));
         case Route::Ready: {
             if (s.ready()) return finish(plain("ready\n"));
@@ -633,9 +890,8 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         }
         case Route::Metrics: return finish(plain(s.metrics.text(), "text/plain; version=0.0.4"));
         case Route::Stats:
-            return s.later([&s, request = std::move(request), finish = std::move(finish)]() mutable {
-                finish(s.stats(request));
-            });
+            return s.later(
+                [&s, request = std::move(request), finish = std::move(finish)]() mutable { finish(s.stats(request)); });
         case Route::Console: {
             if (!s.console) return finish(s.refuse(404, Refusal::NotFound, "the console is off (no admin_token)"));
             // Pages come at once; the API's queries run off the I/O threads.

@@ -1,7 +1,8 @@
 // The maker's two endpoints behind the HTTPS front: the message endpoint (/msg.q: scores and
 // tracking records, with token buckets per address and per install), the score endpoint (/l.get:
-// boards from an in-memory cache that writes invalidate), /healthz and /readyz on every listener,
-// and on the admin listener /metrics, /stats and the operator's console.
+// boards from an in-memory cache that stored scores update in place; one storage query per board
+// however many readers wait, on threads of its own), /healthz and /readyz on every listener, and on
+// the admin listener /metrics, /stats and the operator's console.
 #pragma once
 
 #include <functional>
@@ -33,6 +34,10 @@ public:
     bool ready() const;
     // Drops every cached board (after scores were taken off or put back).
     void dropBoards();
+
+    // Answers the board reads still waiting for storage and stops the board threads; call it while
+    // the HTTP front still runs, before the storage closes. Later board reads query on the caller's thread.
+    void finishBoardWork();
 
 private:
     struct Impl;

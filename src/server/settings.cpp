@@ -74,7 +74,8 @@ public:
         if (!node) return fallback;
         const auto v = node->value<double>();
         if (!v || !(*v >= 0 && *v <= max)) {
-            fail(section + "." + key, node, "must be a number from 0 to " + std::to_string(static_cast<long long>(max)));
+            fail(section + "." + key, node,
+                 "must be a number from 0 to " + std::to_string(static_cast<long long>(max)));
         }
         return *v;
     }
@@ -137,15 +138,34 @@ bool printable(const std::string& s) {
 
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-const std::set<std::string> kServerKeys = {
-    "host",       "message_port", "score_port",    "storage",         "cert_file", "key_file",        "admin_token",
-    "board_size", "threads",      "io_timeout_ms", "idle_timeout_ms", "max_batch", "board_max_age_ms",
-    "admin_token_file", "admin_host", "admin_port", "max_connections", "max_connections_per_ip", "post_rate_per_ip",
-    "post_burst_per_ip", "post_rate_per_install", "post_burst_per_install", "log_level", "access_log"};
-const std::set<std::string> kAppKeys = {"api_key",          "secret",          "pass_phrase",   "salt",
-                                        "init_vector",      "shared_key",      "games",         "modes",
-                                        "secret_file",      "pass_phrase_file", "salt_file",    "init_vector_file",
-                                        "shared_key_file"};
+const std::set<std::string> kServerKeys = {"host",
+                                           "message_port",
+                                           "score_port",
+                                           "storage",
+                                           "cert_file",
+                                           "key_file",
+                                           "admin_token",
+                                           "board_size",
+                                           "threads",
+                                           "io_timeout_ms",
+                                           "idle_timeout_ms",
+                                           "max_batch",
+                                           "board_max_age_ms",
+                                           "admin_token_file",
+                                           "admin_host",
+                                           "admin_port",
+                                           "max_connections",
+                                           "max_connections_per_ip",
+                                           "post_rate_per_ip",
+                                           "post_burst_per_ip",
+                                           "post_rate_per_install",
+                                           "post_burst_per_install",
+                                           "log_level",
+                                           "access_log",
+                                           "retention_days"};
+const std::set<std::string> kAppKeys = {
+    "api_key", "secret",      "pass_phrase",      "salt",      "init_vector",      "shared_key",     "games",
+    "modes",   "secret_file", "pass_phrase_file", "salt_file", "init_vector_file", "shared_key_file"};
 
 ServerSettings read(const toml::table& root, const Reader& r) {
     for (const auto& [key, node] : root) {
@@ -189,6 +209,7 @@ ServerSettings read(const toml::table& root, const Reader& r) {
         r.integer(server, "server", "post_burst_per_install", s.postBurstPerInstall, 1, 1000000, true);
     s.logLevel = r.string(server, "server", "log_level", s.logLevel, true);
     s.accessLog = r.string(server, "server", "access_log", s.accessLog, true);
+    s.retentionDays = r.integer(server, "server", "retention_days", s.retentionDays, 0, 36500, true);
 
     const auto where = [&](const char* key) { return server.get(key); };
     if (s.host.empty()) r.fail("server.host", where("host"), "must not be empty");

@@ -55,6 +55,9 @@ struct ServerSettings {
     int postBurstPerInstall = 300;
     std::string logLevel = "info";  // "error", "warn", "info" or "debug"
     std::string accessLog;          // "": none; "-": standard error; else a file appended to
+    // Days after which tracking records lose their device identifier and location (pruned once a
+    // day); 0 keeps them.
+    int retentionDays = 400;
     std::vector<AppSettings> apps;
 
     // The app owning an API key, or nullptr.

@@ -190,6 +190,20 @@ TEST(ProgramTest, SettingsThatWouldBreakTheWireAreRefusedWithFileKeyAndLine) {
     EXPECT_NE(r.err.find("environment DRIFTACE_TRACKING_API_KEY: key 'tracking.api_key'"), std::string::npos) << r.err;
 }
 
+// A system where fontconfig knows no font: one line and exit 2, not a run with no text at all.
+TEST(ProgramTest, WithoutAnyFontTheGameSaysSoAndExitsTwo) {
+    TempDir dir;
+    {
+        std::ofstream conf(dir.file("fonts.conf"));
+        conf << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << dir.file("cache") << "</cachedir></fontconfig>\n";
+    }
+    const Result r = RunDriftace("--headless --frames 1 --data-dir " + dir.file("d"),
+                                 "FONTCONFIG_FILE=" + dir.file("fonts.conf") + " ");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("driftace: no font for the GUI"), std::string::npos) << r.err;
+}
+
 TEST(ProgramTest, WithoutADisplayAWindowRunSaysSoAndExitsTwo) {
     TempDir tmp;
     const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(DRIFTACE_BINARY) +

@@ -115,15 +115,17 @@ TEST(ScreensRun, FirstLaunchShowsSplashChoiceHelpMenuAndScores) {
         EXPECT_TRUE(found) << "no main-page row at y " << y;
     }
 
-    // The scores page: its panel, and the rows the server returned, the player's own in yellow.
-    const long long scores = first_frame_with([](const Json& l) { return l["text"] == "Myself"; }, 210);
+    // The scores page: its panel, and the rows the server returned, the player's own in yellow
+    // and marked.
+    const std::string myself = "\xE2\x96\xB6 Myself";
+    const long long scores = first_frame_with([&](const Json& l) { return l["text"] == myself; }, 210);
     ASSERT_GT(scores, 210) << "the scores page never showed the server's rows";
     bool panel = false;
     for (auto& l : frames[scores])
         if (Near(RectOf(l), {81, 96, 918, 1728})) panel = true;
     EXPECT_TRUE(panel);
     for (auto& l : frames[scores]) {
-        if (l["text"] == "Myself") {
+        if (l["text"] == myself) {
             EXPECT_LT(l["tint"][2].get<float>(), 0.1f) << l.dump();  // yellow
         }
         if (l["text"] == "Ann") {

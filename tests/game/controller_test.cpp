@@ -23,7 +23,7 @@ TEST(ControllerKeys, BackOpensTheMenuPausedAndBackAgainQuits) {
     EXPECT_TRUE(h.e->quitRequested());
 }
 
-TEST(ControllerKeys, MenuKeyTogglesAndOnlyContinueUnpausesTheRumble) {
+TEST(ControllerKeys, MenuKeyTogglesAndClosingResumesTheRumble) {
     GameHarness h;
     h.Tap();
     h.Seconds(1.2);
@@ -44,11 +44,9 @@ TEST(ControllerKeys, MenuKeyTogglesAndOnlyContinueUnpausesTheRumble) {
     h.Frame();
     EXPECT_FALSE(Overlays::IsUp(Overlay::Menu));
     EXPECT_FLOAT_EQ(engine::Time::timeScale(), 1.0f);
-    EXPECT_TRUE(avalanche->isPaused()) << "closing with the menu key keeps the rumble paused";
-
-    h.controller().StartContinueGame();
-    EXPECT_TRUE(avalanche->isPlaying());
-    EXPECT_FLOAT_EQ(engine::Time::timeScale(), 1.0f);
+    EXPECT_TRUE(avalanche->isPlaying()) << "closing with the menu key resumes the rumble as Continue does";
+    h.Seconds(1);
+    EXPECT_TRUE(avalanche->isPlaying()) << "and it stays on";
 }
 
 TEST(ControllerPause, FreezesTravelAndWaits) {

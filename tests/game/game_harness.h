@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,9 @@ public:
             state.pointer_held = false;
             release_ = false;
         }
+        // Keys come up in the frame after they went down, as on a keyboard.
+        state.key_space_up = std::exchange(space_up_, false);
+        state.key_return_up = std::exchange(return_up_, false);
         if (!queued_.empty()) {
             const Frame f = queued_.front();
             queued_.pop_front();
@@ -75,6 +79,8 @@ public:
             state.key_menu = f.menu;
             state.key_space = f.space;
             state.key_return = f.enter;
+            space_up_ = f.space;
+            return_up_ = f.enter;
             state.focus_lost = f.focus_lost;
         }
         if (bot) bot->Sample(frame, state);
@@ -84,6 +90,7 @@ public:
 private:
     std::deque<Frame> queued_;
     bool release_ = false;
+    bool space_up_ = false, return_up_ = false;
 };
 
 inline std::vector<engine::Settings::Key> TestSchema() {

@@ -321,24 +321,38 @@ TEST(PlayerIgnores, TapsUnderAnOverlayAndTapsWhileDead) {
     EXPECT_EQ(p.score, 0);
 }
 
-// On a keyboard Space or Enter restarts from the game-over panel, as its button does: not in
-// the frame the panel appears, not under the menu.
-TEST(PlayerRunEnd, SpaceOrEnterOnTheGameOverPanelRestarts) {
-    for (const bool enter : {false, true}) {
-        SCOPED_TRACE(enter ? "Enter" : "Space");
+// A tap on Restart, Space or Enter restarts from the game-over panel, but not while a player
+// still tapping to turn has had no time to see the score, and not under the menu.
+TEST(PlayerRunEnd, RestartWaitsForThePanelThenTapSpaceOrEnterRestarts) {
+    struct Case {
+        const char* name;
+        game_test::TestInput::Frame press;
+    };
+    const engine::Vec2 restart{540, 960 + driftace::scene_values::kRestartY};  // its centre, y up
+    const Case cases[] = {
+        {"tap", {.tap = true, .at = restart}},
+        {"Space", {.space = true}},
+        {"Enter", {.enter = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         GameHarness h;
         h.Tap();
         h.player().PlayerDead();
-        h.input->Queue({.space = !enter, .enter = enter});
-        h.Frame(2);
-        ASSERT_TRUE(h.player().isDead) << "the key that meets the panel's first frame does nothing";
+        for (const double after : {0.0, 0.3, 0.6}) {
+            h.input->Queue(c.press);
+            h.Frame(2);
+            ASSERT_TRUE(h.player().isDead) << "a press " << after << " s after the end does nothing";
+            h.Seconds(0.3 - 2.0 / 60);
+        }
+        h.Seconds(0.2);  // 0.7 s have passed
         driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(true);
-        h.input->Queue({.space = !enter, .enter = enter});
+        h.input->Queue(c.press);
         h.Frame(2);
         ASSERT_TRUE(h.player().isDead) << "no restart under the menu";
         driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu)->SetEnabled(false);
-        h.input->Queue({.space = !enter, .enter = enter});
-        h.Frame(2);
+        h.input->Queue(c.press);
+        h.Frame(3);  // press, release (the reload at its end), the new scene's start
         EXPECT_EQ(h.player().score, -1) << "a new run";
         EXPECT_FALSE(h.player().isDead);
     }

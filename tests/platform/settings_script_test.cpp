@@ -110,6 +110,47 @@ TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {
     EXPECT_TRUE(st.quit);
 }
 
+// A script's key takes the keyboard's path: what it means depends on whether a text field has
+// the keyboard, and it comes up in the next frame.
+TEST(ScriptInputTest, KeysMeanWhatTheKeyboardsKeysMean) {
+    struct Case {
+        const char* key;
+        bool text_focus;
+        bool back, backspace, menu;
+        int step;
+    };
+    const Case cases[] = {
+        {"back", false, true, true, false, 0},   {"back", true, false, true, false, 0},
+        {"menu", false, false, false, true, 0},  {"menu", true, false, false, true, 0},
+        {"tab", false, false, false, false, 1},  {"down", false, false, false, false, 1},
+        {"right", true, false, false, false, 1}, {"backtab", false, false, false, false, -1},
+        {"up", false, false, false, false, -1},  {"left", false, false, false, false, -1},
+    };
+    engine::Engine eng;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.text_focus ? " (text field)" : ""));
+        std::string error;
+        auto script = engine::ScriptInput::Parse(std::string("3 key ") + c.key + "\n", error);
+        ASSERT_TRUE(script) << error;
+        engine::InputState st;
+        st.text_focus = c.text_focus;
+        script->Sample(3, st);
+        EXPECT_EQ(st.key_back, c.back);
+        EXPECT_EQ(st.key_backspace, c.backspace);
+        EXPECT_EQ(st.key_menu, c.menu);
+        EXPECT_EQ(st.focus_step, c.step);
+    }
+    std::string error;
+    auto script = engine::ScriptInput::Parse("3 key space\n3 key return\n", error);
+    ASSERT_TRUE(script) << error;
+    engine::InputState st;
+    script->Sample(3, st);
+    EXPECT_TRUE(st.key_space && st.key_return && !st.key_space_up && !st.key_return_up);
+    st.BeginFrame();
+    script->Sample(4, st);
+    EXPECT_TRUE(!st.key_space && !st.key_return && st.key_space_up && st.key_return_up) << "released a frame later";
+}
+
 TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
     using namespace std::string_literals;
     const std::string bad[] = {"x tap 1 2", "0 tap 1", "0 key home", "0 jump", "0 text", "0 down 1 two",

@@ -80,11 +80,12 @@ TEST_F(ScoresPageTest, RectanglesAtTenEightyByNineteenTwenty) {
     MenuScript::leaderboardWeeksBack = 3;
     const auto lines = h->Frame();
     const auto boxes = Widgets(lines, "box");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(RectOf(boxes[0]), Rect(81, 96, 918, 1728));
-    EXPECT_EQ(boxes[0]["text"], "");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(RectOf(boxes[0]), Rect(0, 0, 1080, 1920)) << "the backdrop over the run";
+    EXPECT_EQ(RectOf(boxes[1]), Rect(81, 96, 918, 1728));
+    EXPECT_EQ(boxes[1]["text"], "");
     const float pad = 1080 * 0.04f;
-    EXPECT_EQ(RectOf(*Find(lines, "button", "")), Rect(135 - pad / 2, 1920 * 0.05f - pad / 2, 810 + pad, 162 + pad));
+    EXPECT_FALSE(Find(lines, "button", "")) << "no unlabelled control";
     const auto* title = Find(lines, "label", "Top Scores");
     ASSERT_TRUE(title);
     EXPECT_EQ((*title)["font_size"], 90);
@@ -93,10 +94,18 @@ TEST_F(ScoresPageTest, RectanglesAtTenEightyByNineteenTwenty) {
     EXPECT_EQ(RectOf(*Find(lines, "button", "Weekly")), Rect(270, 290, 540, 108));
     EXPECT_EQ(RectOf(*Find(lines, "button", "<")), Rect(130, 290, 108, 108));
     EXPECT_EQ(RectOf(*Find(lines, "button", ">")), Rect(842, 290, 108, 108));
+    // The week the board covers (three weeks before the one of 7 March 2024), then the list,
+    // the refresh control and Back.
+    const auto* week = Find(lines, "label", "12 Feb \xE2\x80\x93 18 Feb 2024");
+    ASSERT_TRUE(week);
+    const float rowH = RectOf(*week).height;
+    EXPECT_EQ(RectOf(*week), Rect(81, 407.6f, 918, rowH));
     const auto views = Widgets(lines, "scroll_view");
     ASSERT_EQ(views.size(), 1u);
-    EXPECT_EQ(RectOf(views[0]), Rect(91.8f, 407.6f, 918, 1232));
-    EXPECT_EQ(menu->leaderboardScrollRect, Rect(91.8f, 407.6f, 918, 1232));
+    const Rect list(91.8f, 407.6f + rowH, 918, 1647 - 16 - 108 - 16 - 407.6f - rowH);
+    EXPECT_EQ(RectOf(views[0]), list);
+    EXPECT_EQ(menu->leaderboardScrollRect, list);
+    EXPECT_EQ(RectOf(*Find(lines, "button", "Refresh")), Rect(135, 1647 - 16 - 108, 810, 108));
     EXPECT_EQ(RectOf(*Find(lines, "button", "Back")), Rect(135, 1647, 810, 162));
 }
 
@@ -172,28 +181,28 @@ TEST_F(ScoresPageTest, TypeAndArrowClicksChangeTheSelectionAndAskForARefresh) {
     EXPECT_FALSE(MenuScript::leaderboardRefreshRequested);  // refused requests are dropped
 }
 
+// Each row: rank, name and score in their own columns; tied rows share their rank; the
+// player's rows are yellow and carry a marker.
 TEST_F(ScoresPageTest, RowsShowRanksNamesScoresAndOwnEntriesInYellow) {
     const std::string own = "4a1c0b7e";
-    Cache(Score::getLeaderboardKey('w', 5, 2, 0),
-          {Item(1, "Ann", 90), Item(2, "An extremely long player name", 80, own), Item(3, "", 70), Item(4, "Bo", 60),
-           Item(4, "Cy", 60), Item(LeaderboardItem::UNRANKED, "Me", 55, own)});
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0), {Item(1, "Ann", 90), Item(2, "WWWWWWWWWWWWWWWW", 80, own),
+                                                   Item(3, "", 70), Item(4, "Bo", 60), Item(4, "Cy", 60)});
     const auto lines = h->Frame();
     auto skin = driftace::MakeMenuSkin(1080);
     skin->label.fontSize = 1080 / 22;
     const auto rank = skin->label.CalcSize("XXXX");
-    const float nameW = skin->label.CalcSize("XXXXXXXXXXXXXXXX").x;
-    const float x0 = 91.8f, y0 = 407.6f;
+    const float scoreW = skin->label.CalcSize("0000000").x;
+    const float x0 = 91.8f, y0 = menu->leaderboardScrollRect.y;
 
     // Labels inside the list: rank, name, score per row.
     std::vector<Json> rows;
     for (const auto& l : Widgets(lines, "label"))
-        if (l["text"] != "Top Scores") rows.push_back(l);
-    ASSERT_EQ(rows.size(), 18u);
-    const std::vector<std::string> ranks = {"1", "2", "3", "4", "", ""};
-    const std::vector<std::string> names = {"Ann", "An extremely lon", "anonymous", "Bo", "Cy", "Me"};
-    const std::vector<std::string> scores = {"90", "80", "70", "60", "60", "55"};
-    const std::vector<float> ys = {0, 1, 2, 3, 4, 6};  // a blank row before the merged entry
-    for (size_t i = 0; i < 6; ++i) {
+        if (RectOf(l).y >= y0) rows.push_back(l);
+    ASSERT_EQ(rows.size(), 15u);
+    const std::vector<std::string> ranks = {"1", "2", "3", "4", "4"};
+    const std::vector<std::string> names = {"Ann", "\xE2\x96\xB6 WWWWWWWWWWWWWWWW", "anonymous", "Bo", "Cy"};
+    const std::vector<std::string> scores = {"90", "80", "70", "60", "60"};
+    for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         const Json& r = rows[3 * i];
         const Json& n = rows[3 * i + 1];
@@ -201,15 +210,52 @@ TEST_F(ScoresPageTest, RowsShowRanksNamesScoresAndOwnEntriesInYellow) {
         EXPECT_EQ(r["text"], ranks[i]);
         EXPECT_EQ(n["text"], names[i]);
         EXPECT_EQ(s["text"], scores[i]);
-        const float y = y0 + rank.y * ys[i];
-        EXPECT_EQ(RectOf(r), Rect(x0, y, 200, rank.y * 1.1f));
-        EXPECT_EQ(RectOf(n), Rect(x0 + rank.x, y, nameW, rank.y * 1.1f));
-        EXPECT_EQ(RectOf(s), Rect(x0 + (918 * 0.9f - rank.x), y, rank.x, rank.y * 1.1f));
+        const float y = y0 + rank.y * static_cast<float>(i);
+        EXPECT_EQ(RectOf(r), Rect(x0, y, rank.x, rank.y * 1.1f));
+        EXPECT_EQ(RectOf(s), Rect(x0 + (918 * 0.9f - scoreW), y, scoreW, rank.y * 1.1f));
+        // The name keeps left of the score column, cut with an ellipsis when it is too long.
+        EXPECT_LE(RectOf(n).x + RectOf(n).width, RectOf(s).x + 0.01f);
+        EXPECT_EQ(n.contains("shown"), i == 1) << n.dump();
+        if (n.contains("shown")) {
+            const std::string shown = n["shown"];
+            EXPECT_EQ(shown.rfind("\xE2\x80\xA6"), shown.size() - 3);
+        }
         EXPECT_EQ(r["align"], "upper-left");
         EXPECT_EQ(s["align"], "upper-right");
         EXPECT_EQ(s["font_size"], 1080 / 22);
-        const bool mine = i == 1 || i == 5;
-        EXPECT_FLOAT_EQ(n["tint"][2].get<float>(), mine ? engine::Color::Yellow().b : 1.0f);
+        EXPECT_FLOAT_EQ(n["tint"][2].get<float>(), i == 1 ? engine::Color::Yellow().b : 1.0f);
+    }
+}
+
+// Scores this device merged in (unranked) take their place by value; a better one replaces
+// the player's older row, one the board already holds adds nothing.
+TEST_F(ScoresPageTest, MergedScoresTakeTheirRankAndReplaceThePlayersOlderRow) {
+    const std::string own = "4a1c0b7e";
+    const int32_t U = LeaderboardItem::UNRANKED;
+    struct Case {
+        const char* name;
+        std::vector<LeaderboardItem> items;
+        std::vector<std::string> rows;  // "rank name score"
+    };
+    const Case cases[] = {
+        {"a new best moves up",
+         {Item(1, "Ann", 90), Item(2, "Bo", 60), Item(3, "Me", 40, own), Item(U, "Me", 75, own)},
+         {"1 Ann 90", "2 Me 75", "3 Bo 60"}},
+        {"a tie shares the rank",
+         {Item(1, "Ann", 90), Item(2, "Bo", 60), Item(U, "Me", 60, own)},
+         {"1 Ann 90", "2 Bo 60", "2 Me 60"}},
+        {"known already", {Item(1, "Me", 90, own), Item(2, "Bo", 60), Item(U, "Me", 50, own)}, {"1 Me 90", "2 Bo 60"}},
+        {"below everyone", {Item(1, "Ann", 90), Item(U, "Me", 5, own)}, {"1 Ann 90", "2 Me 5"}},
+        {"another name of the same install is another row",
+         {Item(1, "Ann", 90), Item(2, "Kid", 50, own), Item(U, "Me", 70, own)},
+         {"1 Ann 90", "2 Me 70", "3 Kid 50"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const auto& row : MenuScript::ScoreRows(c.items, own))
+            got.push_back(row.rank + " " + row.name + " " + row.score);
+        EXPECT_EQ(got, c.rows);
     }
 }
 
@@ -222,12 +268,37 @@ TEST_F(ScoresPageTest, NamesAreCutToSixteenCharactersNotBytesAndDrawOnOneLine) {
     EXPECT_TRUE(Find(lines, "label", "Ann Bo Cy")) << "a line break or tab in a name shows as a space";
 }
 
-TEST_F(ScoresPageTest, AnEntryWithoutItemsShowsAnEmptyList) {
-    LeaderboardDataWrapper w;
-    w.status = LeaderboardDataWrapper::Status::Failed;
-    Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
-    const auto lines = h->Frame();
-    EXPECT_EQ(Widgets(lines, "label").size(), 1u);  // the title only
+// An empty list says why: nothing fetched yet, a fetch on its way, a board without scores, a
+// failed fetch; the refresh control says what a press does now.
+TEST_F(ScoresPageTest, AnEmptyListSaysWhyAndTheRefreshControlWhenItCanRefresh) {
+    using S = LeaderboardDataWrapper::Status;
+    struct Case {
+        std::optional<S> status;
+        bool items;
+        double secondsAgo;
+        std::string message, refresh;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, 0, "Tap Refresh to load the scores", "Refresh"},
+        {S::Pending, false, 0, "Loading\xE2\x80\xA6", "Loading\xE2\x80\xA6"},
+        {S::Success, true, 20, "No scores yet", "Refresh in 40 s"},
+        {S::Success, true, 61, "No scores yet", "Refresh"},
+        {S::Failed, false, 10.5, "Could not load the scores", "Refresh in 20 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message + " / " + c.refresh);
+        Score::sLeaderboardResponses.clear();
+        if (c.status) {
+            LeaderboardDataWrapper w;
+            w.status = *c.status;
+            w.timestampReceived = w.timestampRequest = now - c.secondsAgo;
+            if (c.items) w.leaderboardResponse.emplace().items.emplace();
+            Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
+        }
+        const auto lines = h->Frame();
+        EXPECT_TRUE(Find(lines, "label", c.message));
+        EXPECT_TRUE(Find(lines, "button", c.refresh));
+    }
 }
 
 TEST_F(ScoresPageTest, FetchGateWaitsAMinuteAfterSuccessAndHalfAMinuteAfterFailure) {
@@ -266,14 +337,14 @@ TEST_F(ScoresPageTest, FetchGateWaitsAMinuteAfterSuccessAndHalfAMinuteAfterFailu
     }
 }
 
-TEST_F(ScoresPageTest, TappingTheTitleTooSoonFetchesNothingAndDropsTheRequest) {
+TEST_F(ScoresPageTest, RefreshingTooSoonFetchesNothingAndDropsTheRequest) {
     LeaderboardDataWrapper w;
     w.status = LeaderboardDataWrapper::Status::Success;
     w.timestampReceived = now - 20;
     Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
     const auto lines = h->Frame();
     testing_support::LogCapture log;
-    const auto c = Centre(*Find(lines, "label", "Top Scores"));
+    const auto c = Centre(*Find(lines, "button", "Refresh in 40 s"));
     h->input->Tap(c.x, c.y);
     h->Frame();
     EXPECT_TRUE(MenuScript::leaderboardRefreshRequested);
@@ -315,11 +386,11 @@ TEST_F(ScoresPageTest, DragScrollsTheListAndGoesOnOutsideIt) {
     h->input->Move(540, 900 + maxScroll);
     const auto lines = h->Frame();
     EXPECT_EQ(menu->leaderboardScrollPosition.y, 0);
-    EXPECT_FLOAT_EQ(RectOf(*Find(lines, "label", "P1")).y, 407.6f);
+    EXPECT_FLOAT_EQ(RectOf(*Find(lines, "label", "P1")).y, menu->leaderboardScrollRect.y);
 }
 
 // A board longer than the 28 rows of the list's minimum height scrolls down to its last row,
-// the player's own merged entry after the blank row.
+// the player's own merged entry, ranked below the others.
 TEST_F(ScoresPageTest, ALongBoardScrollsDownToItsLastMergedRow) {
     std::vector<LeaderboardItem> items;
     for (int i = 1; i <= 60; ++i) items.push_back(Item(i, "P" + std::to_string(i), 1000 - i));
@@ -330,8 +401,9 @@ TEST_F(ScoresPageTest, ALongBoardScrollsDownToItsLastMergedRow) {
     h->Frame();
     const auto lines = h->Frame();
     const Rect list = menu->leaderboardScrollRect;
-    const Json* me = Find(lines, "label", "Me");
+    const Json* me = Find(lines, "label", "\xE2\x96\xB6 Me");
     ASSERT_TRUE(me);
+    EXPECT_TRUE(Find(lines, "label", "61"));
     const Rect row = RectOf(*me);
     EXPECT_GE(row.y, list.y);
     EXPECT_LE(row.y + row.height, list.y + list.height + 0.01f) << "the last row comes fully into view";
@@ -366,7 +438,7 @@ TEST_F(ScoresPageTest, FetchesTheSelectedBoardOnceAndDrawsIt) {
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].path, "/l.get");
     EXPECT_EQ(server.requests()[0].query(), "t=w&g=5&m=2");
-    EXPECT_FLOAT_EQ((*Find(lines, "label", "Me"))["tint"][2].get<float>(), engine::Color::Yellow().b);
+    EXPECT_FLOAT_EQ((*Find(lines, "label", "\xE2\x96\xB6 Me"))["tint"][2].get<float>(), engine::Color::Yellow().b);
     EXPECT_FLOAT_EQ((*Find(lines, "label", "Ann"))["tint"][2].get<float>(), 1.0f);
 }
 

@@ -78,10 +78,11 @@ TEST(MenuMainPage, PanelAndRowsFollowTheScreenWidth) {
         MenuRig rig(c.inGame, c.share);
         const auto lines = rig.h.Frame();
         const auto boxes = Widgets(lines, "box");
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(RectOf(boxes[0]), c.panel);
-        EXPECT_EQ(boxes[0]["text"], "Main Menu");
-        EXPECT_EQ(boxes[0]["font_size"], 108);
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(RectOf(boxes[0]), Rect(0, 0, 1080, 1920)) << "the backdrop over the run";
+        EXPECT_EQ(RectOf(boxes[1]), c.panel);
+        EXPECT_EQ(boxes[1]["text"], "Main Menu");
+        EXPECT_EQ(boxes[1]["font_size"], 108);
         const auto buttons = Widgets(lines, "button");
         ASSERT_EQ(buttons.size(), c.rows.size());
         for (size_t i = 0; i < buttons.size(); ++i) {
@@ -287,9 +288,9 @@ TEST(MenuSound, PageButtonsClickAndTheRumbleStaysPausedWhileTheMenuIsUp) {
     EXPECT_TRUE(rig.panel->isPlaying());
 }
 
-// Every menu button clicks before it acts, except the sound toggle (after it), the character
-// button and the scores page's refresh area over the title (never).
-TEST(MenuSound, EveryPageButtonClicksExceptTheRefreshArea) {
+// Every menu button clicks before it acts, except the sound toggle (after it) and the character
+// button (never).
+TEST(MenuSound, EveryPageButtonClicksExceptTheCharacterButton) {
     struct Step {
         std::string caption;
         bool clicks;
@@ -307,7 +308,12 @@ TEST(MenuSound, EveryPageButtonClicksExceptTheRefreshArea) {
         SoundRig rig(1);
         MenuScript::leaderboardRequestPending = true;  // no fetch starts, whatever is tapped
         rig.menu->currentMenu = MenuType::ScoresMenu;
-        run(rig, {{"", false}, {"<", true}, {">", true}, {"Weekly", true}, {"All Time", true}, {"Back", true}});
+        run(rig, {{"Loading\xE2\x80\xA6", true},
+                  {"<", true},
+                  {">", true},
+                  {"Weekly", true},
+                  {"All Time", true},
+                  {"Back", true}});
         EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
         EXPECT_EQ(MenuScript::leaderboardWeeksBack, 0);
         EXPECT_EQ(MenuScript::leaderboardType, 'w');

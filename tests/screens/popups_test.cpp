@@ -170,10 +170,15 @@ TEST(PopupEditBox, LaysOutFieldAndButtonsAndCancelHandsBackTheFirstValue) {
     const Vec2 ok = Measure(rig.skin->button, W / 14, "OK");
     const float g = 0.6f * b.y;
     const float height = b.y + e.y + ok.y + 2 * g;
-    const Rect win(W / 2 - b.x * 0.5f, H / 2 - height * 0.5f, b.x, height);
+    // Wide enough for the field with a margin either side (the field is wider than the text).
+    const float width = std::max(b.x, e.x + 0.6f * b.y);
+    const Rect win(W / 2 - width * 0.5f, H / 2 - height * 0.5f, width, height);
     EXPECT_EQ(rig.dialog->rectPopup, win);
     const auto fields = Widgets(lines, "text_field");
     ASSERT_EQ(fields.size(), 1u);
+    EXPECT_GT(e.x, b.x) << "the case that lost a long name's first and last letters";
+    EXPECT_GE(RectOf(fields[0]).x, win.x);
+    EXPECT_LE(RectOf(fields[0]).x + RectOf(fields[0]).width, win.x + win.width);
     EXPECT_EQ(RectOf(fields[0]), Rect(win.x + (win.width * 0.5f - e.x * 0.5f), win.y + b.y + g, e.x, e.y));
     EXPECT_EQ(fields[0]["text"], "Ann");
     EXPECT_EQ(fields[0]["font_size"], W / 16);

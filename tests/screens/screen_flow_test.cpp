@@ -156,6 +156,48 @@ TEST_F(ScreenFlowTest, SplashThenCharacterChoiceThenHelpThenMenuOnBack) {
     EXPECT_FALSE(Screen<driftace::MenuPlayerSelectScript>()->enabled());
 }
 
+// A player without a mouse: the first popup and the help answer to the keys alone (the
+// dialog's first button has the focus, an arrow moves it, Enter or Space presses it), and the
+// menu's buttons once a focus key has been pressed.
+TEST_F(ScreenFlowTest, TheFirstLaunchAndTheMenuWorkWithTheKeyboardAlone) {
+    h.engine().LoadSceneNow("Game");
+    auto* select = Screen<driftace::MenuPlayerSelectScript>();
+    RunUntil([&] { return select->enabled(); });
+    auto lines = h.Frame();
+    const Json* ski = Find(lines, "button", "Ski");
+    ASSERT_TRUE(ski);
+    EXPECT_TRUE(ski->value("focused", false)) << "the popup's first button has the focus at once";
+    h.input->Step(+1);  // Right or Tab
+    h.Frame();
+    lines = h.Frame();
+    EXPECT_TRUE(Find(lines, "button", "Snowboard")->value("focused", false));
+    h.input->Return();
+    h.Frame();
+    h.Frame();  // the key comes up
+    EXPECT_FALSE(select->enabled());
+    EXPECT_EQ(h.engine().prefs().GetInt("DriftAce 1.5 (c)2021 KorvalinCharacter", -1), 0) << "the snowboarder";
+
+    lines = RunUntil([&] { return Screen<driftace::HelpScript>()->enabled(); }, 3);
+    h.Frame();
+    h.input->Space();
+    h.Frame();
+    h.Frame();
+    EXPECT_FALSE(Screen<driftace::HelpScript>()->enabled()) << "Space presses the help's OK";
+
+    Screen<driftace::MenuScript>()->SetEnabled(true);
+    h.Frame();
+    for (int i = 0; i < 3; ++i) {  // Back, Settings, Top Scores
+        h.input->Step(+1);
+        h.Frame();
+    }
+    lines = h.Frame();
+    EXPECT_TRUE(Find(lines, "button", "Top Scores")->value("focused", false));
+    h.input->Return();
+    h.Frame();
+    h.Frame();
+    EXPECT_EQ(Screen<driftace::MenuScript>()->currentMenu, driftace::MenuType::ScoresMenu);
+}
+
 TEST_F(ScreenFlowTest, StoredCharacterSkipsTheChoiceAndSkiStoresOne) {
     h.engine().prefs().SetInt(
         "DriftAce 1.5 (c)2021 Korvalin"

@@ -109,7 +109,7 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
     EXPECT_EQ(buttons[1]["text"], "Feed Share");
     EXPECT_EQ(buttons[2]["text"], "Back");
     EXPECT_EQ(buttons[2]["font_size"], 67);
-    EXPECT_EQ(RectOf(Widgets(lines, "box")[0]), Rect(81, 572, 918, 776));
+    EXPECT_EQ(RectOf(*Find(lines, "box", "Share")), Rect(81, 572, 918, 776));
     EXPECT_EQ(RectOf(buttons[0]), Rect(135, 734, 810, 162));
 
     Tap(lines, "Share Link");

@@ -37,17 +37,18 @@ protected:
     }
     int postScore(const std::string& install, const std::string& name, int64_t value) {
         const ScoreRecordOrigin origin{kApiKey, kSecret, install, consoleClock()};
-        const auto reply =
-            request(server.messagePort(), server.caFile(), "POST", std::string("/msg.q?t=3005&a=") + kApiKey,
-                    ScoreDataHelper::SerializeScoreData(ScoreDataHelper::CreateScoreData(5, name, value, 0, 2, origin)));
+        const auto reply = request(
+            server.messagePort(), server.caFile(), "POST", std::string("/msg.q?t=3005&a=") + kApiKey,
+            ScoreDataHelper::SerializeScoreData(ScoreDataHelper::CreateScoreData(5, name, value, 0, 2, origin)));
         return reply ? reply->status : 0;
     }
     int postTracking(const std::string& text) {
         const auto key = Encryption::getKeyBytes(kApiKey, kSecret);
         const auto bytes =
             Encryption::EncryptBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), key);
-        const auto reply = request(server.messagePort(), server.caFile(), "POST",
-                                   std::string("/msg.q?t=5004&a=") + kApiKey, std::string(bytes->begin(), bytes->end()));
+        const auto reply =
+            request(server.messagePort(), server.caFile(), "POST", std::string("/msg.q?t=5004&a=") + kApiKey,
+                    std::string(bytes->begin(), bytes->end()));
         return reply ? reply->status : 0;
     }
     // The game's view: names and scores of a board, best first.
@@ -90,8 +91,13 @@ TEST_P(ConsoleTest, RemovalsLeaveTheGamesBoardsAndRestoresBringThemBack) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]["install"], kAnn);
     const Json removed = call("POST", "/console/api/remove",
-                              {{"kind", "score"}, {"game", 5}, {"mode", 2}, {"install", rows[0]["install"]},
-                               {"name", rows[0]["name"]}, {"value", rows[0]["value"]}, {"time", rows[0]["time"]},
+                              {{"kind", "score"},
+                               {"game", 5},
+                               {"mode", 2},
+                               {"install", rows[0]["install"]},
+                               {"name", rows[0]["name"]},
+                               {"value", rows[0]["value"]},
+                               {"time", rows[0]["time"]},
                                {"note", "<b>cheat</b>"}});
     // Ann's next best takes her place.
     for (const std::string t : {"w", "a"}) {
@@ -137,14 +143,25 @@ TEST_P(ConsoleTest, TheApiWantsTheTokenAndJsonPosts) {
         {"wrong token", "GET", "/console/api/overview", "", {"Authorization: Bearer not-the-token-at-all"}, 401},
         {"token in the query", "GET", std::string("/console/api/overview?token=") + kAdminToken, "", {}, 401},
         {"removal by GET", "GET", "/console/api/remove", "", {bearer}, 404},
-        {"removal as a form", "POST", "/console/api/remove", "kind=install&target=" + kAnn,
-         {bearer, "Content-Type: application/x-www-form-urlencoded"}, 415},
+        {"removal as a form",
+         "POST",
+         "/console/api/remove",
+         "kind=install&target=" + kAnn,
+         {bearer, "Content-Type: application/x-www-form-urlencoded"},
+         415},
         {"removal without a token", "POST", "/console/api/remove", remove, {"Content-Type: application/json"}, 401},
-        {"unknown kind", "POST", "/console/api/remove", R"({"kind":"all"})", {bearer, "Content-Type: application/json"},
+        {"unknown kind",
+         "POST",
+         "/console/api/remove",
+         R"({"kind":"all"})",
+         {bearer, "Content-Type: application/json"},
          400},
-        {"no such score", "POST", "/console/api/remove",
+        {"no such score",
+         "POST",
+         "/console/api/remove",
          R"({"kind":"score","game":5,"mode":2,"install":"x","name":"y","value":1,"time":1.5})",
-         {bearer, "Content-Type: application/json"}, 404},
+         {bearer, "Content-Type: application/json"},
+         404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,7 +3,9 @@
 // SQLite only.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -235,6 +237,64 @@ TEST_F(TightLimitsTest, ConnectionsOverTheAddressLimitAreClosedAtOnce) {
     }
     EXPECT_EQ(m.find("driftace_refused_total{reason=\"address_connection_limit\"} 0"), std::string::npos);
     EXPECT_NE(m.find("driftace_refused_total{reason=\"address_connection_limit\"} "), std::string::npos);
+}
+
+// The real engine, except that writes fail while `failing` is set (as on a full or broken disk).
+class FailingWrites final : public Storage {
+public:
+    explicit FailingWrites(std::unique_ptr<Storage> inner) : inner_(std::move(inner)) {}
+    int schemaVersion() const override { return inner_->schemaVersion(); }
+    void insertScore(StoredScore score, WriteDone done) override {
+        if (failing) return done(WriteResult::Failed);
+        inner_->insertScore(std::move(score), std::move(done));
+    }
+    void insertTracking(TrackingRecord record, WriteDone done) override {
+        if (failing) return done(WriteResult::Failed);
+        inner_->insertTracking(std::move(record), std::move(done));
+    }
+    std::vector<BoardRow> queryBoard(const BoardQuery& query) override { return inner_->queryBoard(query); }
+    StorageCounts counts() override { return inner_->counts(); }
+    std::optional<TrackingRecord> trackingRecord(TrackingKind kind, const std::string& key) override {
+        return inner_->trackingRecord(kind, key);
+    }
+    int64_t pruneTracking(double before, int limit) override { return inner_->pruneTracking(before, limit); }
+    void close() override { inner_->close(); }
+
+    static inline std::atomic<bool> failing{false};
+
+private:
+    std::unique_ptr<Storage> inner_;
+};
+
+TEST(ReadinessTest, AFailedWriteMakesTheServerUnreadyAndTheAccessLogHoldsNoQueries) {
+    testing_support::TempDir dir;
+    ServerSettings s = testSettings();
+    s.accessLog = dir.file("access.log");
+    {
+        RunningServer server(s, dir.path() / "data", {}, [](std::unique_ptr<Storage> inner) {
+            return std::make_unique<FailingWrites>(std::move(inner));
+        });
+        EXPECT_EQ(request(server.scorePort(), server.caFile(), "GET", "/readyz")->status, 200);
+        FailingWrites::failing = true;
+        const auto failed = request(server.messagePort(), server.caFile(), "POST", kScoreTarget,
+                                    limitsScore(kLimitsInstallA, "Ann", 5));
+        FailingWrites::failing = false;
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, 503);
+        const auto unready = request(server.scorePort(), server.caFile(), "GET", "/readyz");
+        ASSERT_TRUE(unready);
+        EXPECT_EQ(unready->status, 503);
+        EXPECT_EQ(request(server.scorePort(), server.caFile(), "GET", "/healthz")->status, 200);  // alive all the same
+        EXPECT_EQ(
+            request(server.messagePort(), server.caFile(), "POST", kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 6))
+                ->status,
+            200);
+    }
+    std::ifstream in(dir.file("access.log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(" 127.0.0.1 message POST /msg.q 503 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 127.0.0.1 score GET /readyz 503 "), std::string::npos) << log;
+    EXPECT_EQ(log.find(kApiKey), std::string::npos) << "the query stays out: " << log;
 }
 
 }  // namespace

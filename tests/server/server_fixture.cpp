@@ -45,8 +45,9 @@ ServerSettings testSettings() {
     return s;
 }
 
-RunningServer::RunningServer(ServerSettings settings, std::filesystem::path dataDir, std::function<double()> clock)
-    : settings_(std::move(settings)), dataDir_(std::move(dataDir)), clock_(std::move(clock)) {
+RunningServer::RunningServer(ServerSettings settings, std::filesystem::path dataDir, std::function<double()> clock,
+                             StorageWrap wrap)
+    : settings_(std::move(settings)), dataDir_(std::move(dataDir)), clock_(std::move(clock)), wrap_(std::move(wrap)) {
     start();
 }
 
@@ -56,6 +57,7 @@ void RunningServer::start() {
     std::filesystem::create_directories(dataDir_);
     const CertificateFiles certs = ensureDevelopmentCertificates(dataDir_);
     storage_ = openStorage(settings_.storage, dataDir_, StorageOptions{.maxBatch = settings_.maxBatch});
+    if (wrap_) storage_ = wrap_(std::move(storage_));
     admin_ = openAdminStore(settings_.storage, dataDir_);
     service_ = std::make_unique<Service>(settings_, *storage_, clock_, admin_.get());
     HttpServerOptions o;
@@ -77,7 +79,10 @@ void RunningServer::start() {
 
 void RunningServer::stop() {
     if (!server_) return;
-    server_->shutdown(std::chrono::seconds(5), [this] { storage_->close(); });
+    server_->shutdown(std::chrono::seconds(5), [this] {
+        service_->finishBoardWork();
+        storage_->close();
+    });
     server_.reset();
     service_.reset();
     admin_.reset();
@@ -176,7 +181,6 @@ bool TlsConnection::closedByServer(std::chrono::milliseconds timeout) {
 }
 
 void TlsConnection::closeNotify() {
-    beast::error_code ec;
     // Only the alert goes out; waiting for the server's alert is not part of this.
     SSL_shutdown(impl_->stream->native_handle());
 }

@@ -27,10 +27,14 @@ inline constexpr const char* kAdminToken = "test-admin-token-0001";
 // The development settings of config/server.toml with ephemeral ports.
 ServerSettings testSettings();
 
+// Wraps the storage the server opened (a test double around the real engine).
+using StorageWrap = std::function<std::unique_ptr<Storage>(std::unique_ptr<Storage>)>;
+
 class RunningServer {
 public:
     // Starts at once; `dataDir` persists across restart().
-    explicit RunningServer(ServerSettings settings, std::filesystem::path dataDir, std::function<double()> clock = {});
+    explicit RunningServer(ServerSettings settings, std::filesystem::path dataDir, std::function<double()> clock = {},
+                           StorageWrap wrap = {});
     ~RunningServer();
     void restart();  // a clean stop (storage closed) and a start on new ports, same data
     void stop();
@@ -52,6 +56,7 @@ private:
     ServerSettings settings_;
     std::filesystem::path dataDir_;
     std::function<double()> clock_;
+    StorageWrap wrap_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<AdminStore> admin_;
     std::unique_ptr<Service> service_;

@@ -1,12 +1,12 @@
 // driftace-server as systemd runs it: readiness and stopping told over $NOTIFY_SOCKET, the soft
 // descriptor limit raised to the hard one, SIGHUP reading a new certificate while open connections
 // keep theirs, and refusals folded into at most a line a second per reason.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -401,9 +401,10 @@ TEST_P(ServerTest, StatsAndMetricsOnTheAdminListenerWithRefusalsKeptAcrossRestar
     // The public listeners tell nothing about the server.
     for (uint16_t port : {server.messagePort(), server.scorePort()}) {
         EXPECT_EQ(request(port, server.caFile(), "GET", "/metrics")->status, 404);
-        EXPECT_EQ(request(port, server.caFile(), "GET", "/stats", "", {std::string("Authorization: Bearer ") + kAdminToken})
-                      ->status,
-                  404);
+        EXPECT_EQ(
+            request(port, server.caFile(), "GET", "/stats", "", {std::string("Authorization: Bearer ") + kAdminToken})
+                ->status,
+            404);
     }
     const auto metrics = request(server.adminPort(), server.caFile(), "GET", "/metrics");
     ASSERT_TRUE(metrics);

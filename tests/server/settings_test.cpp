@@ -33,6 +33,7 @@ TEST(ServerSettings, DevelopmentFileMatchesTheGameAndEnvironmentOverrides) {
     EXPECT_EQ(s.messagePort, 7444);
     EXPECT_EQ(s.scorePort, 7445);
     EXPECT_EQ(s.boardSize, 100);
+    EXPECT_EQ(s.retentionDays, 400);
     ASSERT_EQ(s.apps.size(), 1u);
     EXPECT_EQ(s.apps[0].apiKey, "devkey0001");  // the values of config/driftace.toml
     EXPECT_EQ(s.apps[0].secret, "devsecret0001");
@@ -42,11 +43,13 @@ TEST(ServerSettings, DevelopmentFileMatchesTheGameAndEnvironmentOverrides) {
 
     const auto overridden = parse(developmentFile(), {{"DRIFTACE_SERVER_SCORE_PORT", "0"},
                                                       {"DRIFTACE_SERVER_ADMIN_TOKEN", ""},
-                                                      {"DRIFTACE_SERVER_BOARD_SIZE", "10"}});
+                                                      {"DRIFTACE_SERVER_BOARD_SIZE", "10"},
+                                                      {"DRIFTACE_SERVER_RETENTION_DAYS", "0"}});
     ASSERT_TRUE(overridden.settings) << overridden.error;
     EXPECT_EQ(overridden.settings->scorePort, 0);
     EXPECT_EQ(overridden.settings->adminToken, "");
     EXPECT_EQ(overridden.settings->boardSize, 10);
+    EXPECT_EQ(overridden.settings->retentionDays, 0);
 }
 
 // Several processes share a PostgreSQL database and each invalidates only its own board cache, so
@@ -155,7 +158,8 @@ TEST(ServerSettings, AppSecretsComeFromFilesOrTheEnvironment) {
     const Case cases[] = {
         {"[[app]]\napi_key = \"k1\"\nsecret = \"s\"\nsecret_file = \"/run/secrets/secret\"\n",
          "server.toml:4: app.secret_file: set either secret or secret_file"},
-        {"[[app]]\napi_key = \"k1\"\nsecret_file = \"/nowhere\"\n", "server.toml:3: app.secret_file: cannot read /nowhere"},
+        {"[[app]]\napi_key = \"k1\"\nsecret_file = \"/nowhere\"\n",
+         "server.toml:3: app.secret_file: cannot read /nowhere"},
         {"[server]\nlog_level = \"loud\"\n[[app]]\n", "server.toml:2: server.log_level: must be"},
         {"[server]\nadmin_port = 7444\n[[app]]\n", "server.toml:2: server.admin_port: must differ"},
         {"[server]\nadmin_host = \"0.0.0.0\"\n[[app]]\n", "server.toml: server.cert_file: development certificates"},

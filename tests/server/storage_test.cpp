@@ -61,6 +61,32 @@ TEST_P(StorageTest, MigratesOnOpenAndKeepsEverythingAcrossARestart) {
     EXPECT_EQ(store->counts().scores, 1);
 }
 
+TEST_P(StorageTest, PruningRemovesDeviceIdsAndLocationsOfOldRecordsOnlyInBoundedSteps) {
+    auto store = open();
+    const auto record = [](TrackingKind kind, std::string key, double time) {
+        return TrackingRecord{.kind = kind,
+                              .key = std::move(key),
+                              .installUid = "install-a",
+                              .receivedTime = time,
+                              .fields = {{"iu", "install-a"}, {"dui", "device-1"}, {"l", "1;2;3"}, {"dm", "Phone"}}};
+    };
+    ASSERT_EQ(store->insertTrackingAndWait(record(TrackingKind::Install, "old-1", kMonday - 3000)),
+              WriteResult::Stored);
+    ASSERT_EQ(store->insertTrackingAndWait(record(TrackingKind::AdSession, "old-2", kMonday - 2000)),
+              WriteResult::Stored);
+    ASSERT_EQ(store->insertTrackingAndWait(record(TrackingKind::Session, "new", kMonday + 10)), WriteResult::Stored);
+    EXPECT_EQ(store->pruneTracking(kMonday, 1), 1);
+    EXPECT_EQ(store->pruneTracking(kMonday, 1), 1);
+    EXPECT_EQ(store->pruneTracking(kMonday, 1), 0);
+    for (const auto& [kind, key] : {std::pair{TrackingKind::Install, "old-1"}, {TrackingKind::AdSession, "old-2"}}) {
+        const auto pruned = store->trackingRecord(kind, key);
+        ASSERT_TRUE(pruned) << key;
+        EXPECT_EQ(pruned->fields, (std::map<std::string, std::string>{{"iu", "install-a"}, {"dm", "Phone"}})) << key;
+    }
+    EXPECT_EQ(store->trackingRecord(TrackingKind::Session, "new")->fields.count("dui"), 1u);
+    EXPECT_EQ(store->counts().installs, 1);
+}
+
 TEST_P(StorageTest, RepostedScoreCountsOnceAndKeepsItsFirstLogTime) {
     auto store = open();
     EXPECT_EQ(store->insertScoreAndWait(score("same", "install-a", "Ann", 40, kMonday + 10)), WriteResult::Stored);

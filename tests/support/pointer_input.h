@@ -19,9 +19,15 @@ public:
         state.pointer_up = std::exchange(up_, false);
         state.text = std::exchange(text_, {});
         state.key_backspace = std::exchange(backspace_, false);
-        state.key_return = std::exchange(return_, false);
-        state.key_space = std::exchange(space_, false);
+        // A key comes up in the frame after the one it went down in.
+        state.key_return_up = std::exchange(return_up_, false);
+        state.key_space_up = std::exchange(space_up_, false);
+        return_up_ = std::exchange(return_, false);
+        space_up_ = std::exchange(space_, false);
+        state.key_return = return_up_;
+        state.key_space = space_up_;
         state.key_back = std::exchange(back_, false);
+        state.focus_step = std::exchange(step_, 0);
     }
     void Move(float x, float y) { x_ = x, y_ = y; }
     void Down(float x, float y) { Move(x, y), down_ = true, held_ = true; }
@@ -33,12 +39,16 @@ public:
     void Return() { return_ = true; }
     void Space() { space_ = true; }
     void Back() { back_ = true; }
+    // Tab (+1) or Shift+Tab (-1).
+    void Step(int step) { step_ += step; }
 
 private:
     int height_;
     float x_ = -1, y_ = -1;
     bool held_ = false, down_ = false, up_ = false;
     bool backspace_ = false, return_ = false, space_ = false, back_ = false;
+    bool return_up_ = false, space_up_ = false;
+    int step_ = 0;
     std::string text_;
 };
 

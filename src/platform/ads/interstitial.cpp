@@ -63,6 +63,8 @@ void StandInAdService::AfterPhysics(Engine& engine) {
     // While the advert covers the screen nothing underneath is touched, and the tap or key that
     // closes it belongs to the advert, not to the game or the GUI.
     in.pointer_down = in.pointer_up = in.key_space = in.key_return = in.key_back = in.key_menu = false;
+    in.key_space_up = in.key_return_up = false;
+    in.focus_step = 0;
     if (closing || engine.clock().engine_time - shown_at_ >= kShowSeconds) showing_ = false;
 }
 

@@ -117,10 +117,32 @@ std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
 
 void CanvasSystem::BeginGui(Engine& engine) {
     const InputState& in = engine.input();
-    if ((in.key_space || in.key_return) && !in.text_focus) {
-        Ref<UIButton> submit = submit_shown_;
-        if (auto* b = submit.get(); b && b->enabled() && b->interactable() && b->gameObject().activeInHierarchy())
-            b->Click();
+    const double now = engine.clock().engine_time;
+    // A button not drawn in the last pass is only now appearing: too soon for one that waits.
+    auto takes_input = [&](const UIButton* b) {
+        if (!b || !b->enabled() || !b->interactable() || !b->gameObject().activeInHierarchy()) return false;
+        if (b->ignore_for_ <= 0) return true;
+        const bool on_screen =
+            std::any_of(shown_.begin(), shown_.end(), [b](const Ref<UIButton>& r) { return r.get() == b; });
+        return on_screen && now - b->shown_at_ >= b->ignore_for_;
+    };
+    if (!in.text_focus) {
+        if (in.key_space || in.key_return) {
+            Ref<UIButton> submit = submit_shown_;
+            if (takes_input(submit.get())) {
+                if (auto* old = key_pressed_.get()) old->key_pressed_ = false;
+                key_pressed_ = submit;
+                submit->key_pressed_ = true;
+            }
+        }
+        if (in.key_space_up || in.key_return_up) {
+            Ref<UIButton> pressed = key_pressed_;
+            key_pressed_.reset();
+            if (auto* b = pressed.get()) {
+                b->key_pressed_ = false;
+                if (takes_input(b)) b->Click();
+            }
+        }
     }
     if (!in.pointer_down && !in.pointer_up) return;
     const Vec2 at{in.pointer.x, engine.screenHeight() - in.pointer.y};
@@ -138,6 +160,8 @@ void CanvasSystem::BeginGui(Engine& engine) {
     if (in.pointer_down) {
         if (auto* old = pressed_.get()) old->pressed_ = false;
         pressed_ = hit();
+        // A press too soon after the button appeared is no press at all, not even a later one.
+        if (!takes_input(pressed_.get())) pressed_.reset();
         if (auto* b = pressed_.get()) b->pressed_ = true;
     }
     if (in.pointer_up) {
@@ -152,11 +176,18 @@ void CanvasSystem::BeginGui(Engine& engine) {
 void CanvasSystem::EndGui(Engine& engine) {
     const Rect screen{0, 0, static_cast<float>(engine.screenWidth()), static_cast<float>(engine.screenHeight())};
     submit_shown_.reset();
+    std::vector<Ref<UIButton>> shown;
     for (const auto& e : Layout(engine)) {
         const UIGraphic* g = e.graphic.get();
         if (!g) continue;
-        if (auto b = g->gameObject().GetComponentRef<UIButton>(); b && b->submitKeys() && e.color.a > 0)
-            submit_shown_ = b;
+        if (auto b = g->gameObject().GetComponentRef<UIButton>(); b && e.color.a > 0) {
+            if (b->submitKeys()) submit_shown_ = b;
+            if (std::find(shown.begin(), shown.end(), b) == shown.end()) {
+                if (std::find(shown_.begin(), shown_.end(), b) == shown_.end())
+                    b->shown_at_ = engine.clock().engine_time;
+                shown.push_back(b);
+            }
+        }
         Color color = e.color;
         if (auto* b = g->gameObject().GetComponent<UIButton>(); b && b->pressed()) {
             color = Color{color.r * 0.8f, color.g * 0.8f, color.b * 0.8f, color.a};
@@ -187,6 +218,7 @@ void CanvasSystem::EndGui(Engine& engine) {
         }
         engine.canvasLayer().Add(std::move(cmd));
     }
+    shown_ = std::move(shown);
 }
 
 }  // namespace engine

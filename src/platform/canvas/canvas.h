@@ -128,19 +128,27 @@ public:
     void SetInteractable(bool on) { interactable_ = on; }
     // Runs the action as a click would (keyboard shortcuts, tests).
     void Click() const;
-    // Space and Return click it too, while no text field has the keyboard, once it has been on
-    // screen for a frame (so a key pressed as the button appears does not click it at once).
+    // Space and Return click it too, while no text field has the keyboard: the key goes down
+    // while the button is on screen and comes up again, like a pointer's press and release.
     bool submitKeys() const { return submit_keys_; }
     void SetSubmitKeys(bool on) { submit_keys_ = on; }
-    // The pointer went down over it and has not been released yet.
-    bool pressed() const { return pressed_; }
+    // Presses (pointer or keys) that begin less than this many seconds of engine time (unscaled)
+    // after the button came on screen are ignored: a player tapping away at the moment the
+    // button appears does not hit it by accident.
+    float ignoreInputFor() const { return ignore_for_; }
+    void SetIgnoreInputFor(float seconds) { ignore_for_ = seconds; }
+    // The pointer or a submit key went down over it and has not been released yet.
+    bool pressed() const { return pressed_ || key_pressed_; }
 
 private:
     friend class CanvasSystem;
     Action on_click_;
     bool interactable_ = true;
     bool pressed_ = false;
+    bool key_pressed_ = false;
     bool submit_keys_ = false;
+    float ignore_for_ = 0;
+    double shown_at_ = 0;  // engine time of the pass in which it came on screen
 };
 
 // One element as laid out for the current screen: where it is drawn and how.
@@ -163,7 +171,9 @@ public:
 
 private:
     Ref<UIButton> pressed_;
-    Ref<UIButton> submit_shown_;  // the topmost submit-key button drawn in the last pass
+    Ref<UIButton> submit_shown_;        // the topmost submit-key button drawn in the last pass
+    Ref<UIButton> key_pressed_;         // the submit-key button a key went down on
+    std::vector<Ref<UIButton>> shown_;  // buttons drawn in the last pass
 };
 
 }  // namespace engine

@@ -1,14 +1,20 @@
-// The GUI's one TrueType font (DejaVu Sans Bold unless another file is named), opened through
-// SDL2_ttf at every pixel size asked for. All text measurement and line layout of the GUI go
-// through here, with or without a window, so that layout is the same in both; the window's
+// The GUI's font: a main TrueType face and fallback faces for the characters it lacks, found
+// by the platform's font source (fontconfig on the desktop: "sans-serif:bold", then whichever
+// font covers a missing character), opened through SDL2_ttf at every pixel size asked for. All
+// text measurement and line layout of the GUI go through here, with or without a window, so
+// that layout is the same in both (and the same for the same font files); the window's
 // renderer uses the same object to lay out and rasterise the text commands.
 //
 // Sizes are pixels (the font is opened at 72 dpi, where a point is a pixel) and are clamped to
-// 1..1024. A line is measured with SDL2_ttf's text size; a line's height is the font's line skip.
-// A character the main font has no glyph for is drawn and measured with the first fallback font
-// that has it (kFallbackPaths); the line height stays the main font's.
-// When the file cannot be opened the font logs one line and measures with fixed estimates
-// (0.6 x size per character, 1.17 x size per line) so that layout still works.
+// 1..1024. A line is cut into runs that one face draws in one direction: the Unicode
+// bidirectional algorithm (FriBidi) orders them, HarfBuzz (inside SDL2_ttf) shapes each run
+// (Arabic joins, right-to-left runs read from the right). A line's width is the sum of its runs'
+// widths; its height is the main font's line skip, and every face sits on the main font's
+// baseline, inside its height. A face drawn much taller than asked (a colour emoji font, which
+// has one bitmap size) is scaled down to the main font's height; colour glyphs keep their colours.
+// When the main font cannot be opened the font logs one line and measures with fixed estimates
+// (0.6 x size per character, 1.17 x size per line) so that layout still works; the program
+// refuses to start without it (see loaded()).
 #pragma once
 
 #include <memory>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "platform/draw2d.h"
+#include "platform/gui/font_source.h"
 #include "platform/math.h"
 
 namespace engine {
@@ -29,26 +36,25 @@ struct TextLine {
 
 class Font {
 public:
-    static constexpr const char* kDefaultPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-    // Fonts for the characters the main font lacks (Chinese, Japanese, Korean), tried in order;
-    // each file is read the first time a character needs it, and a missing file is skipped.
-    static constexpr const char* kFallbackPaths[] = {
-        "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
-        "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-    };
     static constexpr int kMinSize = 1;
     static constexpr int kMaxSize = 1024;
 
-    explicit Font(std::string path = kDefaultPath);
+    // The main font and the fallbacks from `source` (nullptr: no font at all).
+    explicit Font(std::unique_ptr<FontSource> source);
+    // The main font from the file at `path`, the fallbacks from the system's font source.
+    explicit Font(std::string path);
+    Font(std::string path, std::unique_ptr<FontSource> fallbacks);
     ~Font();
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    // One process-wide font opened from kDefaultPath, made on first use (a read-only resource;
-    // its only state is the per-size cache).
+    // One process-wide font from SystemFontSource(), made on first use (a read-only resource;
+    // its only state is the per-size cache and the faces found so far).
     static std::shared_ptr<Font> Default();
 
+    // The main font is open (else every measure is an estimate).
     bool loaded() const;
+    // The main font's file ("" when none was found).
     const std::string& path() const { return path_; }
 
     // Width of one line (no line breaks inside), pixels.
@@ -63,12 +69,17 @@ public:
     // Places the lines of `text` inside `box` by `align`: each line aligned on its own, the
     // block of lines aligned vertically. Lines may stick out of the box; clipping is the caller's.
     std::vector<TextLine> Layout(std::string_view text, int size, Rect box, TextAnchor align, bool wrap);
+    // `text` cut so that each line fits `width`: a line that is wider loses characters at its
+    // end and gets "…" instead (as much as fits, perhaps nothing). Lines that fit stay as they are.
+    std::string Fit(std::string_view text, int size, float width);
     // White glyphs with coverage in alpha; nullptr for an empty line or without the font file.
     std::shared_ptr<Texture> RenderLine(std::string_view line, int size);
 
     static int ClampSize(int size);
 
 private:
+    void Open(FontFile main, std::unique_ptr<FontSource> fallbacks);
+
     struct Impl;
     std::string path_;
     std::unique_ptr<Impl> impl_;

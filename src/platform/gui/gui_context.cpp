@@ -63,10 +63,25 @@ struct GuiSystem::State {
     bool press_on_field = false;
     bool focus_drawn = false;
     bool focus_next = false;  // the next text field of this pass takes the keyboard
+    Font* font = nullptr;
+
+    // Keyboard focus: the widgets that can take it in this pass (enabled, visible), in call order.
+    struct Focusable {
+        unsigned long long id;
+        int window;
+        bool field;
+    };
+    std::vector<Focusable> focusables;
+    int step = 0;                                     // focus steps asked for in this frame
+    bool activate_down = false, activate_up = false;  // Space or Return, when no field types
+    bool field_returned = false;                      // a field gave the keyboard back on Return
+    unsigned long long field_returned_id = 0;
 
     // Kept between passes.
     unsigned long long active_id = 0;  // widget the pointer went down on
     unsigned long long focus_id = 0;   // text field with the keyboard
+    unsigned long long nav_id = 0;     // widget with the keyboard focus (0: none shown)
+    unsigned long long nav_armed = 0;  // the focused widget Space or Return went down on
     float drag_last = 0;               // scroll bar drag: pointer coordinate of the last pass
 
     // ---------------------------------------------------------------------------------------------
@@ -126,7 +141,8 @@ struct GuiSystem::State {
             engine->guiLayer().Add(std::move(c));
     }
 
-    void Trace(const char* kind, Rect abs, Rect clip, std::string_view text, int font_size, TextAnchor align) {
+    void Trace(const char* kind, Rect abs, Rect clip, std::string_view text, int font_size, TextAnchor align,
+               const std::string* shown = nullptr, bool focused = false) {
         if (!trace.isOpen()) return;
         GuiTraceEntry e;
         e.frame = frame;
@@ -138,6 +154,8 @@ struct GuiSystem::State {
         e.align = align;
         e.tint = tint;
         e.enabled = enabled;
+        e.shown = shown && *shown != text ? shown : nullptr;
+        e.focused = focused;
         std::string line = GuiTrace::Format(e);
         if (sink)
             sink->trace.push_back(std::move(line));
@@ -194,6 +212,13 @@ struct GuiSystem::State {
         Text(content, clip, text, style, state, font_size, style.alignment);
     }
 
+    // The text as it will be drawn in `abs`: cut to the content width with an ellipsis when the
+    // style says so and does not wrap.
+    std::string Shown(Rect abs, std::string_view text, const GuiStyle& style, int font_size) const {
+        if (!style.ellipsize || style.wordWrap || text.empty() || !font) return std::string(text);
+        return font->Fit(text, font_size, Content(abs, style.padding).width);
+    }
+
     static const GuiStyleState& StateOf(const GuiStyle& s, bool hover, bool pressed) {
         return pressed ? s.active : hover ? s.hover : s.normal;
     }
@@ -203,6 +228,9 @@ struct GuiSystem::State {
     };
     // Press over the widget arms it; release over the armed widget is a click. A disabled
     // widget neither arms nor clicks, but a release still disarms it.
+    //
+    // The widget with the keyboard focus looks hovered; Space or Return going down arms it and
+    // coming up clicks it, like a press and release of the pointer.
     Press Behave(unsigned long long id, Rect abs) {
         Press p;
         p.hover = enabled && Over(abs);
@@ -212,7 +240,38 @@ struct GuiSystem::State {
             active_id = 0;
         }
         p.pressed = active_id == id && p.hover;
+        if (TakesFocus(id, abs, false)) {
+            p.hover = true;
+            if (activate_down) nav_armed = id;
+            if (nav_armed == id && activate_up) {
+                p.clicked = true;
+                nav_armed = 0;
+            }
+            p.pressed = p.pressed || nav_armed == id;
+        }
         return p;
+    }
+
+    // Notes a widget that can take the keyboard focus; true when it has it.
+    bool TakesFocus(unsigned long long id, Rect abs, bool field) {
+        if (!enabled || !Visible(abs)) return false;
+        focusables.push_back({id, scope().window, field});
+        return nav_id == id;
+    }
+
+    // The ring around the focused widget, just outside it.
+    void FocusRing(Rect abs, const GuiStyle& style) {
+        const float w = std::max(1.0f, skin->focusRingWidth);
+        const float out = w * 1.5f;
+        DrawCommand c;
+        c.kind = DrawCommand::Kind::Rect;
+        c.rect = {abs.x - out, abs.y - out, abs.width + 2 * out, abs.height + 2 * out};
+        c.clip = Clip();
+        c.color = Color::Clear();
+        c.border_color = Final(skin->focusRing);
+        c.border = w;
+        c.corner_radius = style.cornerRadius + out;
+        Emit(std::move(c));
     }
 
     // One scroll bar; returns the new scroll value on its axis.
@@ -276,10 +335,14 @@ struct GuiSystem::State {
 // 3. Pass
 
 GuiSystem::GuiSystem(std::shared_ptr<Font> font)
-    : font_(font ? std::move(font) : Font::Default()), s_(std::make_unique<State>()) {}
+    : font_(font ? std::move(font) : Font::Default()), s_(std::make_unique<State>()) {
+    s_->font = font_.get();
+}
 
 GuiSystem::GuiSystem(const std::string& fontPath)
-    : font_(std::make_shared<Font>(fontPath)), s_(std::make_unique<State>()) {}
+    : font_(std::make_shared<Font>(fontPath)), s_(std::make_unique<State>()) {
+    s_->font = font_.get();
+}
 
 GuiSystem::~GuiSystem() = default;
 
@@ -325,6 +388,7 @@ bool GuiSystem::enabled() const { return s_->enabled; }
 void GuiSystem::SetEnabled(bool on) { s_->enabled = on; }
 bool GuiSystem::inPass() const { return s_->in_pass; }
 unsigned long long GuiSystem::keyboardFocus() const { return s_->focus_id; }
+unsigned long long GuiSystem::focusedWidget() const { return s_->nav_id; }
 
 void GuiSystem::BeginGui(Engine& engine) {
     State& s = *s_;
@@ -350,6 +414,12 @@ void GuiSystem::BeginGui(Engine& engine) {
     s.backspace = in.key_backspace;
     s.ret = in.key_return;
     if (in.focus_lost) s.active_id = 0;
+    s.step = in.focus_step;
+    // While a field has the keyboard, Space is a typed space and Return belongs to the field.
+    s.activate_down = !in.text_focus && (in.key_space || in.key_return);
+    s.activate_up = in.key_space_up || in.key_return_up;
+    s.focusables.clear();
+    s.field_returned = false;
 
     s.scopes.clear();
     s.scopes.push_back({{0, 0}, s.Screen(), -1, false});
@@ -379,6 +449,7 @@ void GuiSystem::EndGui(Engine& engine) {
     if (s.up || !s.held) s.active_id = 0;
     if (s.down && !s.press_on_field) s.focus_id = 0;
     if (!s.focus_drawn) s.focus_id = 0;
+    MoveKeyboardFocus();
     engine.input().text_focus = s.focus_id != 0;
     s.trace.Flush();
     s.in_pass = false;
@@ -389,6 +460,47 @@ void GuiSystem::EndGui(Engine& engine) {
     s.enabled = true;
 }
 
+// The keyboard focus after a pass. It moves among the widgets of the topmost window that has
+// any (a dialog), else among all of the pass; it goes when its widget is no longer drawn. A
+// dialog's first widget takes it as the dialog appears, so a dialog answers to the keyboard at
+// once; on other screens it shows once a focus key is pressed, and a pointer press hides it.
+void GuiSystem::MoveKeyboardFocus() {
+    State& s = *s_;
+    int top_window = -1;
+    for (const auto& f : s.focusables) top_window = std::max(top_window, f.window);
+    std::vector<State::Focusable> ring;
+    for (const auto& f : s.focusables)
+        if (f.window == top_window) ring.push_back(f);
+    auto index_of = [&](unsigned long long id) -> long {
+        for (size_t i = 0; i < ring.size(); ++i)
+            if (ring[i].id == id) return static_cast<long>(i);
+        return -1;
+    };
+    const unsigned long long before = s.nav_id;
+    long at = index_of(s.nav_id);
+    if (s.down && top_window < 0) at = -1;
+    if (s.field_returned && index_of(s.field_returned_id) >= 0) {
+        at = index_of(s.field_returned_id);  // Return in a field moves on to what follows it
+        s.step += 1;
+    }
+    if (at < 0 && top_window >= 0 && !ring.empty()) at = 0;
+    if (s.step != 0 && !ring.empty()) {
+        const long n = static_cast<long>(ring.size());
+        if (at < 0)
+            at = s.step > 0 ? 0 : n - 1;
+        else
+            at = ((at + s.step) % n + n) % n;
+    }
+    s.nav_id = at >= 0 ? ring[static_cast<size_t>(at)].id : 0;
+    if (s.nav_id != before) s.nav_armed = 0;
+    // A field that takes the focus takes the keyboard; one the focus leaves gives it back.
+    if (s.nav_id != before) {
+        const bool to_field = at >= 0 && ring[static_cast<size_t>(at)].field;
+        if (to_field && !s.field_returned) s.focus_id = s.nav_id;
+        if (!to_field && s.focus_id == before && before != 0) s.focus_id = 0;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // 4. Widgets
 
@@ -397,10 +509,11 @@ void GuiSystem::Label(Rect rect, std::string_view text, const GuiStyle& style) {
     if (!s.in_pass) return;
     const Rect abs = s.Abs(rect);
     const int size = FontSizeOf(style);
-    s.Trace("label", abs, s.Clip(), text, size, style.alignment);
+    const std::string shown = s.Shown(abs, text, style, size);
+    s.Trace("label", abs, s.Clip(), text, size, style.alignment, &shown);
     if (style.clipText && !s.Visible(abs)) return;  // nothing of it can show
     s.Background(abs, style, style.normal);
-    s.StyledText(abs, text, style, style.normal, size);
+    s.StyledText(abs, shown, style, style.normal, size);
 }
 
 void GuiSystem::Box(Rect rect, std::string_view text, const GuiStyle& style) {
@@ -408,21 +521,26 @@ void GuiSystem::Box(Rect rect, std::string_view text, const GuiStyle& style) {
     if (!s.in_pass) return;
     const Rect abs = s.Abs(rect);
     const int size = FontSizeOf(style);
-    s.Trace("box", abs, s.Clip(), text, size, style.alignment);
+    const std::string shown = s.Shown(abs, text, style, size);
+    s.Trace("box", abs, s.Clip(), text, size, style.alignment, &shown);
     s.Background(abs, style, style.normal);
-    s.StyledText(abs, text, style, style.normal, size);
+    s.StyledText(abs, shown, style, style.normal, size);
 }
 
 bool GuiSystem::Button(Rect rect, std::string_view text, const GuiStyle& style) {
     State& s = *s_;
     if (!s.in_pass) return false;
     const Rect abs = s.Abs(rect);
-    const auto press = s.Behave(s.Id("button", abs), abs);
+    const auto id = s.Id("button", abs);
+    const auto press = s.Behave(id, abs);
+    const bool focused = s.nav_id == id && s.enabled;
     const int size = FontSizeOf(style);
-    s.Trace("button", abs, s.Clip(), text, size, style.alignment);
+    const std::string shown = s.Shown(abs, text, style, size);
+    s.Trace("button", abs, s.Clip(), text, size, style.alignment, &shown, focused);
     const auto& state = State::StateOf(style, press.hover, press.pressed);
     s.Background(abs, style, state);
-    s.StyledText(abs, text, style, state, size);
+    s.StyledText(abs, shown, style, state, size);
+    if (focused) s.FocusRing(abs, style);
     return press.clicked;
 }
 
@@ -463,6 +581,7 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
 
     const Rect abs = s.Abs(rect);
     const auto id = s.Id("text_field", abs);
+    const bool nav_focused = s.TakesFocus(id, abs, true);
     const bool over = s.enabled && s.Over(abs);
     if (over && s.down) {
         s.focus_id = id;
@@ -489,11 +608,15 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
             ++length;
             pos += n;
         }
-        if (s.ret) s.focus_id = 0;
+        if (s.ret) {
+            s.focus_id = 0;
+            s.field_returned = true;
+            s.field_returned_id = id;
+        }
     }
 
     const int size = FontSizeOf(style);
-    s.Trace("text_field", abs, s.Clip(), text, size, style.alignment);
+    s.Trace("text_field", abs, s.Clip(), text, size, style.alignment, nullptr, nav_focused);
     const auto& state = focused ? style.focused : over ? style.hover : style.normal;
     s.Background(abs, style, state);
 
@@ -521,6 +644,7 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
         const float caret = std::max(2.0f, size / 12.0f);
         s.FillRect({left + text_width + 1, top + lh * 0.1f, caret, lh * 0.8f}, clip, state.textColor, 0);
     }
+    if (nav_focused) s.FocusRing(abs, style);
     return text;
 }
 
@@ -528,10 +652,13 @@ bool GuiSystem::Toggle(Rect rect, bool value, std::string_view text, const GuiSt
     State& s = *s_;
     if (!s.in_pass) return value;
     const Rect abs = s.Abs(rect);
-    const auto press = s.Behave(s.Id("toggle", abs), abs);
+    const auto id = s.Id("toggle", abs);
+    const auto press = s.Behave(id, abs);
+    const bool focused = s.nav_id == id && s.enabled;
     if (press.clicked) value = !value;
     const int size = FontSizeOf(style);
-    s.Trace("toggle", abs, s.Clip(), text, size, style.alignment);
+    const std::string shown = s.Shown(abs, text, style, size);
+    s.Trace("toggle", abs, s.Clip(), text, size, style.alignment, &shown, focused);
     const auto& state = State::StateOf(style, press.hover, press.pressed);
     // The check box fills the left padding, centred on the widget's height.
     const float room = static_cast<float>(style.padding.left);
@@ -545,7 +672,8 @@ bool GuiSystem::Toggle(Rect rect, bool value, std::string_view text, const GuiSt
         s.FillRect({square.x + inset, square.y + inset, side - 2 * inset, side - 2 * inset}, s.Clip(),
                    style.focused.background, style.cornerRadius * 0.5f);
     }
-    s.StyledText(abs, text, style, state, size);
+    s.StyledText(abs, shown, style, state, size);
+    if (focused) s.FocusRing(abs, style);
     return value;
 }
 

@@ -16,6 +16,18 @@
 //   functions run at once, inside the Window call.
 // - Widget identity (which button was pressed, which field has the keyboard) is the widget kind
 //   and its screen rectangle, with a counter for identical ones in the same pass.
+// - Keyboard focus: buttons, toggles and text fields that are enabled and visible can take it
+//   (image buttons cannot: the keys that reach them have keys of their own). Tab, Down and
+//   Right move it to the next one, Shift+Tab, Up and Left to the previous one (wrapping round),
+//   among the widgets of the topmost window that has any (a dialog), else among all of the
+//   pass. A dialog's first widget takes it when the dialog appears; elsewhere it shows only
+//   after a focus key, and a pointer press outside windows hides it. The focused widget looks
+//   hovered and has a ring (GuiSkin::focusRing) around it; Space or Return going down and coming
+//   up clicks it. A text field that takes the focus takes the keyboard; Return in a field gives
+//   the keyboard back and moves the focus on.
+// - Text of labels, boxes, buttons and toggles that is wider than the widget's content area is
+//   cut to fit with a trailing ellipsis, line by line, when the style asks (GuiStyle::ellipsize)
+//   and does not wrap. The trace names the cut text ("shown").
 #pragma once
 
 #include <functional>
@@ -67,6 +79,8 @@ public:
     bool inPass() const;
     // The widget that holds the keyboard; 0 when none (tests).
     unsigned long long keyboardFocus() const;
+    // The widget with the keyboard focus (arrow keys, Tab, Space/Return); 0 when none (tests).
+    unsigned long long focusedWidget() const;
 
     void BeginGui(Engine& engine) override;
     void EndGui(Engine& engine) override;
@@ -85,6 +99,7 @@ public:
 
 private:
     int FontSizeOf(const GuiStyle& style);
+    void MoveKeyboardFocus();
 
     struct State;
     std::shared_ptr<Font> font_;

@@ -30,6 +30,8 @@ void ApplyDefaultLook(GuiSkin& s, int w) {
 
     s.defaultFontSize = std::max(10, w / 40);
     s.scrollbarSize = std::max(8.0f, w / 60.0f);
+    s.focusRing = Color::Rgba8(255, 190, 60);
+    s.focusRingWidth = std::max(2.0f, w / 270.0f);
 
     s.label.alignment = TextAnchor::UpperLeft;
     s.label.padding = {small, small, small / 2, small / 2};

@@ -36,6 +36,8 @@ public:
     GuiPadding padding;
     bool wordWrap = false;
     bool clipText = false;  // clip the text to the widget (else only to the enclosing clip)
+    // A line wider than the content area is cut to fit with a trailing "…" (unless it wraps).
+    bool ellipsize = false;
     float cornerRadius = 0;
     float borderWidth = 0;
     GuiStyleState normal;   // at rest
@@ -69,6 +71,10 @@ public:
     GuiStyle scrollView{"scrollview"};  // background of the scroll view's area
     GuiStyle scrollbar{"scrollbar"};    // track
     GuiStyle scrollbarThumb{"scrollbarthumb"};
+    // The ring around the widget that has the keyboard focus (arrow keys, Tab), drawn just
+    // outside its rectangle; width in pixels.
+    Color focusRing = Color::Rgba8(255, 190, 60);
+    float focusRingWidth = 4;
 };
 
 // A readable skin for a screen `screenWidth` pixels wide: translucent dark panels with rounded

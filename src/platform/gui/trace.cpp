@@ -68,6 +68,11 @@ std::string GuiTrace::Format(const GuiTraceEntry& e) {
     AppendFloats(out, {e.tint.r, e.tint.g, e.tint.b, e.tint.a});
     out += ",\"enabled\":";
     out += e.enabled ? "true" : "false";
+    if (e.shown) {
+        out += ",\"shown\":";
+        out += nlohmann::json(*e.shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (e.focused) out += ",\"focused\":true";
     out += '}';
     return out;
 }

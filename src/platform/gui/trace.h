@@ -1,6 +1,8 @@
 // The GUI trace: one JSON line per widget drawn, for tests and reviews of headless runs.
 //   {"frame":N,"kind":"button","rect":[x,y,w,h],"clip":[x,y,w,h],"text":"...","font_size":n,
 //    "align":"middle-center","tint":[r,g,b,a],"enabled":true}
+// Two keys only when they apply: "shown" (the text as drawn, when it was cut to fit its widget)
+// and "focused":true (the widget has the keyboard focus).
 // Rectangles are absolute screen pixels (after window offsets and scrolling); numbers are
 // written in their shortest form that reads back as the same 32-bit float.
 #pragma once
@@ -25,6 +27,8 @@ struct GuiTraceEntry {
     TextAnchor align = TextAnchor::UpperLeft;
     Color tint;
     bool enabled = true;
+    const std::string* shown = nullptr;  // the text as drawn, when it differs from `text`
+    bool focused = false;
 };
 
 class GuiTrace {

@@ -12,6 +12,32 @@
 
 namespace engine {
 
+namespace {
+
+// The engine key of a desktop key; false for keys the engine does not read.
+bool WindowKeyOf(const SDL_Keysym& sym, Key& key) {
+    switch (sym.sym) {
+        case SDLK_BACKSPACE: key = Key::Backspace; return true;
+        case SDLK_AC_BACK: key = Key::PhoneBack; return true;
+        case SDLK_ESCAPE: key = Key::Escape; return true;
+        case SDLK_F1: key = Key::F1; return true;
+        case SDLK_m: key = Key::M; return true;
+        case SDLK_MENU:
+        case SDLK_APPLICATION: key = Key::Menu; return true;
+        case SDLK_SPACE: key = Key::Space; return true;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: key = Key::Return; return true;
+        case SDLK_UP: key = Key::Up; return true;
+        case SDLK_DOWN: key = Key::Down; return true;
+        case SDLK_LEFT: key = Key::Left; return true;
+        case SDLK_RIGHT: key = Key::Right; return true;
+        case SDLK_TAB: key = (sym.mod & KMOD_SHIFT) ? Key::ShiftTab : Key::Tab; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 struct Window::Impl {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
@@ -228,18 +254,14 @@ void Window::PumpEvents(InputState& state) {
                 state.pointer_up = true;
                 state.pointer_held = false;
                 break;
-            case SDL_KEYDOWN: {
-                const SDL_Keycode key = e.key.keysym.sym;
-                if (key == SDLK_BACKSPACE) state.key_backspace = true;  // repeats while held
-                if (e.key.repeat) break;
-                // Backspace and M edit the text while a text field has the keyboard.
-                if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && !state.text_focus)) state.key_back = true;
-                // Escape closes a menu on the desktop, so it is the menu key, like F1.
-                if (key == SDLK_ESCAPE || key == SDLK_F1 || (key == SDLK_m && !state.text_focus) || key == SDLK_MENU ||
-                    key == SDLK_APPLICATION)
-                    state.key_menu = true;
-                if (key == SDLK_SPACE) state.key_space = true;
-                if (key == SDLK_RETURN || key == SDLK_KP_ENTER) state.key_return = true;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                Key key;
+                if (!WindowKeyOf(e.key.keysym, key)) break;
+                if (e.type == SDL_KEYDOWN)
+                    PressKey(state, key, e.key.repeat != 0);
+                else
+                    ReleaseKey(state, key);
                 break;
             }
             case SDL_TEXTINPUT: state.text += e.text.text; break;

@@ -59,7 +59,7 @@ struct Removal {
     int32_t game = 0;    // the score's game and mode (0 for installs and names: every board)
     int32_t mode = 0;
     std::string note;
-    double removedTime = 0;               // Unix seconds
+    double removedTime = 0;              // Unix seconds
     std::optional<double> restoredTime;  // set once undone
 };
 

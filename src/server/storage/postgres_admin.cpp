@@ -31,7 +31,8 @@ constexpr const char* kDeleteBest =
     " AND install_uid = $4 AND user_name = $5";
 constexpr const char* kInsertBest =
     "INSERT INTO best_scores (game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time)"
-    " SELECT game, mode, CAST($6 AS INTEGER), install_uid, user_name, value_major, value_minor, platform, log_time FROM scores"
+    " SELECT game, mode, CAST($6 AS INTEGER), install_uid, user_name, value_major, value_minor, platform, log_time "
+    "FROM scores"
     " WHERE game = $1 AND mode = $2 AND install_uid = $4 AND user_name = $5 AND (CAST($6 AS INTEGER) = 0 OR week = $3)"
     " AND score_key NOT IN (SELECT target FROM score_removals WHERE kind = 'score' AND restored_time IS NULL)"
     " ORDER BY value_major DESC, log_time ASC LIMIT 1";
@@ -48,9 +49,10 @@ public:
         guard("refusal counts", [&] {
             pool_.transaction([&](pg::Connection& c) {
                 for (const auto& r : counts) {
-                    c.exec("INSERT INTO refusal_counts (day, reason, count) VALUES ($1, $2, $3)"
-                           " ON CONFLICT (day, reason) DO UPDATE SET count = refusal_counts.count + excluded.count",
-                           {num(r.day), r.reason, num(r.count)});
+                    c.exec(
+                        "INSERT INTO refusal_counts (day, reason, count) VALUES ($1, $2, $3)"
+                        " ON CONFLICT (day, reason) DO UPDATE SET count = refusal_counts.count + excluded.count",
+                        {num(r.day), r.reason, num(r.count)});
                 }
             });
         });

@@ -64,7 +64,10 @@ const char* const kMigrations[] = {
     " kind INTEGER NOT NULL, record_key TEXT NOT NULL, install_uid TEXT NOT NULL,"
     " received_time DOUBLE PRECISION NOT NULL, fields TEXT NOT NULL,"
     " PRIMARY KEY (kind, record_key));",
-    // 2: the operator's side: refusals counted per day, and scores taken off the boards (an
+    // 2: tracking records whose device identifier and location were removed after the retention time.
+    "ALTER TABLE tracking_records ADD COLUMN IF NOT EXISTS pruned INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS tracking_records_unpruned ON tracking_records (received_time) WHERE pruned = 0;",
+    // 3: the operator's side: refusals counted per day, and scores taken off the boards (an
     // audit table; a restore sets restored_time).
     "CREATE TABLE IF NOT EXISTS refusal_counts ("
     " day BIGINT NOT NULL, reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (day, reason));"
@@ -115,6 +118,12 @@ const Statement kBoard{
     " AND NOT EXISTS (SELECT 1 FROM score_removals r WHERE r.restored_time IS NULL AND r.kind = 'name'"
     "  AND r.target = best_scores.user_name)"
     " ORDER BY value_major DESC, log_time ASC, install_uid COLLATE \"C\", user_name COLLATE \"C\" LIMIT $4"};
+const Statement kPruneSelect{
+    "driftace_prune_select",
+    "SELECT kind, record_key, fields FROM tracking_records WHERE pruned = 0 AND received_time < $1"
+    " ORDER BY received_time LIMIT $2"};
+const Statement kPruneUpdate{"driftace_prune_update",
+                             "UPDATE tracking_records SET fields = $1, pruned = 1 WHERE kind = $2 AND record_key = $3"};
 const Statement kTrackingRecord{
     "driftace_tracking_record",
     "SELECT install_uid, received_time, fields FROM tracking_records WHERE kind = $1 AND record_key = $2"};
@@ -320,6 +329,26 @@ public:
     }
 
     bool reachable() const override { return reachable_.load(); }
+
+    int64_t pruneTracking(double before, int limit) override {
+        std::shared_lock lock(poolMutex_);
+        if (!pool_) throw StorageError("storage is closed");
+        int64_t changed = 0;
+        try {
+            pool_->transaction([&](pg::Connection& c) {
+                changed = 0;
+                const pg::Result old = c.exec(kPruneSelect, {text(before), text(int64_t{std::max(1, limit)})});
+                for (int i = 0; i < old.rows(); ++i) {
+                    c.exec(kPruneUpdate, {fieldsJson(withoutPersonalFields(fieldsFromJson(old.text(i, 2)))),
+                                          std::string(old.text(i, 0)), std::string(old.text(i, 1))});
+                    ++changed;
+                }
+            });
+        } catch (const pg::Error& error) {
+            throw StorageError(std::string("PostgreSQL pruning: ") + error.what());
+        }
+        return changed;
+    }
 
     void close() override {
         {

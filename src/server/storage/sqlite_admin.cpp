@@ -39,8 +39,7 @@ public:
         fail("step");
     }
     void run() {
-        while (next()) {
-        }
+        while (next()) {}
     }
     int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
     double real(int col) const { return sqlite3_column_double(stmt_, col); }
@@ -169,7 +168,10 @@ public:
             removal.target = find.text(1);
             removal.game = static_cast<int32_t>(find.int64(2));
             removal.mode = static_cast<int32_t>(find.int64(3));
-            Query(db_, "UPDATE score_removals SET restored_time = ? WHERE removal_id = ?").bind(1, now).bind(2, id).run();
+            Query(db_, "UPDATE score_removals SET restored_time = ? WHERE removal_id = ?")
+                .bind(1, now)
+                .bind(2, id)
+                .run();
             rebuildBest(removal);
             restored = true;
         });
@@ -184,10 +186,14 @@ public:
         q.bind(1, int64_t{limit});
         std::vector<Removal> out;
         while (q.next()) {
-            Removal r{q.text(0), removalKindFromName(q.text(1)).value_or(RemovalKind::Score),
-                      q.text(2), static_cast<int32_t>(q.int64(3)),
-                      static_cast<int32_t>(q.int64(4)), q.text(5),
-                      q.real(6), std::nullopt};
+            Removal r{q.text(0),
+                      removalKindFromName(q.text(1)).value_or(RemovalKind::Score),
+                      q.text(2),
+                      static_cast<int32_t>(q.int64(3)),
+                      static_cast<int32_t>(q.int64(4)),
+                      q.text(5),
+                      q.real(6),
+                      std::nullopt};
             if (!q.null(7)) r.restoredTime = q.real(7);
             out.push_back(std::move(r));
         }

@@ -82,6 +82,12 @@ std::map<std::string, std::string> fieldsFromJson(std::string_view json) {
     return fields;
 }
 
+std::map<std::string, std::string> withoutPersonalFields(std::map<std::string, std::string> fields) {
+    fields.erase("dui");
+    fields.erase("l");
+    return fields;
+}
+
 void assignRanks(std::vector<BoardRow>& rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const bool tie = i > 0 && rows[i].valueMajor == rows[i - 1].valueMajor;

@@ -116,6 +116,11 @@ public:
     // always reachable; PostgreSQL probes its cluster in the background (see its engine).
     virtual bool reachable() const { return true; }
 
+    // Removes the device identifier and location ("dui", "l") from tracking records received before
+    // `before` (Unix seconds), at most `limit` records in one short transaction beside the writes;
+    // returns how many it changed (fewer than `limit`: none older is left). Throws StorageError.
+    virtual int64_t pruneTracking(double before, int limit) = 0;
+
     // Finishes every queued write (their completions run), then releases the store. Idempotent.
     virtual void close() = 0;
 
@@ -133,6 +138,9 @@ std::string fieldsJson(const std::map<std::string, std::string>& fields);
 // Reads fieldsJson's text back; anything but an object of strings gives what it can (or nothing).
 std::map<std::string, std::string> fieldsFromJson(std::string_view json);
 
+// The fields without what identifies a device or a place, as kept after the retention time.
+std::map<std::string, std::string> withoutPersonalFields(std::map<std::string, std::string> fields);
+
 // Competition ranks over rows ordered by score descending: equal valueMajor share a rank.
 void assignRanks(std::vector<BoardRow>& rows);
 
@@ -143,11 +151,16 @@ int32_t isoWeekKeyBack(double unixSeconds, int weeksBack);
 
 struct StorageOptions {
     int maxBatch = 512;  // writes per transaction at most
-    int poolSize = 8;    // connections for reads (PostgreSQL; its writer threads add their own)
+    int poolSize = 8;    // connections for reads (PostgreSQL's writer threads add their own)
 };
 
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.
 std::unique_ptr<Storage> openSqliteStorage(const std::filesystem::path& file, const StorageOptions& options = {});
+
+// Copies the SQLite store `file` to `to` as one consistent snapshot while servers keep writing it
+// (SQLite's online backup, which reads what the WAL holds too); `to` appears whole or not at all.
+// Returns the bytes written. Throws StorageError.
+uintmax_t backupSqliteStorage(const std::filesystem::path& file, const std::filesystem::path& to);
 
 // Opens a PostgreSQL store at a postgresql:// URL and migrates it. A server built without the
 // PostgreSQL engine throws StorageError instead.

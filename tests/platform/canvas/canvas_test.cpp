@@ -22,6 +22,7 @@ public:
     struct Step {
         bool down = false, up = false;
         Vec2 at;
+        bool key_down = false, key_up = false;  // Space
     };
     void Push(Step s) { steps_.push_back(s); }
     void Sample(long long, InputState& state) override {
@@ -32,6 +33,8 @@ public:
         state.pointer_down = s.down;
         state.pointer_up = s.up;
         state.pointer_held = s.down && !s.up;
+        state.key_space = s.key_down;
+        state.key_space_up = s.key_up;
     }
 
 private:
@@ -292,6 +295,59 @@ TEST_F(CanvasTest, TopmostInteractableButtonTakesTheClickAndMayReloadTheScene) {
     input_->Push({true, true, kOn});
     Frame();
     EXPECT_TRUE(clicked.empty());
+}
+
+// A button that ignores input for a while after it appears: what counts is when the press
+// began, and a click needs the release (pointer over the button, or the key coming up).
+TEST_F(CanvasTest, AButtonThatWaitsIgnoresPressesBegunTooSoonAndActsOnRelease) {
+    struct Case {
+        const char* name;
+        bool key;            // Space instead of the pointer
+        int press, release;  // frames after the button came on screen (64 a second)
+        bool clicked;
+    };
+    const Case cases[] = {
+        {"tap at once", false, 1, 2, false},
+        {"tap within the wait", false, 40, 41, false},
+        {"press within, release after the wait", false, 40, 60, false},
+        {"tap after the wait", false, 52, 53, true},
+        {"key at once", true, 1, 2, false},
+        {"key down within, up after the wait", true, 40, 60, false},
+        {"key after the wait", true, 52, 53, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameObject& canvas = ScreenCanvas();
+        GameObject& restart = canvas.AddChild("Reset");
+        restart.AddComponent<UIImage>().SetSize({200, 120});
+        int clicks = 0;
+        auto& button = restart.AddComponent<UIButton>();
+        button.SetOnClick([&] { ++clicks; });
+        button.SetSubmitKeys(true);
+        button.SetIgnoreInputFor(0.7f);  // 44.8 frames
+        restart.SetActive(false);
+        Frame();
+        restart.SetActive(true);
+        Frame();  // on screen from here
+        for (int f = 1; f <= c.release; ++f) {
+            QueuedInput::Step step{false, false, kOn};
+            if (c.key) {
+                step.key_down = f == c.press;
+                step.key_up = f == c.release;
+            } else {
+                step.down = f == c.press;
+                step.up = f == c.release;
+            }
+            input_->Push(step);
+            Frame();
+            if (f < c.release) {
+                EXPECT_EQ(clicks, 0) << "nothing before the release, frame " << f;
+            }
+        }
+        EXPECT_EQ(clicks, c.clicked ? 1 : 0);
+        canvas.SetActive(false);
+        Frame();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

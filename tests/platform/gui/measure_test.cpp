@@ -2,6 +2,8 @@
 // or without a window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/gui/font.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/gui_harness.h"
@@ -13,7 +15,8 @@ using namespace engine;
 
 TEST(GuiFont, MeasuresWithTheProjectFont) {
     auto font = Font::Default();
-    ASSERT_TRUE(font->loaded()) << "the font file " << Font::kDefaultPath << " is part of the build environment";
+    ASSERT_TRUE(font->loaded())
+        << "fontconfig finds a sans-serif font (fonts-dejavu-core is part of the build environment)";
     const int size = 45;
     // A real proportional font: a narrow letter is much narrower than a wide one, unlike the
     // fixed estimate used without a font file.
@@ -68,6 +71,75 @@ TEST(GuiFont, CharactersTheMainFontLacksComeFromTheFallbackFont) {
     int inked = 0;
     for (size_t i = 3; i < mixed->pixels().size(); i += 4) inked += mixed->pixels()[i] > 128;
     EXPECT_GT(inked, size * 4);
+}
+
+// Emoji come from the colour emoji font (fonts-noto-color-emoji), scaled to the line, in colour.
+TEST(GuiFont, EmojiAreDrawnInColourAtTheMainFontsHeight) {
+    auto font = Font::Default();
+    const int size = 40;
+    const std::string ski = "\xF0\x9F\x8E\xBF", board = "\xF0\x9F\x8F\x82";  // the skier, the snowboarder
+    for (const std::string& emoji : {ski, board}) {
+        const float w = font->LineWidth(emoji, size);
+        EXPECT_GT(w, 0.6f * size) << "one glyph as wide as a letter or two, not the missing-glyph box";
+        EXPECT_LT(w, 2.0f * size);
+        EXPECT_FLOAT_EQ(font->LineWidth("Ann" + emoji, size), font->LineWidth("Ann", size) + w);
+        auto picture = font->RenderLine("Ann" + emoji, size);
+        auto latin = font->RenderLine("Ann", size);
+        ASSERT_TRUE(picture && latin);
+        EXPECT_EQ(picture->height(), latin->height()) << "no taller than a line of the main font";
+        int coloured = 0;
+        const auto& px = picture->pixels();
+        for (size_t i = 0; i + 3 < px.size(); i += 4)
+            coloured += px[i + 3] > 128 && (std::abs(px[i] - px[i + 1]) > 40 || std::abs(px[i + 1] - px[i + 2]) > 40);
+        EXPECT_GT(coloured, size * 4) << "a colour glyph, not a white silhouette";
+    }
+}
+
+// Right-to-left text is shaped and ordered: Arabic letters join (narrower than the letters
+// alone), a Hebrew word reads from the right, and a fallback face keeps the main baseline.
+TEST(GuiFont, RightToLeftTextIsShapedAndReadsFromTheRight) {
+    auto font = Font::Default();
+    const int size = 40;
+    const std::string arabic = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7";  // marhaba
+    float alone = 0;
+    for (const char* letter : {"\xd9\x85", "\xd8\xb1", "\xd8\xad", "\xd8\xa8", "\xd8\xa7"})
+        alone += font->LineWidth(letter, size);
+    EXPECT_LT(font->LineWidth(arabic, size), alone * 0.95f) << "joined forms";
+
+    // Alef then bet in memory: bet is drawn on the left.
+    const std::string alef = "\xd7\x90", bet = "\xd7\x91";
+    auto word = font->RenderLine(alef + bet, size), first = font->RenderLine(bet, size);
+    ASSERT_TRUE(word && first);
+    auto alpha_column_sum = [](const Texture& t, int x) {
+        int sum = 0;
+        for (int y = 0; y < t.height(); ++y) sum += t.pixels()[(static_cast<size_t>(y) * t.width() + x) * 4 + 3];
+        return sum;
+    };
+    int differing = 0;
+    for (int x = 0; x < first->width() && x < word->width(); ++x)
+        differing += std::abs(alpha_column_sum(*word, x) - alpha_column_sum(*first, x)) > 255;
+    EXPECT_LE(differing, 2) << "the left of the word is bet";
+
+    // A line with a fallback face is as tall as one without, so labels side by side share a
+    // baseline whatever their characters.
+    auto mixed = font->RenderLine("Ann\xe6\x97\xa5\xe6\x9c\xac", size), latin = font->RenderLine("Ann", size);
+    ASSERT_TRUE(mixed && latin);
+    EXPECT_EQ(mixed->height(), latin->height());
+}
+
+// Fonts named in advance (a build without fontconfig) serve as well; none at all is no font.
+TEST(GuiFont, FixedFilesServeAndNoFileIsNoFont) {
+    auto system = Font::Default();
+    ASSERT_TRUE(system->loaded());
+    Font fixed(FixedFontSource(
+        {system->path(), "/nonexistent/font.ttf", "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"}));
+    EXPECT_TRUE(fixed.loaded());
+    EXPECT_FLOAT_EQ(fixed.LineWidth("Ann", 40), system->LineWidth("Ann", 40)) << "same font, same layout";
+    EXPECT_GT(fixed.LineWidth("\xe6\x97\xa5", 40), 0.85f * 40) << "the third file draws the CJK glyph";
+
+    Font none(FixedFontSource({}));
+    EXPECT_FALSE(none.loaded());
+    EXPECT_FLOAT_EQ(none.LineWidth("abc", 10), 18) << "estimates";
 }
 
 TEST(GuiFont, MissingFileLogsAndFallsBackToEstimates) {

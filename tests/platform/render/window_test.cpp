@@ -38,12 +38,13 @@ TEST(Window, OpenWithoutADisplayFailsWithAReason) {
 
 void Push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
 
-SDL_Event Key(SDL_Keycode key, bool repeat = false) {
+SDL_Event KeyEvent(SDL_Keycode key, bool repeat = false, bool up = false, Uint16 mod = KMOD_NONE) {
     SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
+    e.type = up ? SDL_KEYUP : SDL_KEYDOWN;
+    e.key.state = up ? SDL_RELEASED : SDL_PRESSED;
     e.key.repeat = repeat ? 1 : 0;
     e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
     return e;
 }
 
@@ -149,12 +150,33 @@ TEST(WindowInput, EventsBecomeTheFrameInput) {
     for (const auto& k : keys) {
         s.BeginFrame();
         s.text_focus = k.text_focus;
-        Push(Key(k.key, k.repeat));
+        Push(KeyEvent(k.key, k.repeat));
         window.PumpEvents(s);
         EXPECT_EQ(s.*k.flag, k.expected) << SDL_GetKeyName(k.key) << (k.repeat ? " (repeat)" : "")
                                          << (k.text_focus ? " (text field)" : "");
     }
     s.text_focus = false;
+
+    // Focus keys step; Space and Return coming up are released presses.
+    struct StepCase {
+        SDL_Keycode key;
+        Uint16 mod;
+        int step;
+    };
+    for (const StepCase& c :
+         {StepCase{SDLK_TAB, KMOD_NONE, 1}, StepCase{SDLK_TAB, KMOD_LSHIFT, -1}, StepCase{SDLK_DOWN, KMOD_NONE, 1},
+          StepCase{SDLK_RIGHT, KMOD_NONE, 1}, StepCase{SDLK_UP, KMOD_NONE, -1}, StepCase{SDLK_LEFT, KMOD_NONE, -1}}) {
+        s.BeginFrame();
+        Push(KeyEvent(c.key, false, false, c.mod));
+        window.PumpEvents(s);
+        EXPECT_EQ(s.focus_step, c.step) << SDL_GetKeyName(c.key);
+    }
+    s.BeginFrame();
+    Push(KeyEvent(SDLK_SPACE, false, true));
+    Push(KeyEvent(SDLK_RETURN, false, true));
+    window.PumpEvents(s);
+    EXPECT_TRUE(s.key_space_up && s.key_return_up);
+    EXPECT_FALSE(s.key_space || s.key_return);
 
     s.BeginFrame();
     SDL_Event text{};
