@@ -14,6 +14,7 @@ DRIFTACE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   libfontconfig-dev libfribidi-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdg-utils
+  desktop-file-utils appstream debhelper dpkg-dev fakeroot lintian devscripts
   systemd chromium nodejs
 )
 if [ "${1:-}" = "--fuzz" ]; then

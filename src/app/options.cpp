@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/install_paths.h"
+
 namespace driftace {
 namespace {
 
@@ -26,13 +28,18 @@ bool ToDouble(const std::string& s, double& out) {
 
 std::string UsageText() {
     return "usage: driftace [options]\n"
+           "DriftAce, a one-touch downhill arcade game: tap (click, Space, gamepad A) to start and to turn.\n"
+           "\n"
            "  --headless             run without a window (for tests, bots and replays)\n"
            "  --frames N             stop after N frames\n"
            "  --seed S               seed of the game's random draws (default 0) and of the ids\n"
            "  --dt SECONDS           fixed frame delta of headless runs (default 1/60)\n"
-           "  --screen WxH           screen size in pixels (headless 1080x1920, window 540x960)\n"
-           "  --data-dir DIR         where preferences live (default $XDG_DATA_HOME/driftace)\n"
-           "  --settings FILE        settings file (default driftace.toml next to the binary)\n"
+           "  --screen WxH           screen size in pixels (headless 1080x1920; a window fits the screen)\n"
+           "  --data-dir DIR         where preferences live (default $XDG_DATA_HOME/driftace,\n"
+           "                         else ~/.local/share/driftace)\n"
+           "  --settings FILE        settings file (default: the first of\n"
+           "                         $XDG_CONFIG_HOME/driftace/driftace.toml (else ~/.config/...),\n"
+           "                         /etc/driftace/driftace.toml, <prefix>/share/driftace/driftace.toml)\n"
            "  --log FILE             also write the debug log to FILE\n"
            "  --script FILE          read input events from FILE\n"
            "  --realtime             pace headless frames to the wall clock\n"
@@ -40,13 +47,21 @@ std::string UsageText() {
            "  --audio-trace FILE     write every audio call as a JSON line\n"
            "  --screenshot N:FILE    save frame N as a PNG (window mode; repeatable)\n"
            "  --autopilot [SECONDS]  let a bot steer for SECONDS of game time (for ever without)\n"
-           "  --scene NAME           start in another scene: Main (the game, default) or Demo\n";
+           "  --scene NAME           start in another scene: Main (the game, default) or Demo\n"
+           "  --version              print the version and exit\n"
+           "  -h, --help             print this help and exit\n"
+           "\n"
+           "Keys: Escape, M or F1 menu; Backspace back; F11 or Alt+Enter full screen.\n"
+           "Every setting can be overridden as DRIFTACE_<SECTION>_<KEY>. Exit codes: 0 done,\n"
+           "2 bad options, settings or files, no display, no data folder or one in use,\n"
+           "3 preferences that could not be saved (kept in prefs.sqlite3.unsaved).\n";
 }
 
+std::string VersionText() { return std::string("driftace ") + DRIFTACE_VERSION + "\n"; }
+
 std::string DefaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/driftace";
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/driftace";
-    return ".driftace";
+    const auto home = engine::InstallPaths::DataHome();
+    return home ? (*home / "driftace").string() : std::string();
 }
 
 bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string& error) {
@@ -72,6 +87,8 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
             out.realtime = true;
         } else if (a == "--help" || a == "-h") {
             out.help = true;
+        } else if (a == "--version") {
+            out.version = true;
         } else if (a == "--frames") {
             long long n = 0;
             if (!value(v)) return false;

@@ -26,6 +26,7 @@ struct ProgramOptions {
     std::optional<double> autopilot;                             // seconds of game time; infinity for ever
     std::string scene;                                           // first scene; empty: the game
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv. On failure returns false with a one-line reason in `error`.
@@ -34,7 +35,11 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
 // The usage text printed by --help.
 std::string UsageText();
 
-// The default data folder: $XDG_DATA_HOME/driftace, else ~/.local/share/driftace.
+// The text printed by --version: "driftace <version>".
+std::string VersionText();
+
+// The default data folder: $XDG_DATA_HOME/driftace (an absolute value only), else
+// ~/.local/share/driftace; "" when neither HOME nor XDG_DATA_HOME is set.
 std::string DefaultDataDir();
 
 }  // namespace driftace

@@ -14,6 +14,7 @@
 #include "app/settings_schema.h"
 #include "platform/device.h"
 #include "platform/engine.h"
+#include "platform/install_paths.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/script_input.h"
@@ -28,20 +29,15 @@ int Fail(const std::string& line) {
     return 2;
 }
 
-std::string ExecutableDir() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : p.parent_path().string();
-}
-
-// The settings file: the one named, else driftace.toml next to the binary, else the
-// development file of the source tree.
-std::string FindSettingsFile(const ProgramOptions& opts) {
+// The settings file: the one named, else the user's, the system's, the installed default or, for
+// a build-tree run, the development file (InstallPaths::FindSettings). Empty with `error` set
+// when there is none.
+std::string FindSettingsFile(const ProgramOptions& opts, std::string& error) {
     if (!opts.settings_file.empty()) return opts.settings_file;
-    std::error_code ec;
-    const std::string beside = ExecutableDir() + "/driftace.toml";
-    if (fs::exists(beside, ec)) return beside;
-    return std::string(DRIFTACE_SOURCE_DIR) + "/config/driftace.toml";
+    std::string tried;
+    const fs::path found = engine::InstallPaths::FindSettings("driftace.toml", &tried);
+    if (found.empty()) error = "no settings file found (looked at " + tried + "); name one with --settings";
+    return found.string();
 }
 
 bool HasDisplay() {
@@ -53,6 +49,10 @@ bool HasDisplay() {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+    // The window's class (X11) and app id (Wayland) name the menu entry, so that desktops show its
+    // icon and name for the window. Set before any thread starts; a value the user set stays.
+    setenv("SDL_VIDEO_X11_WMCLASS", "org.driftace.DriftAce", 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", "org.driftace.DriftAce", 0);
     ProgramOptions opts;
     std::string error;
     if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), opts, error)) return Fail(error);
@@ -60,11 +60,16 @@ int RunProgram(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (opts.version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
     if (!opts.headless && !HasDisplay())
         return Fail("no display found: run under a desktop, under xvfb-run, or with --headless");
 
     engine::Settings settings = MakeSettings();
-    const std::string settings_path = FindSettingsFile(opts);
+    const std::string settings_path = FindSettingsFile(opts, error);
+    if (settings_path.empty()) return Fail(error);
     {
         std::error_code ec;
         if (!fs::is_regular_file(settings_path, ec)) return Fail("cannot read settings file " + settings_path);
@@ -78,6 +83,9 @@ int RunProgram(int argc, char** argv) {
         return Fail("cannot write log file " + opts.log_file);
 
     const std::string data_dir = opts.data_dir.empty() ? DefaultDataDir() : opts.data_dir;
+    // Never the working folder: a game started from a menu would scatter its files wherever that is.
+    if (data_dir.empty())
+        return Fail("no data folder: neither HOME nor XDG_DATA_HOME names one; set one or pass --data-dir");
     {
         std::error_code ec;
         fs::create_directories(data_dir, ec);

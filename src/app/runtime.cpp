@@ -10,6 +10,7 @@
 #include "app/autopilot.h"
 #include "app/demo_scene.h"
 #include "app/quit_signals.h"
+#include "app/window_prefs.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
@@ -163,9 +164,12 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
 int RunWindowed(const RuntimeConfig& config, std::string& error) {
     auto window = std::make_shared<engine::Window>();
     engine::Window::Options wo;
+    // A size asked for is kept as asked (and not remembered); the default fits the screen.
+    const bool remembered = !config.options.screen;
     if (config.options.screen) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
+        wo.fit_to_screen = false;
     }
     wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
     // The preference store and the sound device open while the window is being made.
@@ -182,6 +186,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine.SetWindowed(true);
     driftace::Uuid::UseSeededSource(config.options.seed);
     if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
+    if (remembered) RestoreWindowState(*window, engine.prefs());
 
     auto last = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
@@ -192,6 +197,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
         if (engine.quitRequested() || QuitRequestedBySignal()) break;
     }
+    if (remembered) StoreWindowState(*window, engine.prefs());
     return CloseStore(engine, error);
 }
 

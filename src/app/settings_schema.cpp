@@ -26,7 +26,7 @@ engine::Settings MakeSettings() {
         {"tracking", "api_key", T::String, none},
         {"tracking", "secret", T::String, none, true},
         {"tracking", "app_package_name", T::String, none},
-        {"tracking", "app_version_name", T::String, none},
+        {"tracking", "app_version_name", T::String, std::string(DRIFTACE_VERSION)},  // the build's own
         {"tracking", "use_library_tracking", T::Bool, true},
         {"tracking", "use_engine_tracking", T::Bool, true},
         {"tracking", "detect_application_package_name", T::Bool, false},

@@ -1,7 +1,7 @@
 // Deployment settings from a TOML file with environment overrides. The schema (sections, keys,
 // types, defaults, secrets) belongs to the program; this reader knows no key of its own.
-// Lookup: the file named on the command line, else one next to the binary, else the source
-// tree's development file. Every key can be overridden as DRIFTACE_<SECTION>_<KEY>.
+// Which file is read is the program's choice (install_paths.h has the lookup). Every key can be
+// overridden as DRIFTACE_<SECTION>_<KEY>.
 #pragma once
 
 #include <map>

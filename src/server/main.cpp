@@ -1,9 +1,9 @@
-// driftace-server --settings FILE [--data-dir DIR]: the message and score endpoints over HTTPS.
+// driftace-server [--settings FILE] [--data-dir DIR]: the message and score endpoints over HTTPS.
 // Prints "ready message_port=N score_port=M admin_port=K" on standard output once all listen (and
 // tells systemd READY=1); SIGINT or SIGTERM stops accepting, lets requests in flight finish, closes
 // storage and exits 0; SIGHUP reads the certificate and key again.
 //
-// driftace-server backup --to FILE --settings FILE [--data-dir DIR]: a consistent copy of the
+// driftace-server backup --to FILE [--settings FILE] [--data-dir DIR]: a consistent copy of the
 // SQLite store, also while a server runs on it.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -17,6 +17,7 @@
 
 #include "server/dev_certs.h"
 #include "server/http_server.h"
+#include "server/paths.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/storage/admin_store.h"
@@ -41,17 +42,29 @@ rlim_t raiseDescriptorLimit() {
     return limit.rlim_cur;
 }
 
-std::filesystem::path defaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return std::filesystem::path(xdg) / "driftace/server";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : ".") / ".local/share/driftace/server";
-}
+const char* const kUsage =
+    "usage: driftace-server [--settings FILE] [--data-dir DIR]\n"
+    "       driftace-server backup --to FILE [--settings FILE] [--data-dir DIR]\n"
+    "The maker's message server and score server (HTTPS); `backup` writes a consistent copy of\n"
+    "the SQLite store to FILE, also while a server runs on it.\n"
+    "\n"
+    "  --settings FILE   settings (default: the first of $XDG_CONFIG_HOME/driftace/server.toml\n"
+    "                    (else ~/.config/...), /etc/driftace/server.toml,\n"
+    "                    <prefix>/share/driftace/server.toml)\n"
+    "  --data-dir DIR    database and development certificates (default: $STATE_DIRECTORY under\n"
+    "                    systemd, else $XDG_DATA_HOME/driftace/server, else\n"
+    "                    ~/.local/share/driftace/server)\n"
+    "  --to FILE         where backup writes the copy\n"
+    "  --version         print the version and exit\n"
+    "  -h, --help        print this help and exit\n"
+    "\n"
+    "Every [server] key can be overridden as DRIFTACE_SERVER_<KEY>. Prints\n"
+    "\"ready message_port=N score_port=M admin_port=K\" once listening; SIGINT or SIGTERM stops it\n"
+    "(exit 0), SIGHUP reads the certificate and key again.\n"
+    "Exit codes: 0 stopped, 1 failed while serving, 2 bad options or settings.\n";
 
-int usage(const char* error) {
-    if (error) std::cerr << "driftace-server: " << error << "\n";
-    std::cerr << "usage: driftace-server --settings FILE [--data-dir DIR]\n"
-                 "       driftace-server backup --to FILE --settings FILE [--data-dir DIR]\n";
+int fail(const std::string& line) {
+    std::cerr << "driftace-server: " << line << "\n";
     return 2;
 }
 
@@ -80,12 +93,19 @@ int backup(const driftace::server::ServerSettings& settings, const std::filesyst
 int main(int argc, char** argv) {
     using namespace driftace::server;
     std::string settingsFile;
-    std::filesystem::path dataDir = defaultDataDir();
+    std::filesystem::path dataDir;
     const bool backupCommand = argc > 1 && std::string(argv[1]) == "backup";
     std::filesystem::path backupTo;
     for (int i = backupCommand ? 2 : 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return usage(nullptr), 0;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "driftace-server " << DRIFTACE_VERSION << "\n";
+            return 0;
+        }
         if (backupCommand && arg == "--to" && i + 1 < argc) {
             backupTo = argv[++i];
         } else if (arg == "--settings" && i + 1 < argc) {
@@ -93,10 +113,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--data-dir" && i + 1 < argc) {
             dataDir = argv[++i];
         } else {
-            return usage(("unknown argument " + arg).c_str());
+            return fail("unknown argument " + arg + " (try --help)");
         }
     }
-    if (settingsFile.empty()) return usage("--settings is required");
+    std::string error;
+    if (settingsFile.empty()) {
+        const auto found = findSettingsFile(error);
+        if (!found) return fail(error);
+        settingsFile = found->string();
+    }
+    if (dataDir.empty()) {
+        const auto found = defaultDataDir(error);
+        if (!found) return fail(error);
+        dataDir = *found;
+    }
     SettingsResult loaded = loadSettings(settingsFile);
     if (!loaded.settings) {
         std::cerr << "driftace-server: " << loaded.error << "\n";
@@ -104,7 +134,7 @@ int main(int argc, char** argv) {
     }
     const ServerSettings& settings = *loaded.settings;
     if (backupCommand) {
-        if (backupTo.empty()) return usage("backup needs --to FILE");
+        if (backupTo.empty()) return fail("backup needs --to FILE (try --help)");
         return backup(settings, dataDir, backupTo);
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -150,11 +180,11 @@ int main(int argc, char** argv) {
         std::once_flag once;
         const auto reload = [&] {
             notifySystemd("RELOADING=1");
-            const std::string error = server.reloadCertificate();
-            if (error.empty()) {
+            const std::string problem = server.reloadCertificate();
+            if (problem.empty()) {
                 logLine("SIGHUP: certificate and key read again; new connections use them");
             } else {
-                logAt(LogLevel::Error, "SIGHUP: " + error + "; the previous certificate stays");
+                logAt(LogLevel::Error, "SIGHUP: " + problem + "; the previous certificate stays");
             }
             notifySystemd("READY=1");
         };

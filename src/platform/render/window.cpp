@@ -5,12 +5,82 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/render/portrait_view.h"
+#include "platform/render/window_icon.h"
 
 namespace engine {
+namespace {
+
+// Room kept free around a fitted window inside the usable area for the frame and title bar that
+// the window manager adds, which SDL can only tell once the window exists.
+constexpr int kFrameRoomX = 16;
+constexpr int kFrameRoomY = 64;
+// A stick pushed past this share of its range steps the focus once, like a D-pad press; it
+// steps again only after coming back under kStickRest.
+constexpr int kStickPush = 16384;
+constexpr int kStickRest = 8192;
+
+struct Placement {
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    int width = 0, height = 0;
+    SDL_Rect area{};  // the usable area; empty when the platform does not tell
+};
+
+// Where a window of that size goes: inside the usable area of the primary display, centred, and
+// with `fit` shrunk (keeping its shape) so that it and its frame fit.
+Placement PlaceWindow(int width, int height, bool fit) {
+    Placement p;
+    p.width = width;
+    p.height = height;
+    SDL_Rect area{};
+    if (SDL_GetDisplayUsableBounds(0, &area) != 0 || area.w <= 0 || area.h <= 0) return p;
+    p.area = area;
+    if (fit) {
+        const double room_w = std::max(64, area.w - kFrameRoomX), room_h = std::max(64, area.h - kFrameRoomY);
+        const double scale = std::min({1.0, room_w / width, room_h / height});
+        p.width = std::max(1, static_cast<int>(std::floor(width * scale)));
+        p.height = std::max(1, static_cast<int>(std::floor(height * scale)));
+    }
+    p.x = area.x + std::max(0, (area.w - p.width) / 2);
+    p.y = area.y + std::max(0, (area.h - p.height) / 2);
+    return p;
+}
+
+// Moves the window down or right when its frame would start above or left of the usable area
+// (a window taller than the screen keeps its title bar, so it can still be moved).
+void KeepFrameOnScreen(SDL_Window* window, const SDL_Rect& area) {
+    if (area.w <= 0) return;
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    const int nx = std::max(x, area.x + left), ny = std::max(y, area.y + top);
+    if (nx != x || ny != y) SDL_SetWindowPosition(window, nx, ny);
+}
+
+// The engine's key of a pad's button: A is Space (a tap in the run, a press of the focused control
+// in menus), B and Back the phone's back key, Start the menu key, the D-pad the focus keys.
+bool PadKeyOf(Uint8 button, Key& key) {
+    switch (button) {
+        case SDL_CONTROLLER_BUTTON_A: key = Key::Space; return true;
+        case SDL_CONTROLLER_BUTTON_B:
+        case SDL_CONTROLLER_BUTTON_BACK: key = Key::PhoneBack; return true;
+        case SDL_CONTROLLER_BUTTON_START: key = Key::Menu; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: key = Key::Up; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: key = Key::Down; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: key = Key::Left; return true;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: key = Key::Right; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -45,8 +115,18 @@ struct Window::Impl {
     int samples = 0;
     SDL_FingerID finger = 0;
     bool finger_down = false;
+    SDL_Rect usable{};  // the usable area the window was placed in
+    int windowed_width = 0, windowed_height = 0;  // the size before going full screen
+    // Game controllers: the open ones, and where the left stick points (-1, 0, +1 on each axis).
+    bool controllers_initialised = false;
+    std::vector<SDL_GameController*> pads;
+    int stick_x = 0, stick_y = 0;
+    // Alt+Enter was the full-screen toggle: its Enter's release is no Return either.
+    bool swallow_return_up = false;
 
     ~Impl() {
+        for (SDL_GameController* pad : pads) SDL_GameControllerClose(pad);
+        if (controllers_initialised) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         if (window && SDL_IsTextInputActive()) SDL_StopTextInput();
         if (context) SDL_GL_DeleteContext(context);
         if (window) SDL_DestroyWindow(window);
@@ -68,9 +148,12 @@ struct Window::Impl {
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_wanted);
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        window =
-            SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height, flags);
+        const Placement place = PlaceWindow(o.width, o.height, o.fit_to_screen);
+        window = SDL_CreateWindow(o.title.c_str(), place.x, place.y, place.width, place.height, flags);
         if (!window) return false;
+        usable = place.area;
+        windowed_width = place.width;
+        windowed_height = place.height;
         context = SDL_GL_CreateContext(window);
         if (!context) {
             SDL_DestroyWindow(window);
@@ -110,6 +193,33 @@ struct Window::Impl {
         int dw = 1, dh = 1;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         return PortraitView::Of(dw, dh).FromWindow({nx * dw, dh - ny * dh});
+    }
+
+    void SetIcon() {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(kWindowIconRgba),
+                                                               kWindowIconWidth, kWindowIconHeight, 32,
+                                                               kWindowIconWidth * 4, SDL_PIXELFORMAT_RGBA32);
+        if (!icon) return;  // the window manager's default icon then
+        SDL_SetWindowIcon(window, icon);
+        SDL_FreeSurface(icon);
+    }
+
+    // The left stick steps the focus as the D-pad does: once per push past kStickPush.
+    void PadStick(const SDL_ControllerAxisEvent& a, InputState& state) {
+        int& direction = a.axis == SDL_CONTROLLER_AXIS_LEFTX ? stick_x : stick_y;
+        if (a.axis != SDL_CONTROLLER_AXIS_LEFTX && a.axis != SDL_CONTROLLER_AXIS_LEFTY) return;
+        const int value = a.value;
+        if (std::abs(value) < kStickRest) {
+            direction = 0;
+            return;
+        }
+        const int pushed = value >= kStickPush ? 1 : value <= -kStickPush ? -1 : 0;
+        if (pushed == 0 || pushed == direction) return;
+        direction = pushed;
+        if (a.axis == SDL_CONTROLLER_AXIS_LEFTX)
+            PressKey(state, pushed > 0 ? Key::Right : Key::Left);
+        else
+            PressKey(state, pushed > 0 ? Key::Down : Key::Up);
     }
 };
 
@@ -166,8 +276,51 @@ bool Window::Open(const Options& options, std::string& error) {
     }
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     SDL_StartTextInput();
+    fresh->SetIcon();
+    KeepFrameOnScreen(fresh->window, fresh->usable);
+    // Pads are a bonus: without the subsystem the window works as before. Pads already plugged
+    // in arrive as "added" events like later ones.
+    fresh->controllers_initialised = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     impl_ = std::move(fresh);
     return true;
+}
+
+void Window::SetFullscreen(bool on) {
+    if (!impl_->window || on == fullscreen()) return;
+    if (on) SDL_GetWindowSize(impl_->window, &impl_->windowed_width, &impl_->windowed_height);
+    SDL_SetWindowFullscreen(impl_->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Back to the window's own size, also where no window manager restores it.
+    if (!on && impl_->windowed_width > 0)
+        SDL_SetWindowSize(impl_->window, impl_->windowed_width, impl_->windowed_height);
+}
+
+bool Window::fullscreen() const {
+    return impl_->window && (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+int Window::windowedWidth() const {
+    if (!impl_->window || fullscreen()) return impl_->windowed_width;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(impl_->window, &w, &h);
+    return w;
+}
+
+int Window::windowedHeight() const {
+    if (!impl_->window || fullscreen()) return impl_->windowed_height;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(impl_->window, &w, &h);
+    return h;
+}
+
+void Window::ResizeWindowed(int width, int height) {
+    if (!impl_->window || width <= 0 || height <= 0) return;
+    const Placement place = PlaceWindow(width, height, true);
+    impl_->windowed_width = place.width;
+    impl_->windowed_height = place.height;
+    if (fullscreen()) return;  // SDL restores this size when the window leaves full screen
+    SDL_SetWindowSize(impl_->window, place.width, place.height);
+    SDL_SetWindowPosition(impl_->window, place.x, place.y);
+    KeepFrameOnScreen(impl_->window, place.area);
 }
 
 bool Window::isOpen() const { return impl_->window != nullptr; }
@@ -254,8 +407,43 @@ void Window::PumpEvents(InputState& state) {
                 state.pointer_up = true;
                 state.pointer_held = false;
                 break;
+            case SDL_CONTROLLERDEVICEADDED:
+                if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) impl_->pads.push_back(pad);
+                break;
+            case SDL_CONTROLLERDEVICEREMOVED: {
+                SDL_GameController* gone = SDL_GameControllerFromInstanceID(e.cdevice.which);
+                auto& pads = impl_->pads;
+                if (const auto it = std::find(pads.begin(), pads.end(), gone); gone && it != pads.end()) {
+                    SDL_GameControllerClose(gone);
+                    pads.erase(it);
+                }
+                break;
+            }
+            case SDL_CONTROLLERBUTTONDOWN:
+            case SDL_CONTROLLERBUTTONUP: {
+                Key key;
+                if (!PadKeyOf(e.cbutton.button, key)) break;
+                if (e.type == SDL_CONTROLLERBUTTONDOWN)
+                    PressKey(state, key);
+                else
+                    ReleaseKey(state, key);
+                break;
+            }
+            case SDL_CONTROLLERAXISMOTION: impl_->PadStick(e.caxis, state); break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
+                // F11 and Alt+Enter toggle full screen; neither reaches the game.
+                const SDL_Keycode sym = e.key.keysym.sym;
+                const bool enter = sym == SDLK_RETURN || sym == SDLK_KP_ENTER;
+                if (sym == SDLK_F11 || (e.type == SDL_KEYDOWN && enter && (e.key.keysym.mod & KMOD_ALT))) {
+                    if (e.type == SDL_KEYDOWN && !e.key.repeat) SetFullscreen(!fullscreen());
+                    if (enter) impl_->swallow_return_up = true;
+                    break;
+                }
+                if (e.type == SDL_KEYUP && enter && impl_->swallow_return_up) {
+                    impl_->swallow_return_up = false;
+                    break;
+                }
                 Key key;
                 if (!WindowKeyOf(e.key.keysym, key)) break;
                 if (e.type == SDL_KEYDOWN)

@@ -6,6 +6,12 @@
 // key) -> back; Escape, F1, M and the menu key -> menu; while a text field has the keyboard,
 // Backspace and M are only editing. Space, Backspace and Return also as themselves; typed text
 // arrives as UTF-8. Losing the focus and closing the window are reported too.
+//
+// Window habits: F11 and Alt+Enter toggle full screen (the desktop's resolution, the portrait
+// view letterboxed); they reach the game as no key. A game controller (SDL's game controller
+// API, any number, plugged in at any time) presses the engine's keys: A is Space (a tap in the
+// run, a press of the focused control in menus), B and Back the back key, Start the menu key,
+// the D-pad and the left stick the focus keys (one step per push).
 #pragma once
 
 #include <functional>
@@ -22,6 +28,9 @@ public:
         std::string title = "DriftAce";
         int width = 540;  // window size in screen points; portrait by default
         int height = 960;
+        // Shrink the size (keeping its shape) to fit the screen's usable area (without panels
+        // and docks, with room for a title bar). Either way the window is placed inside that area.
+        bool fit_to_screen = true;
         bool resizable = true;
         // 0 turns antialiasing off; it is dropped when unavailable. kAutomatic: 4 samples, but
         // none on a software renderer, where every sample is paid for on the CPU.
@@ -62,6 +71,16 @@ public:
     std::string glDescription() const;
     // True when GL_RENDERER names a software rasteriser (llvmpipe, softpipe).
     bool softwareRenderer() const;
+
+    // Full screen at the desktop's resolution, or back to the window it was.
+    void SetFullscreen(bool on);
+    bool fullscreen() const;
+    // Size in screen points while not full screen: what a next launch may restore.
+    int windowedWidth() const;
+    int windowedHeight() const;
+    // Gives the (not full screen) window this size, fitted to the screen as a new window is, and
+    // centres it in the usable area.
+    void ResizeWindowed(int width, int height);
 
     // Reads all pending window events into `state` (edges of this frame, held state, position).
     void PumpEvents(InputState& state);
