@@ -65,7 +65,7 @@ bool Autopilot::RiderMustTap() {
     const TileManager* tiles = TileManager::Instance();
     if (!player || player->isDead || !tiles) return false;
     const engine::GameObject* tile = tiles->lastPlayerTile.get();
-    if (!tile || !player->IsGrounded()) return false;
+    if (!tile || !player->WasGrounded()) return false;
     if (player->score < 0) return true;  // the start
 
     const auto* script = tile->GetComponent<TileScript>();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "app/assembly.h"
@@ -16,6 +17,7 @@
 #include "platform/canvas/canvas.h"
 #include "platform/class_state.h"
 #include "platform/engine.h"
+#include "platform/frame_pacer.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
@@ -110,6 +112,12 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
     parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
+    parts.renderer.dynamic_quality = static_cast<int>(config.settings->GetInt("graphics.dynamic_quality"));
+    if (parts.window) {
+        const double rate = engine::FramePacer::RateFor(config.settings->GetInt("graphics.max_fps"),
+                                                        parts.window->refreshRate());
+        parts.renderer.frame_budget = 1.0 / (rate > 0 ? rate : 60);
+    }
     const EngineModules modules = AssembleEngine(engine, parts);
     // Without a font every text would vanish (and layout would run on estimates).
     if (!modules.gui->font().loaded()) {
@@ -172,6 +180,11 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.fit_to_screen = false;
     }
     wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    const long long max_fps = config.settings->GetInt("graphics.max_fps");
+    wo.vsync = max_fps != 0;  // unpaced: neither the display nor the loop holds frames back
+    // Mesa's software rasteriser starts a thread per core; beyond four they share out a portrait
+    // frame's few pixels at more CPU time than they save (a player's own setting wins).
+    setenv("LP_NUM_THREADS", "4", /*overwrite=*/0);
     // The preference store and the sound device open while the window is being made.
     EarlyStart early;
     early.prefs = engine::PrefStore::OpenInBackground(StorePath(config), StoreOptions());
@@ -188,7 +201,11 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
     if (remembered) RestoreWindowState(*window, engine.prefs());
 
-    auto last = std::chrono::steady_clock::now();
+    // Where the swap returns at once (a virtual display, some drivers) the loop sleeps between
+    // frames instead of drawing frames nobody sees; input is still read at every frame's start.
+    engine::FramePacer pacer(engine::FramePacer::RateFor(max_fps, window->refreshRate()));
+    const auto started = std::chrono::steady_clock::now();
+    auto last = started;
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
         const auto now = std::chrono::steady_clock::now();
         const float real = std::chrono::duration<float>(now - last).count();
@@ -196,6 +213,9 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
         engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
         if (engine.quitRequested() || QuitRequestedBySignal()) break;
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (const double wait = pacer.AfterSwap(at); wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
     if (remembered) StoreWindowState(*window, engine.prefs());
     return CloseStore(engine, error);

@@ -36,6 +36,8 @@ engine::Settings MakeSettings() {
         {"cipher", "shared_key", T::String, none, true},
         {"graphics", "shadow_map_size", T::Int, 0LL},
         {"graphics", "msaa_samples", T::Int, -1LL},
+        {"graphics", "max_fps", T::Int, -1LL},
+        {"graphics", "dynamic_quality", T::Int, -1LL},
     });
 }
 
@@ -113,6 +115,12 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     const long long samples = settings.GetInt("graphics.msaa_samples");
     if (samples != -1 && samples != 0 && samples != 2 && samples != 4 && samples != 8 && samples != 16)
         return refuse("graphics.msaa_samples", "must be -1 (chosen for the GL driver), 0, 2, 4, 8 or 16");
+    const long long fps = settings.GetInt("graphics.max_fps");
+    if (fps < -1 || fps > 1000)
+        return refuse("graphics.max_fps", "must be -1 (the display's rate), 0 (unpaced) or a rate up to 1000");
+    const long long dynamic = settings.GetInt("graphics.dynamic_quality");
+    if (dynamic < -1 || dynamic > 1)
+        return refuse("graphics.dynamic_quality", "must be -1 (on a software rasteriser only), 0 (never) or 1 (always)");
 
     // The log masks secrets wherever they occur; a short one would mask ordinary words and numbers.
     for (const auto& key : settings.schema()) {

@@ -33,6 +33,7 @@ void PlayOn(engine::Ref<engine::AudioSource> SoundHelper::*source,
 
 void PlayerScript::Start() {
     isDead = false;
+    wasGrounded = false;
     dir = engine::Vec3{0, 0, 0};
     character = {};
     if (auto* c = engine().scene().Find(scene_names::kCharacter)) character = c->ref();
@@ -55,6 +56,7 @@ void PlayerScript::Update() {
     if (Overlays::AnyUp()) return;
 
     const bool grounded = IsGrounded();
+    wasGrounded = grounded;
     if (!grounded && playing) PlayerDead();
 
     if (transform().position().y < screamHeight && !playerScream) {

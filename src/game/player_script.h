@@ -67,12 +67,16 @@ public:
     void GameOver();
     void DisconnectCamera();
     bool IsGrounded() const;
+    // The ground check of the rider's last update (the one query of a physics step); what a bot
+    // steering the rider looks at instead of a query of its own.
+    bool WasGrounded() const { return wasGrounded; }
 
     engine::Task StartCliffCollapse();
     engine::Task StartCliffCollapseSound();
 
 private:
     void ShowScore();
+    bool wasGrounded = false;
 };
 
 }  // namespace driftace

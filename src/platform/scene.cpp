@@ -11,10 +11,13 @@ namespace {
 // Source of moved-list epochs, shared by all scenes so that a transform's mark never matches
 // the epoch of a scene it was not listed in.
 uint64_t g_moved_epoch = 0;
+uint64_t g_structure_serial = 0;
 // Beyond this many moved objects between two readings the list stops and readers look at
 // everything (it also bounds the list of a scene that nobody reads).
 constexpr size_t kMovedLimit = 1u << 14;
 }  // namespace
+
+uint64_t Scene::NextStructureSerial() { return ++g_structure_serial; }
 
 Scene::~Scene() {
     // Tear down children before parents' components go, without running any hook.
@@ -33,7 +36,7 @@ GameObject& Scene::AddRoot(std::shared_ptr<GameObject> object) {
 }
 
 void Scene::NoteStructureChanged() {
-    ++structure_serial_;
+    structure_serial_ = NextStructureSerial();
     ForgetMoved();
 }
 

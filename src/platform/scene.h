@@ -135,7 +135,9 @@ private:
     Engine* engine_;
     std::string name_;
     bool building_ = false;
-    uint64_t structure_serial_ = 0;
+    // Unique over all scenes of the program, so a cache kept across a scene load misses.
+    static uint64_t NextStructureSerial();
+    uint64_t structure_serial_ = NextStructureSerial();
     std::vector<std::shared_ptr<GameObject>> roots_;
     std::vector<std::weak_ptr<Component>> pending_start_;
     std::vector<std::shared_ptr<GameObject>> destroyed_;

@@ -117,6 +117,8 @@ TEST(ProgramTest, GraphicsSettingsTakeOnlyWhatTheDriverCanBeAskedFor) {
         {"shadow_map_size = 1000", 2},   // not a power of two
         {"shadow_map_size = 65536", 2},  // beyond what any driver makes
         {"msaa_samples = 3", 2},
+        {"max_fps = 0\nmsaa_samples = 0", 0},
+        {"max_fps = -2", 2},
     };
     for (const auto& [lines, code] : cases) {
         SCOPED_TRACE(lines);

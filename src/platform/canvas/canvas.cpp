@@ -22,24 +22,16 @@ void RelativeToCanvas(const GameObject& object, const GameObject& root, Vec3& po
     }
 }
 
-float AnimatedAlpha(const GameObject& object, const GameObject& root) {
-    float alpha = 1;
-    for (const GameObject* o = &object; o; o = o->parent()) {
-        for (auto& c : o->components())
-            if (auto* a = dynamic_cast<const Animator*>(c.get()); a && a->enabled()) alpha *= a->alpha();
-        if (o == &root) break;
-    }
-    return alpha;
-}
-
 struct Pass {
     int width, height;
     const Camera* camera;
-    std::vector<CanvasElement>* out;
 };
 
-void Place(const Pass& pass, const Canvas& canvas, GameObject& object, UIGraphic& g) {
+// Places one graphic; false when it is not drawn (behind the camera, a text under a pixel).
+bool Place(const Pass& pass, const Canvas& canvas, const CanvasSystem::Slot& slot, CanvasElement& e) {
     const GameObject& root = canvas.gameObject();
+    const GameObject& object = *slot.object;
+    const UIGraphic& g = *slot.graphic;
     float px_per_unit_x, px_per_unit_y;
     float cx, cy;  // pivot point on the screen, y upwards
     if (canvas.mode() == Canvas::Mode::ScreenSpace) {
@@ -51,9 +43,9 @@ void Place(const Pass& pass, const Canvas& canvas, GameObject& object, UIGraphic
         px_per_unit_x = std::fabs(s.x) * k;
         px_per_unit_y = std::fabs(s.y) * k;
     } else {
-        if (!pass.camera) return;
+        if (!pass.camera) return false;
         const Vec3 sp = pass.camera->WorldToScreenPoint(object.transform().position(), pass.width, pass.height);
-        if (sp.z < pass.camera->nearClip() || sp.z > pass.camera->farClip()) return;
+        if (sp.z < pass.camera->nearClip() || sp.z > pass.camera->farClip()) return false;
         const float ppu = pass.camera->PixelsPerUnit(pass.height);
         const Vec3 s = object.transform().lossyScale();
         cx = sp.x;
@@ -61,27 +53,44 @@ void Place(const Pass& pass, const Canvas& canvas, GameObject& object, UIGraphic
         px_per_unit_x = std::fabs(s.x) * ppu;
         px_per_unit_y = std::fabs(s.y) * ppu;
     }
-    CanvasElement e;
-    for (auto& c : object.components())
-        if (c.get() == &g) e.graphic = Ref<UIGraphic>(std::static_pointer_cast<UIGraphic>(c));
+    e.graphic = slot.ref;
     const float w = g.size().x * px_per_unit_x, h = g.size().y * px_per_unit_y;
     e.rect = {cx - g.pivot().x * w, pass.height - (cy + (1 - g.pivot().y) * h), w, h};
     e.color = g.color();
-    e.color.a *= AnimatedAlpha(object, root);
-    if (auto* text = dynamic_cast<const UIText*>(&g)) {
-        e.font_px = static_cast<int>(std::lround(text->fontSize() * px_per_unit_y));
-        if (e.font_px < 1) return;
+    float alpha = 1;
+    for (const Animator* a : slot.animators)
+        if (a->enabled()) alpha *= a->alpha();
+    e.color.a *= alpha;
+    e.font_px = 0;
+    if (slot.text) {
+        e.font_px = static_cast<int>(std::lround(slot.text->fontSize() * px_per_unit_y));
+        if (e.font_px < 1) return false;
     }
-    pass.out->push_back(std::move(e));
+    return true;
 }
 
-void Walk(const Pass& pass, const Canvas& canvas, GameObject& object) {
+void Walk(const Canvas& canvas, GameObject& object, std::vector<CanvasSystem::Slot>& out) {
     if (!object.activeSelf() || object.destroyed()) return;
     if (&object != &canvas.gameObject() && object.GetComponent<Canvas>()) return;  // laid out on its own
-    for (auto& c : object.components())
-        if (auto* g = dynamic_cast<UIGraphic*>(c.get()); g && g->enabled()) Place(pass, canvas, object, *g);
+    for (auto& c : object.components()) {
+        auto* g = dynamic_cast<UIGraphic*>(c.get());
+        if (!g) continue;
+        CanvasSystem::Slot slot;
+        slot.object = &object;
+        slot.graphic = g;
+        slot.ref = Ref<UIGraphic>(std::static_pointer_cast<UIGraphic>(c));
+        slot.text = dynamic_cast<const UIText*>(g);
+        slot.image = dynamic_cast<const UIImage*>(g);
+        slot.button = object.GetComponentRef<UIButton>();
+        for (const GameObject* o = &object; o; o = o->parent()) {
+            for (auto& oc : o->components())
+                if (auto* a = dynamic_cast<const Animator*>(oc.get())) slot.animators.push_back(a);
+            if (o == &canvas.gameObject()) break;
+        }
+        out.push_back(std::move(slot));
+    }
     const auto children = object.children();
-    for (auto& child : children) Walk(pass, canvas, *child);
+    for (auto& child : children) Walk(canvas, *child, out);
 }
 
 }  // namespace
@@ -96,10 +105,15 @@ void UIButton::Click() const {
     action();
 }
 
-std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
+CanvasSystem::CanvasSystem() = default;
+CanvasSystem::~CanvasSystem() = default;
+
+void CanvasSystem::LayoutPlaced(Engine& engine, std::vector<Placed>& out) const {
+    out.clear();
+    Scene& scene = engine.scene();
     std::vector<Canvas*> world, screen;
     std::vector<Component*> canvases;
-    engine.scene().Collect(ComponentSet::Canvas, canvases);
+    scene.Collect(ComponentSet::Canvas, canvases);
     for (Component* found : canvases) {
         auto* c = static_cast<Canvas*>(found);
         // An object lays out its first canvas only.
@@ -108,10 +122,36 @@ std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
     }
     std::stable_sort(screen.begin(), screen.end(),
                      [](const Canvas* a, const Canvas* b) { return a->sortingOrder() < b->sortingOrder(); });
+    // Which graphics a canvas holds, their kinds and animators change only with the structure.
+    if (walked_serial_ != scene.structureSerial()) {
+        walked_.clear();
+        for (Component* found : canvases) {
+            auto* c = static_cast<Canvas*>(found);
+            Walk(*c, c->gameObject(), walked_[c]);
+        }
+        walked_serial_ = scene.structureSerial();
+    }
+    const Pass pass{engine.screenWidth(), engine.screenHeight(), Camera::Main(scene)};
+    auto lay = [&](const Canvas* c) {
+        auto it = walked_.find(c);
+        if (it == walked_.end()) return;
+        for (const Slot& slot : it->second) {
+            if (!slot.graphic->enabled()) continue;
+            Placed p;
+            p.slot = &slot;
+            if (Place(pass, *c, slot, p.element)) out.push_back(std::move(p));
+        }
+    };
+    for (auto* c : world) lay(c);
+    for (auto* c : screen) lay(c);
+}
+
+std::vector<CanvasElement> CanvasSystem::Layout(Engine& engine) const {
+    std::vector<Placed> placed;
+    LayoutPlaced(engine, placed);
     std::vector<CanvasElement> out;
-    const Pass pass{engine.screenWidth(), engine.screenHeight(), Camera::Main(engine.scene()), &out};
-    for (auto* c : world) Walk(pass, *c, c->gameObject());
-    for (auto* c : screen) Walk(pass, *c, c->gameObject());
+    out.reserve(placed.size());
+    for (auto& p : placed) out.push_back(std::move(p.element));
     return out;
 }
 
@@ -177,34 +217,34 @@ void CanvasSystem::EndGui(Engine& engine) {
     const Rect screen{0, 0, static_cast<float>(engine.screenWidth()), static_cast<float>(engine.screenHeight())};
     submit_shown_.reset();
     std::vector<Ref<UIButton>> shown;
-    for (const auto& e : Layout(engine)) {
-        const UIGraphic* g = e.graphic.get();
-        if (!g) continue;
-        if (auto b = g->gameObject().GetComponentRef<UIButton>(); b && e.color.a > 0) {
-            if (b->submitKeys()) submit_shown_ = b;
-            if (std::find(shown.begin(), shown.end(), b) == shown.end()) {
-                if (std::find(shown_.begin(), shown_.end(), b) == shown_.end())
-                    b->shown_at_ = engine.clock().engine_time;
-                shown.push_back(b);
+    LayoutPlaced(engine, placed_);
+    for (const Placed& p : placed_) {
+        const CanvasElement& e = p.element;
+        const Slot& slot = *p.slot;
+        UIButton* button = slot.button.get();
+        if (button && e.color.a > 0) {
+            if (button->submitKeys()) submit_shown_ = slot.button;
+            if (std::find(shown.begin(), shown.end(), slot.button) == shown.end()) {
+                if (std::find(shown_.begin(), shown_.end(), slot.button) == shown_.end())
+                    button->shown_at_ = engine.clock().engine_time;
+                shown.push_back(slot.button);
             }
         }
         Color color = e.color;
-        if (auto* b = g->gameObject().GetComponent<UIButton>(); b && b->pressed()) {
-            color = Color{color.r * 0.8f, color.g * 0.8f, color.b * 0.8f, color.a};
-        }
+        if (button && button->pressed()) color = Color{color.r * 0.8f, color.g * 0.8f, color.b * 0.8f, color.a};
         if (color.a <= 0) continue;
         DrawCommand cmd;
         cmd.rect = e.rect;
         cmd.clip = screen;
         cmd.color = color;
-        if (auto* text = dynamic_cast<const UIText*>(g)) {
+        if (const UIText* text = slot.text) {
             if (text->text().empty()) continue;
             cmd.kind = DrawCommand::Kind::Text;
             cmd.text = text->text();
             cmd.font_size = e.font_px;
             cmd.align = text->alignment();
             cmd.word_wrap = text->wordWrap();
-        } else if (auto* image = dynamic_cast<const UIImage*>(g)) {
+        } else if (const UIImage* image = slot.image) {
             const float k = e.rect.height / std::max(1e-6f, image->size().y);
             if (image->texture()) {
                 cmd.kind = DrawCommand::Kind::Image;
@@ -218,6 +258,7 @@ void CanvasSystem::EndGui(Engine& engine) {
         }
         engine.canvasLayer().Add(std::move(cmd));
     }
+    placed_.clear();
     shown_ = std::move(shown);
 }
 

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <functional>
+#include <limits>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@
 #include "platform/object.h"
 
 namespace engine {
+
+class Animator;
 
 class Canvas : public ComponentOf<Canvas> {
 public:
@@ -163,17 +167,44 @@ struct CanvasElement {
 // engine (headless too); it draws nothing itself, the renderer draws the canvas layer.
 class CanvasSystem : public EngineModule {
 public:
+    CanvasSystem();
+    ~CanvasSystem() override;
+
     // Every visible element in drawing order, for the engine's current screen size.
     std::vector<CanvasElement> Layout(Engine& engine) const;
 
     void BeginGui(Engine& engine) override;  // button clicks, pointer and submit keys
     void EndGui(Engine& engine) override;    // commands into engine.canvasLayer()
 
+    // One graphic of a canvas with what its placement needs that changes only with the scene's
+    // structure: its own reference, its kind, its button and the animators on the way up to
+    // the canvas.
+    struct Slot {
+        GameObject* object = nullptr;
+        UIGraphic* graphic = nullptr;
+        Ref<UIGraphic> ref;
+        const UIText* text = nullptr;
+        const UIImage* image = nullptr;
+        Ref<UIButton> button;
+        std::vector<const Animator*> animators;
+    };
+
 private:
+    struct Placed {
+        CanvasElement element;
+        const Slot* slot = nullptr;
+    };
+    void LayoutPlaced(Engine& engine, std::vector<Placed>& out) const;
+
     Ref<UIButton> pressed_;
     Ref<UIButton> submit_shown_;        // the topmost submit-key button drawn in the last pass
     Ref<UIButton> key_pressed_;         // the submit-key button a key went down on
     std::vector<Ref<UIButton>> shown_;  // buttons drawn in the last pass
+    // Each canvas's graphics in drawing order, walked again only after the scene's structure
+    // changed (activation, components, children, destruction, enabling).
+    mutable std::unordered_map<const Canvas*, std::vector<Slot>> walked_;
+    mutable uint64_t walked_serial_ = std::numeric_limits<uint64_t>::max();
+    std::vector<Placed> placed_;
 };
 
 }  // namespace engine

@@ -207,9 +207,11 @@ struct BodyEntry {
     Pose synced{};                                          // the object's world pose as Bullet last had it
     uint64_t chain = std::numeric_limits<uint64_t>::max();  // transform chain version of `synced`
     uint64_t velocity_revision = 0;
+    uint64_t revision = 0;  // the Rigidbody's settings revision last pushed
     uint64_t seen = 0;
     uint64_t moved = 0;  // change serial of the body's last move or rebuild
     uint64_t mark = 0;   // the sync that last found its object on the scene's moved list
+    float smallest = 0;  // the smallest half extent of its shapes (m)
 };
 
 // Values by entry id, walked in id order: a sorted vector, since the module walks its tables
@@ -293,14 +295,13 @@ class HitCollector : public btCollisionWorld::ContactResultCallback {
 public:
     // With `exact`, only points at a distance of 0 or less count: Bullet also reports near misses
     // within its contact threshold, which are not overlaps.
+    // With `layers`, a collider of its own object (static or trigger) on none of them is not
+    // tested at all: its answer would be dropped anyway.
     HitCollector(const btCollisionObject* self, const btCollisionObject* skip, std::vector<ColliderEntry*>& out,
-                 bool exact = false)
-        : self_(self), skip_(skip), out_(out), exact_(exact) {}
+                 bool exact = false, uint32_t layers = ~uint32_t{0})
+        : self_(self), skip_(skip), out_(out), exact_(exact), layers_(layers) {}
 
-    bool needsCollision(btBroadphaseProxy* proxy) const override {
-        const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        return obj != self_ && obj != skip_ && (proxy->m_collisionFilterGroup & kGroupEmpty) == 0;
-    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override;
 
     btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* w0, int, int index0,
                              const btCollisionObjectWrapper* w1, int, int index1) override {
@@ -319,7 +320,18 @@ private:
     const btCollisionObject* skip_;
     std::vector<ColliderEntry*>& out_;
     bool exact_;
+    uint32_t layers_;
 };
+
+bool HitCollector::needsCollision(btBroadphaseProxy* proxy) const {
+    const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (obj == self_ || obj == skip_ || (proxy->m_collisionFilterGroup & kGroupEmpty) != 0) return false;
+    if (layers_ != ~uint32_t{0} && obj->getUserIndex() == kKindCollider) {
+        const Collider* c = static_cast<const ColliderEntry*>(obj->getUserPointer())->ref.get();
+        if (c && (Physics::LayerBit(c->gameObject().layer()) & layers_) == 0) return false;
+    }
+    return true;
+}
 
 bool IsTriggerObject(const btCollisionObject* obj) {
     return obj->getUserIndex() == kKindCollider && static_cast<const ColliderEntry*>(obj->getUserPointer())->trigger;
@@ -392,6 +404,9 @@ struct PhysicsWorld::Impl {
         world->setGravity(ToBt(gravity));
         // Static objects are kept asleep and re-boxed by hand when they move.
         world->setForceUpdateAllAabbs(false);
+        // Boxes reach ahead of a moving body by its own size, so a falling boulder is re-boxed
+        // every few steps instead of at every one.
+        broadphase->setVelocityPrediction(2.0f);
         mirror_phase = std::make_unique<btDbvtBroadphase>();
         mirror_phase->getOverlappingPairCache()->setOverlapFilterCallback(&trigger_filter);
     }
@@ -412,6 +427,8 @@ struct PhysicsWorld::Impl {
     void UpdateBody(BodyEntry& b, bool full, bool may_have_moved);
     void RebuildCompound(BodyEntry& b);
     void ApplyMass(BodyEntry& b);
+    void ApplyCcd(BodyEntry& b);
+    void RefreshThinnest();
     void AddToWorld(BodyEntry& b);
     void RemoveFromWorld(BodyEntry& b);
     void SyncPose(BodyEntry& b, bool may_have_moved);
@@ -457,7 +474,13 @@ struct PhysicsWorld::Impl {
         btCollisionObject* object = nullptr;
         btBroadphaseProxy* proxy = nullptr;
         uint64_t moved_seen = 0;
+        btVector3 fat_lo{0, 0, 0}, fat_hi{0, 0, 0};  // the box the mirror holds
+        btVector3 last_lo{0, 0, 0};                  // the object's box at the last update
     };
+    // How many moves like the last one a mirror box reaches ahead, and its slack on every side (m).
+    static constexpr float kMirrorLookAhead = 16.0f;
+    static constexpr float kMirrorSlack = 0.05f;
+    static constexpr float kMirrorMaxAhead = 16.0f;
     TriggerPairFilter trigger_filter;
     std::unique_ptr<btDbvtBroadphase> mirror_phase;
     IdTable<Mirror> mirrors;
@@ -485,6 +508,12 @@ struct PhysicsWorld::Impl {
     bool must_poll = true;
     std::vector<ColliderEntry*> hits;
     std::vector<PairKey> overlaps;
+    std::vector<std::map<PairKey, PairRecord>::iterator> left_pairs;
+    std::vector<PairKey> new_pairs;
+    // The smallest half extent of any solid collider in the world (m), which bounds how far a
+    // body may move in a step without a sweep; stale after any solid shape came or went.
+    float thinnest = 0;
+    bool ccd_stale = true;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -565,7 +594,13 @@ void PhysicsWorld::Impl::Sync(Engine& engine) {
             for (ColliderEntry* e : synced_colliders)
                 if (e->child_of && e->child_of->children_changed) e->child_of->wanted.push_back(e->child);
         }
-        for (BodyEntry* b : synced_bodies) UpdateBody(*b, /*full=*/false, !by_list || b->mark == mark_serial);
+        for (BodyEntry* b : synced_bodies) {
+            const bool may_have_moved = !by_list || b->mark == mark_serial;
+            // Nothing to push for a body that did not move, change or lose a child.
+            if (!may_have_moved && !b->children_changed && !b->dirty && !b->fresh && b->rb->revision_ == b->revision)
+                continue;
+            UpdateBody(*b, /*full=*/false, may_have_moved);
+        }
         return;
     }
 
@@ -725,6 +760,7 @@ void PhysicsWorld::Impl::UpdateBody(BodyEntry& b, bool full, bool may_have_moved
         body.activate(true);
     }
     b.velocity_revision = rb.velocity_revision_;
+    b.revision = rb.revision_;
     b.fresh = false;
 }
 
@@ -747,6 +783,7 @@ void PhysicsWorld::Impl::RebuildCompound(BodyEntry& b) {
     b.built = b.wanted;
     for (const ChildForm& child : b.built) child.entry->compound_of = &b;
     b.dirty = false;
+    ccd_stale = true;
 }
 
 void PhysicsWorld::Impl::ApplyMass(BodyEntry& b) {
@@ -774,19 +811,43 @@ void PhysicsWorld::Impl::ApplyMass(BodyEntry& b) {
             }
         }
         body.setMassProps(b.mass, inertia);
+        // A body that turns alike about every axis (a ball, or one that does not turn) has no
+        // gyroscopic torque; Bullet would still solve for it at every step.
+        const int gyro = BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+        const bool isotropic = inertia.x() == inertia.y() && inertia.y() == inertia.z();
+        body.setFlags(isotropic ? body.getFlags() & ~gyro : body.getFlags() | gyro);
         if (body.getActivationState() == DISABLE_DEACTIVATION) body.forceActivationState(ACTIVE_TAG);
         body.activate(true);
     }
     body.setAngularFactor(b.frozen ? 0 : 1);
     body.updateInertiaTensor();
-    float smallest = 0;
+    b.smallest = 0;
     for (const ChildForm& c : b.built) {
         const float h = SmallestHalfExtent(c.form);
-        smallest = smallest == 0 ? h : std::min(smallest, h);
+        b.smallest = b.smallest == 0 ? h : std::min(b.smallest, h);
     }
-    // Fast small bodies (boulders) would otherwise tunnel through thin ground in one step.
-    body.setCcdMotionThreshold(b.kinematic ? 0 : smallest);
-    body.setCcdSweptSphereRadius(smallest * 0.5f);
+    ApplyCcd(b);
+}
+
+// A step finds a contact as long as the body's centre has not passed the middle of what it hits:
+// a body moving less than its own smallest half extent plus the thinnest solid's in one step
+// cannot tunnel, and the sweeps of continuous collision detection would find nothing the
+// contact does not. Only faster steps are swept (a boulder deep in its fall).
+void PhysicsWorld::Impl::ApplyCcd(BodyEntry& b) {
+    btRigidBody& body = *b.body;
+    body.setCcdMotionThreshold(b.kinematic || b.smallest == 0 ? 0 : b.smallest + thinnest);
+    body.setCcdSweptSphereRadius(b.smallest * 0.5f);
+}
+
+void PhysicsWorld::Impl::RefreshThinnest() {
+    ccd_stale = false;
+    float t = std::numeric_limits<float>::max();
+    for (auto& [id, e] : colliders)
+        if (!e->trigger && (e->object || e->compound_of)) t = std::min(t, SmallestHalfExtent(e->form));
+    if (t == std::numeric_limits<float>::max()) t = 0;
+    if (t == thinnest) return;
+    thinnest = t;
+    for (auto& [id, b] : bodies) ApplyCcd(*b);
 }
 
 void PhysicsWorld::Impl::AddToWorld(BodyEntry& b) {
@@ -857,6 +918,7 @@ void PhysicsWorld::Impl::RebuildOwnObject(ColliderEntry& e, const ShapeForm& for
     }
     e.object->forceActivationState(ISLAND_SLEEPING);
     e.moved = ++change_serial;
+    if (!trigger) ccd_stale = true;
     AddMirror(e.id, *e.object);
 }
 
@@ -876,10 +938,12 @@ void PhysicsWorld::Impl::DropOwnObject(ColliderEntry& e) {
     world->removeCollisionObject(e.object.get());
     e.object.reset();
     e.shape.reset();
+    if (!e.trigger) ccd_stale = true;
 }
 
 void PhysicsWorld::Impl::RemoveCollider(ColliderEntry& e) {
     DropOwnObject(e);
+    if (e.compound_of) ccd_stale = true;
     if (BodyEntry* b = e.compound_of) {
         for (ChildForm& child : b->built)
             if (child.entry == &e) child.entry = nullptr;
@@ -953,6 +1017,8 @@ void PhysicsWorld::Impl::AddMirror(uint64_t id, btCollisionObject& obj) {
     m.proxy = mirror_phase->createProxy(main->m_aabbMin, main->m_aabbMax, obj.getCollisionShape()->getShapeType(), &obj,
                                         -1, -1, dispatcher.get());
     m.moved_seen = change_serial;
+    m.fat_lo = m.last_lo = main->m_aabbMin;
+    m.fat_hi = main->m_aabbMax;
     mirrors.emplace(id, m);
 }
 
@@ -972,7 +1038,28 @@ void PhysicsWorld::Impl::UpdateMirrors() {
         m.moved_seen = moved;
         // The world's own box of the object is current: every move above re-boxes it there.
         const btBroadphaseProxy* main = m.object->getBroadphaseHandle();
-        mirror_phase->setAabb(m.proxy, main->m_aabbMin, main->m_aabbMax, dispatcher.get());
+        const btVector3& lo = main->m_aabbMin;
+        const btVector3& hi = main->m_aabbMax;
+        // Candidates are only candidates: the exact tests decide, so the mirror may hold a box
+        // larger than the object's. It holds one stretched ahead along the last move, and is
+        // re-boxed only when the object leaves it, which spares a falling body the tree update
+        // and pair search of every step.
+        if (lo.x() >= m.fat_lo.x() && lo.y() >= m.fat_lo.y() && lo.z() >= m.fat_lo.z() && hi.x() <= m.fat_hi.x() &&
+            hi.y() <= m.fat_hi.y() && hi.z() <= m.fat_hi.z()) {
+            m.last_lo = lo;
+            continue;
+        }
+        btVector3 ahead = (lo - m.last_lo) * kMirrorLookAhead;
+        if (ahead.length2() > kMirrorMaxAhead * kMirrorMaxAhead) ahead.setZero();  // a jump, not a move
+        const btVector3 slack(kMirrorSlack, kMirrorSlack, kMirrorSlack);
+        m.fat_lo = lo;
+        m.fat_hi = hi;
+        m.fat_lo.setMin(lo + ahead);
+        m.fat_hi.setMax(hi + ahead);
+        m.fat_lo -= slack;
+        m.fat_hi += slack;
+        m.last_lo = lo;
+        mirror_phase->setAabb(m.proxy, m.fat_lo, m.fat_hi, dispatcher.get());
     }
     mirror_phase->calculateOverlappingPairs(dispatcher.get());
 }
@@ -1043,17 +1130,29 @@ void PhysicsWorld::Impl::UpdateTriggers() {
     std::sort(overlaps.begin(), overlaps.end());
     overlaps.erase(std::unique(overlaps.begin(), overlaps.end()), overlaps.end());
 
-    // Left pairs first, then new ones, each in key order.
-    for (auto it = pairs.begin(); it != pairs.end();) {
-        if (!std::binary_search(overlaps.begin(), overlaps.end(), it->first)) {
-            events.push_back({it->second.trigger, it->second.other, false});
-            it = pairs.erase(it);
-        } else {
-            ++it;
+    // Left pairs first, then new ones, each in key order; both lists are sorted, so one walk
+    // down the two finds them.
+    left_pairs.clear();
+    new_pairs.clear();
+    {
+        auto it = pairs.begin();
+        size_t k = 0;
+        while (it != pairs.end() || k < overlaps.size()) {
+            if (k == overlaps.size() || (it != pairs.end() && it->first < overlaps[k])) {
+                left_pairs.push_back(it++);
+            } else if (it == pairs.end() || overlaps[k] < it->first) {
+                new_pairs.push_back(overlaps[k++]);
+            } else {
+                ++it;
+                ++k;
+            }
         }
     }
-    for (const PairKey& key : overlaps) {
-        if (pairs.count(key)) continue;
+    for (auto it : left_pairs) {
+        events.push_back({it->second.trigger, it->second.other, false});
+        pairs.erase(it);
+    }
+    for (const PairKey& key : new_pairs) {
         ColliderEntry* a = colliders.at(key.first).get();
         ColliderEntry* b = colliders.at(key.second).get();
         if (!a->trigger) std::swap(a, b);
@@ -1099,6 +1198,7 @@ PhysicsWorld::~PhysicsWorld() = default;
 void PhysicsWorld::FixedStep(Engine& engine, float dt) {
     // Nothing in the scene changes between the steps of one frame, so one sync serves them all.
     if (impl_->synced_frame != engine.clock().frame) impl_->Sync(engine);
+    if (impl_->ccd_stale) impl_->RefreshThinnest();
     impl_->world->stepSimulation(dt, 0, dt);
     ++impl_->steps;
     impl_->WriteBack();
@@ -1130,7 +1230,7 @@ std::vector<Collider*> PhysicsWorld::OverlapSphere(Vec3 center, float radius, ui
     probe.setCollisionShape(&sphere);
     probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(center)));
     std::vector<ColliderEntry*> found;
-    HitCollector collect(&probe, nullptr, found);
+    HitCollector collect(&probe, nullptr, found, /*exact=*/false, layer_mask);
     impl_->world->contactTest(&probe, collect);
     std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
     found.erase(std::unique(found.begin(), found.end()), found.end());

@@ -20,34 +20,52 @@ public:
 
     bool isKinematic() const { return kinematic_; }
     // Switchable at run time: a released body starts from its stored velocity.
-    void SetKinematic(bool on) { kinematic_ = on; }
+    void SetKinematic(bool on) {
+        kinematic_ = on;
+        ++revision_;
+    }
 
     Vec3 velocity() const { return velocity_; }
     void SetVelocity(Vec3 v) {
         velocity_ = v;
         ++velocity_revision_;
+        ++revision_;
     }
     Vec3 angularVelocity() const { return angular_velocity_; }
     void SetAngularVelocity(Vec3 w) {
         angular_velocity_ = w;
         ++velocity_revision_;
+        ++revision_;
     }
 
     bool useGravity() const { return use_gravity_; }
-    void SetUseGravity(bool on) { use_gravity_ = on; }
+    void SetUseGravity(bool on) {
+        use_gravity_ = on;
+        ++revision_;
+    }
     // A body with frozen rotation never turns under physics (the game may still rotate it).
     bool freezeRotation() const { return freeze_rotation_; }
-    void SetFreezeRotation(bool on) { freeze_rotation_ = on; }
+    void SetFreezeRotation(bool on) {
+        freeze_rotation_ = on;
+        ++revision_;
+    }
     float mass() const { return mass_; }
     // Values at or below zero are ignored: a dynamic body needs a mass.
     void SetMass(float kg) {
         if (kg > 0) mass_ = kg;
+        ++revision_;
     }
     // Linear and angular damping per second, as fractions of the velocity.
     float drag() const { return drag_; }
-    void SetDrag(float d) { drag_ = d < 0 ? 0 : d; }
+    void SetDrag(float d) {
+        drag_ = d < 0 ? 0 : d;
+        ++revision_;
+    }
     float angularDrag() const { return angular_drag_; }
-    void SetAngularDrag(float d) { angular_drag_ = d < 0 ? 0 : d; }
+    void SetAngularDrag(float d) {
+        angular_drag_ = d < 0 ? 0 : d;
+        ++revision_;
+    }
 
 private:
     friend class PhysicsWorld;
@@ -62,6 +80,8 @@ private:
     Vec3 angular_velocity_{};
     // Counts game writes of the velocities, so the module pushes only what the game changed.
     uint64_t velocity_revision_ = 0;
+    // Counts every game write of a setting or velocity, so the module skips bodies nobody touched.
+    uint64_t revision_ = 0;
 };
 
 }  // namespace engine

@@ -9,6 +9,8 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +25,7 @@
 #include "platform/render/mesh.h"
 #include "platform/render/png_writer.h"
 #include "platform/render/portrait_view.h"
+#include "platform/render/quality.h"
 #include "platform/render/window.h"
 
 namespace engine {
@@ -70,7 +73,13 @@ namespace {
     X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                 \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)       \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)   \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)
+    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)           \
+    X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)               \
+    X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)               \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)         \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer) \
+    X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)         \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
 
 struct Gl {
 #define DRIFTACE_GL_MEMBER(type, name) type name = nullptr;
@@ -149,14 +158,6 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
 // Shadow map edge in texels; a software rasteriser pays for every texel on the CPU.
 constexpr int kShadowMapSize = 2048;
 constexpr int kSoftwareShadowMapSize = 1024;
-
-// Shader source with `#define name` after its #version line.
-std::string WithDefine(const char* source, const char* name) {
-    std::string s = source;
-    const size_t eol = s.find('\n');
-    s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + name + "\n");
-    return s;
-}
 
 // Row `i` of an affine matrix applied to a point, and how far that row stretches a unit length.
 float RowAt(const Mat4& m, int i, Vec3 p) {
@@ -262,55 +263,76 @@ layout(location = 2) in mat4 iModel;      // 2 to 5
 layout(location = 6) in mat3 iNormalMat;  // 6 to 8
 layout(location = 9) in vec3 iColor;
 uniform mat4 uViewProj;
-out vec3 vNormal;
+uniform vec3 uToLight;
+uniform vec3 uLightColor;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform vec3 uCamFwd;
+uniform mat4 uLightViewProj;
 out vec3 vWorld;
-out vec3 vColor;
+out vec3 vShadow;   // where on the shadow map (0 to 1) and at what depth: affine, so exact per vertex
+out vec3 vBase;     // ambient light and rim: what shows in the sun's shadow
+out vec3 vDirect;   // what the sun adds where it is not shadowed
+out float vFacing;  // cosine between the normal and the light, for the shadow bias
+// Lighting depends on the normal alone (a directional light, an orthographic camera), so it is
+// worked out once a vertex: exact on flat faces, and on round shapes finer than a pixel apart.
 void main() {
     vec4 world = iModel * vec4(aPos, 1.0);
     vWorld = world.xyz;
-    vNormal = iNormalMat * aNormal;
-    vColor = iColor;
+    vec3 n = normalize(iNormalMat * aNormal);
+    // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
+    float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
+    float diffuse = wrap * wrap * (3.0 - 2.0 * wrap);
+    vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
+    // A faint sky-coloured rim keeps silhouettes readable against the snow.
+    float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
+    vBase = iColor * ambient + uAmbientSky * rim * 0.12;
+    vDirect = iColor * uLightColor * diffuse;
+    vFacing = dot(n, uToLight);
+    vShadow = (uLightViewProj * world).xyz * 0.5 + 0.5;
     gl_Position = uViewProj * world;
 }
 )";
 
 const char* const kMeshFragment = R"(#version 330 core
-in vec3 vNormal;
 in vec3 vWorld;
-in vec3 vColor;
-uniform vec3 uToLight;
-uniform vec3 uLightColor;
-uniform vec3 uAmbientSky;
-uniform vec3 uAmbientGround;
+in vec3 vShadow;
+in vec3 vBase;
+in vec3 vDirect;
+in float vFacing;
 uniform vec3 uCamPos;
 uniform vec3 uCamFwd;
 uniform vec4 uFogColor;   // a > 0.5: fog on
 uniform vec2 uFogRange;
 uniform sampler2DShadow uShadowMap;
-uniform mat4 uLightViewProj;
 uniform float uShadowStrength;  // 0: no shadows
 uniform float uShadowTexel;
 uniform float uShadowBias;      // in shadow-map depth units
+uniform int uShadowTaps;        // 9, 4 or 1 filtered taps
 out vec4 oColor;
-float DirectLight(vec3 n) {
+float DirectLight() {
     if (uShadowStrength <= 0.0) return 1.0;
-    vec3 sc = (uLightViewProj * vec4(vWorld, 1.0)).xyz * 0.5 + 0.5;
+    vec3 sc = vShadow;
     if (sc.x <= 0.0 || sc.x >= 1.0 || sc.y <= 0.0 || sc.y >= 1.0 || sc.z >= 1.0) return 1.0;
     // Grazing surfaces need more bias against self-shadowing stripes.
-    float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(dot(n, uToLight), 0.0, 1.0)));
+    float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(vFacing, 0.0, 1.0)));
     float lit = 0.0;
-#ifdef FEW_SHADOW_TAPS
-    // Four filtered taps spread over about the same footprint, for a CPU that shades each one.
-    for (int x = 0; x < 2; ++x)
-        for (int y = 0; y < 2; ++y)
-            lit += texture(uShadowMap, vec3(sc.xy + (vec2(x, y) * 2.0 - 1.0) * 0.75 * uShadowTexel, sc.z - bias));
-    return mix(1.0, lit / 4.0, uShadowStrength);
-#else
-    for (int x = -1; x <= 1; ++x)
-        for (int y = -1; y <= 1; ++y)
-            lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
-    return mix(1.0, lit / 9.0, uShadowStrength);
-#endif
+    if (uShadowTaps == 1) {
+        // One filtered tap: the map's own linear comparison still softens the edge by a texel.
+        lit = texture(uShadowMap, vec3(sc.xy, sc.z - bias));
+    } else if (uShadowTaps == 4) {
+        // Four filtered taps spread over about the footprint of nine, for a CPU that shades each one.
+        for (int x = 0; x < 2; ++x)
+            for (int y = 0; y < 2; ++y)
+                lit += texture(uShadowMap, vec3(sc.xy + (vec2(x, y) * 2.0 - 1.0) * 0.75 * uShadowTexel, sc.z - bias));
+        lit /= 4.0;
+    } else {
+        for (int x = -1; x <= 1; ++x)
+            for (int y = -1; y <= 1; ++y)
+                lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
+        lit /= 9.0;
+    }
+    return mix(1.0, lit, uShadowStrength);
 }
 // Linear up to the knee, then an exponential shoulder towards 1 that 8-bit output reaches only
 // at about twice the knee: a bright light dims the highlights instead of flattening every
@@ -321,15 +343,7 @@ vec3 Shoulder(vec3 c) {
     return min(c, knee) + (1.0 - knee) * (1.0 - exp(-over / (1.0 - knee)));
 }
 void main() {
-    vec3 n = normalize(vNormal);
-    // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
-    float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
-    float diffuse = wrap * wrap * (3.0 - 2.0 * wrap) * DirectLight(n);
-    vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
-    vec3 c = vColor * (ambient + uLightColor * diffuse);
-    // A faint sky-coloured rim keeps silhouettes readable against the snow.
-    float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
-    c = Shoulder(c + uAmbientSky * rim * 0.12);
+    vec3 c = Shoulder(vBase + vDirect * DirectLight());
     if (uFogColor.a > 0.5) {
         float d = dot(vWorld - uCamPos, uCamFwd);
         float f = clamp((d - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4), 0.0, 1.0);
@@ -547,6 +561,17 @@ struct Renderer::Impl {
     Program mesh_program, depth_program, sky_program, particle_program, ui_program;
     GLuint shadow_fbo = 0, shadow_map = 0;
     int shadow_size = kShadowMapSize;
+    int full_shadow_size = kShadowMapSize;
+    // The picture drawn now, and the controller that steps it (none: always the full picture).
+    QualityLevel level;
+    std::optional<QualityController> quality;
+    double last_cpu = -1;  // the process's CPU time at the end of the last frame, seconds
+    // The 3D view drawn at a lower resolution, then scaled up into the window (0: not made).
+    GLuint scene_fbo = 0, scene_color = 0, scene_depth = 0;
+    int scene_width = 0, scene_height = 0;
+    // Where the 3D passes draw: the portrait view of the window, or the whole scaled target.
+    int target_x = 0, target_y = 0, target_width = 0, target_height = 0;
+    GLuint target_fbo = 0;
     bool software = false;  // GL_RENDERER is a software rasteriser
     GLuint empty_vao = 0;
     GLuint instance_vbo = 0;  // every instance of both mesh passes of the frame
@@ -582,6 +607,7 @@ struct Renderer::Impl {
         for (auto& [key, i] : images) glDeleteTextures(1, &i.texture);
         gl.DeleteFramebuffers(1, &shadow_fbo);
         glDeleteTextures(1, &shadow_map);
+        DropSceneTarget();
         gl.DeleteVertexArrays(1, &empty_vao);
         gl.DeleteBuffers(1, &instance_vbo);
         gl.DeleteVertexArrays(1, &quad_vao);
@@ -600,9 +626,7 @@ struct Renderer::Impl {
             return false;
         }
         software = window->softwareRenderer();
-        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
-        const std::string mesh_fragment = software ? WithDefine(kMeshFragment, "FEW_SHADOW_TAPS") : kMeshFragment;
-        if (!mesh_program.Build(gl, kMeshVertex, mesh_fragment.c_str(), "mesh", error) ||
+        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error) ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
             !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
@@ -610,9 +634,15 @@ struct Renderer::Impl {
             return false;
         gl.GenVertexArrays(1, &empty_vao);
         gl.GenBuffers(1, &instance_vbo);
-        shadow_size = options.shadow_map_size > 0 ? std::clamp(options.shadow_map_size, 64, 8192)
-                      : software                  ? kSoftwareShadowMapSize
-                                                  : kShadowMapSize;
+        full_shadow_size = options.shadow_map_size > 0 ? std::clamp(options.shadow_map_size, 64, 8192)
+                           : software                  ? kSoftwareShadowMapSize
+                                                       : kShadowMapSize;
+        shadow_size = full_shadow_size;
+        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
+        const int full_taps = software ? 4 : 9;
+        level.shadow_taps = full_taps;
+        if (options.dynamic_quality > 0 || (options.dynamic_quality < 0 && software))
+            quality.emplace(QualityController::DefaultLadder(full_taps), options.frame_budget);
         MakeShadowMap();
 
         const float unit[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
@@ -642,6 +672,9 @@ struct Renderer::Impl {
 
     // A depth texture the light draws into; without it (shadow_fbo 0) scenes draw unshadowed.
     void MakeShadowMap() {
+        if (shadow_fbo) gl.DeleteFramebuffers(1, &shadow_fbo);
+        if (shadow_map) glDeleteTextures(1, &shadow_map);
+        shadow_fbo = shadow_map = 0;
         glGenTextures(1, &shadow_map);
         glBindTexture(GL_TEXTURE_2D, shadow_map);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, shadow_size, shadow_size, 0, GL_DEPTH_COMPONENT,
@@ -794,6 +827,64 @@ struct Renderer::Impl {
     // The portrait view inside the window: every pass of the scene and the 2D layers draws there.
     PortraitView view;
     void UseView() const { glViewport(view.x, view.y, view.width, view.height); }
+    void UseTarget() const { glViewport(target_x, target_y, target_width, target_height); }
+
+    void DropSceneTarget() {
+        if (scene_fbo) gl.DeleteFramebuffers(1, &scene_fbo);
+        if (scene_color) gl.DeleteRenderbuffers(1, &scene_color);
+        if (scene_depth) gl.DeleteRenderbuffers(1, &scene_depth);
+        scene_fbo = scene_color = scene_depth = 0;
+        scene_width = scene_height = 0;
+    }
+
+    // The offscreen target of a scaled 3D view, `width` x `height`; false when the driver
+    // cannot make it (the view is then drawn at full resolution).
+    bool SceneTarget(int width, int height) {
+        if (scene_fbo && width == scene_width && height == scene_height) return true;
+        DropSceneTarget();
+        gl.GenFramebuffers(1, &scene_fbo);
+        gl.GenRenderbuffers(1, &scene_color);
+        gl.GenRenderbuffers(1, &scene_depth);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, scene_color);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, scene_depth);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, scene_fbo);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, scene_color);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, scene_depth);
+        const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            DropSceneTarget();
+            return false;
+        }
+        scene_width = width;
+        scene_height = height;
+        return true;
+    }
+
+    // Feeds the frame's cost to the controller and takes up the level it picks for the next one.
+    void MeasureFrame() {
+        if (!quality) return;
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        const double cpu = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+        if (last_cpu >= 0) quality->AddFrame(cpu - last_cpu);
+        last_cpu = cpu;
+        const QualityLevel& next = quality->level();
+        if (next == level) return;
+        level = next;
+        const int size = std::max(64, full_shadow_size / std::max(1, level.shadow_map_divisor));
+        if (size != shadow_size) {
+            shadow_size = size;
+            MakeShadowMap();
+        }
+        Log::Line("Picture quality " + std::to_string(quality->index() + 1) + " of " +
+                  std::to_string(quality->levels()) + ": " + std::to_string(level.shadow_taps) + " shadow taps, map " +
+                  std::to_string(shadow_size) + ", 3D view at " +
+                  std::to_string(static_cast<int>(std::lround(level.resolution_scale * 100))) + " %");
+    }
 
     // The sky fills what no mesh covered: drawn after them at the far plane, it shades only
     // the pixels still at the cleared depth.
@@ -822,6 +913,7 @@ struct Renderer::Impl {
 
     struct MeshDraw {
         const GpuMesh* mesh;
+        const GpuMesh* caster;  // the same shape at its coarsest detail, for the shadow map
         Vec3 centre;
         float radius;   // bounding sphere in world units
         bool mirrored;  // a mirroring scale turns the winding
@@ -866,9 +958,12 @@ struct Renderer::Impl {
             // Round shapes as fine as their size on screen needs and no finer.
             const float round_radius = 0.5f * std::max(std::fabs(s.x), std::fabs(s.z)) * px_per_unit;
             const GpuMesh& mesh = Mesh(r->kind(), aspect, RoundDetailFor(round_radius));
+            // A shadow-map texel covers many screen pixels: the coarsest shape casts the same shadow.
+            const GpuMesh& caster = Mesh(r->kind(), aspect, kRoundDetails - 1);
             const float reach = mesh.radius * std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
             const Color color = r->color();
             out.push_back({&mesh,
+                           &caster,
                            centre,
                            reach,
                            s.x * s.y * s.z < 0,
@@ -880,17 +975,19 @@ struct Renderer::Impl {
 
     // Batches of `order` into `out`, one per mesh and winding in the order each first appears;
     // inside a batch the instances keep the order they had.
-    void Batches(const std::vector<const MeshDraw*>& draws_in_order, std::vector<Batch>& out) {
+    void Batches(const std::vector<const MeshDraw*>& draws_in_order, std::vector<Batch>& out, bool casters = false) {
         out.clear();
+        const auto mesh_of = [casters](const MeshDraw* d) { return casters ? d->caster : d->mesh; };
         for (const MeshDraw* d : draws_in_order) {
-            const bool known = std::any_of(
-                out.begin(), out.end(), [&](const Batch& b) { return b.mesh == d->mesh && b.mirrored == d->mirrored; });
-            if (!known) out.push_back({d->mesh, d->mirrored, 0, 0});
+            const bool known = std::any_of(out.begin(), out.end(), [&](const Batch& b) {
+                return b.mesh == mesh_of(d) && b.mirrored == d->mirrored;
+            });
+            if (!known) out.push_back({mesh_of(d), d->mirrored, 0, 0});
         }
         for (Batch& b : out) {
             b.first = instances.size();
             for (const MeshDraw* d : draws_in_order)
-                if (d->mesh == b.mesh && d->mirrored == b.mirrored) instances.push_back(d->instance);
+                if (mesh_of(d) == b.mesh && d->mirrored == b.mirrored) instances.push_back(d->instance);
             b.count = static_cast<GLsizei>(instances.size() - b.first);
         }
     }
@@ -955,7 +1052,7 @@ struct Renderer::Impl {
         for (const Batch& b : shadow_batches) DrawBatch(b);
         glDisable(GL_POLYGON_OFFSET_FILL);
         glCullFace(GL_BACK);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, target_fbo);
     }
 
     void DrawMeshes(Scene& scene, const Camera& cam, const Mat4& view_proj, float aspect) {
@@ -972,7 +1069,7 @@ struct Renderer::Impl {
             shadows = light->shadows();
             shadow_strength = light->shadowStrength();
         }
-        CollectMeshes(scene, view.height / (2 * std::max(1e-4f, cam.orthographicSize())), draws);
+        CollectMeshes(scene, target_height / (2 * std::max(1e-4f, cam.orthographicSize())), draws);
         instances.clear();
         // Nearest first, so that the depth test rejects hidden fragments before they are shaded.
         const Vec3 forward = cam.transform().rotation() * Vec3::Forward();
@@ -991,7 +1088,7 @@ struct Renderer::Impl {
             box = FitShadowBox(-lighting.to_light, cam, aspect, shadow_size);
             PickCasters(cam, aspect, forward, box.view_proj);
         }
-        Batches(shadow_order, shadow_batches);
+        Batches(shadow_order, shadow_batches, /*casters=*/true);
         Batches(order, main_batches);
         if (instances.empty()) return;
         gl.BindBuffer(GL_ARRAY_BUFFER, instance_vbo);
@@ -999,7 +1096,7 @@ struct Renderer::Impl {
                       GL_STREAM_DRAW);
         if (shadows) {
             DrawShadowMap(box);
-            UseView();
+            UseTarget();
         }
 
         glEnable(GL_DEPTH_TEST);
@@ -1019,6 +1116,7 @@ struct Renderer::Impl {
         mesh_program.Set("uShadowStrength", shadows ? shadow_strength : 0.0f);
         mesh_program.Set("uShadowTexel", 1.0f / shadow_size);
         mesh_program.Set("uShadowBias", 0.03f / box.depth_range);
+        mesh_program.Set("uShadowTaps", level.shadow_taps);
         gl.ActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, shadow_map);
         gl.ActiveTexture(GL_TEXTURE0);
@@ -1182,6 +1280,8 @@ void Renderer::RequestScreenshot(long long frame, std::string path) {
 
 size_t Renderer::pendingScreenshots() const { return impl_->screenshots.size(); }
 
+QualityLevel Renderer::quality() const { return impl_->level; }
+
 void Renderer::Poll(Engine& engine) {
     if (!impl_->window || !impl_->window->isOpen()) return;
     const int w = impl_->window->drawableWidth(), h = impl_->window->drawableHeight();
@@ -1210,9 +1310,38 @@ void Renderer::Draw(Engine& engine) {
     if (const Camera* cam = Camera::Main(scene)) {
         const float aspect = static_cast<float>(width) / height;
         const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
+        // The 3D passes at the level's resolution: into the scaled target, blown up below.
+        const float scale = r.level.resolution_scale;
+        const int sw = std::max(1, static_cast<int>(std::lround(width * scale)));
+        const int sh = std::max(1, static_cast<int>(std::lround(height * scale)));
+        const bool scaled = scale < 1 && r.SceneTarget(sw, sh);
+        if (scaled) {
+            r.target_fbo = r.scene_fbo;
+            r.target_x = r.target_y = 0;
+            r.target_width = sw;
+            r.target_height = sh;
+            r.gl.BindFramebuffer(GL_FRAMEBUFFER, r.scene_fbo);
+            r.UseTarget();
+            glClear(GL_DEPTH_BUFFER_BIT);  // the sky paints every colour
+        } else {
+            r.target_fbo = 0;
+            r.target_x = r.view.x;
+            r.target_y = r.view.y;
+            r.target_width = width;
+            r.target_height = height;
+        }
         r.DrawMeshes(scene, *cam, view_proj, aspect);
-        r.DrawSky(*cam, height);  // paints every pixel no mesh did
+        r.DrawSky(*cam, r.target_height);  // paints every pixel no mesh did
         r.DrawParticles(scene, *cam, view_proj);
+        if (scaled) {
+            r.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, r.scene_fbo);
+            r.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            r.gl.BlitFramebuffer(0, 0, sw, sh, r.view.x, r.view.y, r.view.x + width, r.view.y + height,
+                                 GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            r.gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+            r.target_fbo = 0;
+            r.UseView();
+        }
     } else {
         glEnable(GL_SCISSOR_TEST);
         glScissor(r.view.x, r.view.y, width, height);
@@ -1236,6 +1365,7 @@ void Renderer::Draw(Engine& engine) {
         }
     }
     r.window->Swap();
+    r.MeasureFrame();
     r.Evict();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/engine.h"
+#include "platform/render/quality.h"
 
 namespace engine {
 
@@ -23,6 +24,13 @@ struct RendererOptions {
     // Edge of the shadow map in texels; 0 chooses for the driver: 1024 on a software rasteriser
     // (Mesa's llvmpipe or softpipe), which pays for every texel on the CPU, else 2048.
     int shadow_map_size = 0;
+    // Steps the picture down while frames cost more than `frame_budget`, and back up once they
+    // keep well inside it (QualityController, render/quality.h): fewer shadow taps, a smaller
+    // shadow map, then the 3D view drawn at a lower resolution and scaled up (the 2D layers stay
+    // sharp). A frame's cost is the process's CPU time per frame, what a software rasteriser
+    // spends. -1: on a software rasteriser only; 0: never; 1: always.
+    int dynamic_quality = -1;
+    double frame_budget = 1.0 / 60;  // seconds
 };
 
 class Renderer : public EngineModule {
@@ -49,6 +57,9 @@ public:
     // the GUI measures with, so that lines break and sit where the GUI's layout put them;
     // Font::Default() unless set.
     void SetFont(std::shared_ptr<Font> font);
+
+    // The picture now drawn; the full one while no controller steps it.
+    QualityLevel quality() const;
 
     void Poll(Engine& engine) override;
     void Draw(Engine& engine) override;

@@ -335,6 +335,13 @@ float Window::displayDpi() const {
     return X11ScreenDpi(impl_->window);
 }
 
+int Window::refreshRate() const {
+    if (!impl_->window) return 0;
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(impl_->window, &mode) != 0) return 0;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
+
 int Window::drawableWidth() const {
     int w = 0, h = 0;
     if (impl_->window) SDL_GL_GetDrawableSize(impl_->window, &w, &h);

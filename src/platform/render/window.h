@@ -65,6 +65,8 @@ public:
     int drawableHeight() const;
     // Dots per inch (diagonal) of the display the window is on; 0 when the platform does not say.
     float displayDpi() const;
+    // Refresh rate of the display the window is on, in Hz; 0 when the platform does not say.
+    int refreshRate() const;
     // Multisample count actually granted (0 without antialiasing).
     int msaaSamples() const;
     // "4.5 (Core Profile) Mesa ..." and the like, for the log.

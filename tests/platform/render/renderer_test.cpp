@@ -34,7 +34,8 @@ Rgb At(const std::vector<uint8_t>& rgba, int width, float x, float y) {
 
 // Draws the demo scene for a few frames and checks the saved picture against what the scene
 // holds: sky at the top, the yellow sphere where the camera's projection puts it, a white title.
-void DrawAndCheck(const fs::path& png) {
+// The last frame is saved.
+void DrawAndCheck(const fs::path& png, RendererOptions options = {}, int frames = 5) {
     auto window = std::make_shared<Window>();
     std::string error;
     ASSERT_TRUE(window->Open("DriftAce test", 540, 960, error)) << error;
@@ -42,11 +43,15 @@ void DrawAndCheck(const fs::path& png) {
     engine.SetWindowed(true);
     engine.SetInputSource(window);
     engine.AddModule(std::make_shared<CanvasSystem>());
-    auto& renderer = engine.AddModule(std::make_shared<Renderer>(window));
+    auto& renderer = engine.AddModule(std::make_shared<Renderer>(window, options));
     ASSERT_TRUE(renderer.ready()) << renderer.error();
     engine.BuildScene(demo::BuildShapes, "Demo");
-    renderer.RequestScreenshot(3, png.string());
-    for (int i = 0; i < 5; ++i) engine.RunFrame(1.0f / 60);
+    renderer.RequestScreenshot(frames - 1, png.string());
+    for (int i = 0; i < frames; ++i) engine.RunFrame(1.0f / 60);
+    if (options.dynamic_quality > 0) {
+        // No frame fits a budget of a nanosecond: the controller went down to its last level.
+        EXPECT_EQ(renderer.quality(), QualityController::DefaultLadder(9).back());
+    }
     EXPECT_EQ(renderer.pendingScreenshots(), 0u);
     const int width = window->drawableWidth(), height = window->drawableHeight();
     EXPECT_EQ(engine.screenWidth(), width);  // the game sees the drawable size
@@ -75,6 +80,25 @@ void DrawAndCheck(const fs::path& png) {
             white += p.r > 235 && p.g > 235 && p.b > 235;
         }
     EXPECT_GT(white, 200) << "the title text should be drawn";
+}
+
+// The cheapest picture: the 3D view drawn at half the resolution and scaled up still shows the
+// scene where it is, and the 2D title drawn over it stays whole.
+TEST(Screenshot, TheCheapestQualityStillShowsTheSceneAndTheTitle) {
+    if (::testing_support::InDisplayChild()) {
+        RendererOptions options;
+        options.dynamic_quality = 1;
+        options.frame_budget = 1e-9;
+        DrawAndCheck(std::getenv("DRIFTACE_TEST_PNG"), options, 80);
+        return;
+    }
+    if (!::testing_support::DisplayAvailable()) GTEST_SKIP() << "no DISPLAY and no xvfb-run";
+    const fs::path png = fs::temp_directory_path() / ("driftace_cheap_" + std::to_string(getpid()) + ".png");
+    EXPECT_EQ(::testing_support::RunWithDisplay("Screenshot.TheCheapestQualityStillShowsTheSceneAndTheTitle",
+                                                "DRIFTACE_TEST_PNG='" + png.string() + "'"),
+              0);
+    EXPECT_TRUE(fs::exists(png));
+    if (!std::getenv("DRIFTACE_KEEP_SCREENSHOT")) fs::remove(png);
 }
 
 TEST(Screenshot, DemoFrameIsSavedAsAPngThatShowsTheScene) {
