@@ -69,8 +69,8 @@ def main():
     tests = root / "tests"
     for area in sorted(p for p in tests.iterdir() if p.is_dir()) if tests.is_dir() else []:
         reach = TEST_REACH.get(area.name, area.name)
-        # Areas without C++ (the browser tests, the systemd unit's check) include no layer.
-        if not any(path.suffix in (".h", ".cpp") for path in area.rglob("*")):
+        # Areas without C++ (a browser test, a unit file check) include nothing to place.
+        if not any(path.suffix in (".h", ".cpp") for path in area.rglob("*") if "node_modules" not in path.parts):
             continue
         if reach not in LOWER:
             errors.append(f"tests/{area.name}: a test area the layer order does not place")

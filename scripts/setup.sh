@@ -10,6 +10,7 @@ DRIFTACE_PACKAGES=(
   libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libbullet-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
   postgresql libpq-dev
+  postgresql-15-auto-failover pg-auto-failover-cli haproxy nftables iproute2 openssl
   nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.81-dev
   libfontconfig-dev libfribidi-dev

@@ -39,6 +39,10 @@ cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CX
 cmake --build "$root/build/release" -j "$jobs"
 run_ctest "$root/build/release"
 
+echo "== cluster fault test (servers behind HAProxy on a failing-over PostgreSQL cluster)"
+# Bounded: its own waits are, and this is the backstop (the script cleans up on SIGTERM too).
+timeout --signal=TERM 600 "$root/scripts/cluster_test.sh" "$root/build/release"
+
 echo "== sanitizer build (ASan + UBSan)"
 # A unity build: the release build above already compiles every file on its own, and this one
 # compiles several times faster.

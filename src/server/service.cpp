@@ -419,7 +419,11 @@ struct Service::Impl {
         return total;
     }
 
-    bool ready() const { return storeAnswers && steadySeconds() - lastWriteFailure.load() > 5.0; }
+    // The engine's own view (a PostgreSQL engine probes its cluster twice a second) goes first: it
+    // also sees a database that is gone while no write is tried, which a load balancer needs.
+    bool ready() const {
+        return storage.reachable() && storeAnswers && steadySeconds() - lastWriteFailure.load() > 5.0;
+    }
 
     void access(Endpoint endpoint, const HttpRequest& request, std::string_view path, int status, size_t bytes,
                 double seconds) {

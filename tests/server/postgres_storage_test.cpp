@@ -1,9 +1,15 @@
 // The storage suite on the PostgreSQL engine, plus what only a shared cluster can show: several
-// stores (server processes) on one database at once.
+// stores (server processes) on one database at once, and a cluster that fails under a commit.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -115,6 +121,140 @@ TEST_F(PostgresSharedClusterTest, ReconnectsAfterTheClusterDropsItsConnections) 
     EXPECT_EQ(store->insertScoreAndWait(scoreOf(2, "install-b")), WriteResult::Stored);
     EXPECT_EQ(store->board(BoardQuery{.game = 5, .mode = 2, .week = std::nullopt}).size(), 2u);
     EXPECT_EQ(store->counts().scores, 2);
+}
+
+// A primary that dies just after it received a COMMIT: a relay on a Unix socket in front of the
+// test cluster's that, once armed, passes the next COMMIT on, never passes its answer back, drops
+// the client's connection and refuses new ones for a while (the failover). The commit itself
+// happens, so the client is left not knowing what is stored.
+class CommitCuttingRelay {
+public:
+    CommitCuttingRelay(std::string upstream, const std::filesystem::path& folder)
+        : upstream_(std::move(upstream)), path_((folder / ".s.PGSQL.5432").string()) {
+        listener_ = unixSocket();
+        sockaddr_un address = addressOf(path_);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0) {
+            throw std::runtime_error("relay: cannot listen on " + path_);
+        }
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~CommitCuttingRelay() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        for (auto& pump : pumps_) pump.join();
+        ::close(listener_);
+    }
+
+    void arm(std::chrono::milliseconds refuseFor) {
+        refuseFor_ = refuseFor;
+        armed_ = true;
+    }
+    int cuts() const { return cuts_; }
+
+private:
+    static int unixSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+    static sockaddr_un addressOf(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return address;
+    }
+
+    void acceptLoop() {
+        while (!stopping_) {
+            pollfd fd{listener_, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            if (std::chrono::steady_clock::now() < refusingUntil_.load()) {
+                ::close(client);
+                continue;
+            }
+            const int server = unixSocket();
+            sockaddr_un address = addressOf(upstream_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(server);
+                ::close(client);
+                continue;
+            }
+            pumps_.emplace_back([this, client, server] { pump(client, server); });
+        }
+    }
+
+    // Copies both ways until either side closes, or cuts after an armed COMMIT.
+    void pump(int client, int server) {
+        char buffer[65536];
+        bool cut = false;
+        while (!stopping_ && !cut) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            if (fds[0].revents) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                if (::write(server, buffer, static_cast<size_t>(n)) != n) break;
+                if (armed_ &&
+                    std::string_view(buffer, static_cast<size_t>(n)).find("COMMIT") != std::string_view::npos &&
+                    armed_.exchange(false)) {
+                    refusingUntil_ = std::chrono::steady_clock::now() + refuseFor_;
+                    ++cuts_;
+                    cut = true;
+                }
+            }
+            if (!cut && fds[1].revents) {
+                const ssize_t n = ::read(server, buffer, sizeof buffer);
+                if (n <= 0) break;
+                if (::write(client, buffer, static_cast<size_t>(n)) != n) break;
+            }
+        }
+        ::close(client);
+        // The server gets the COMMIT whole and carries it out before it sees the client gone.
+        if (cut) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(server);
+    }
+
+    std::string upstream_;
+    std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> armed_{false};
+    std::chrono::milliseconds refuseFor_{0};
+    std::atomic<std::chrono::steady_clock::time_point> refusingUntil_{};
+    std::atomic<int> cuts_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> pumps_;  // only the acceptor adds, and it is joined first
+};
+
+// The value of `key=` in a libpq URL's query.
+std::string urlParameter(const std::string& url, const std::string& key) {
+    const size_t at = url.find(key + "=");
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size() + 1;
+    return url.substr(start, url.find('&', start) - start);
+}
+
+// The primary took the COMMIT and died before answering; the cluster takes a while to come back.
+// The write must neither fail (it is stored) nor count twice: the batch runs again once the
+// cluster answers, finds its row, and the write completes as stored.
+TEST_F(PostgresSharedClusterTest, ACommitWhoseAnswerWasLostRunsAgainUntilItIsKnown) {
+    const std::string socketFolder = urlParameter(url(), "host");
+    if (socketFolder.empty() || socketFolder[0] != '/') GTEST_SKIP() << "the test cluster is not on a Unix socket";
+    testing_support::TempDir relayFolder;
+    CommitCuttingRelay relay(
+        socketFolder + "/.s.PGSQL." + (urlParameter(url(), "port").empty() ? "5432" : urlParameter(url(), "port")),
+        relayFolder.path());
+    std::string relayed = url();
+    relayed.replace(relayed.find("host=" + socketFolder), 5 + socketFolder.size(),
+                    "host=" + relayFolder.path().string());
+    auto store = openStorage(relayed, relayFolder.path(), StorageOptions{.poolSize = 2});
+
+    relay.arm(std::chrono::milliseconds(1500));
+    EXPECT_EQ(store->insertScoreAndWait(scoreOf(1, "install-a")), WriteResult::Duplicate);
+    EXPECT_EQ(relay.cuts(), 1);
+    EXPECT_EQ(store->insertScoreAndWait(scoreOf(2, "install-b")), WriteResult::Stored);
+    EXPECT_EQ(store->counts().scores, 2);
+    EXPECT_EQ(store->board(BoardQuery{.game = 5, .mode = 2, .week = std::nullopt}).size(), 2u);
 }
 
 // Values PostgreSQL text cannot hold fail their own write, not the batch they share.

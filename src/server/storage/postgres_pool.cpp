@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <random>
 #include <regex>
@@ -29,9 +30,9 @@ bool Error::retryable() const {
     if (connection_lost_) return true;
     // 40001 serialization failure (the retry signal of CockroachDB and YugabyteDB), 40P01
     // deadlock, 40003 statement completion unknown, class 08 connection exceptions, 57P01
-    // administrator shutdown.
+    // administrator shutdown, 25006 a write on a node that is no longer the primary.
     return sqlstate_ == "40001" || sqlstate_ == "40P01" || sqlstate_ == "40003" || sqlstate_.starts_with("08") ||
-           sqlstate_ == "57P01";
+           sqlstate_ == "57P01" || read_only_node();
 }
 
 Result::Result(pg_result* result) : result_(result) {}
@@ -81,7 +82,29 @@ std::int64_t Result::affected() const {
     return out;
 }
 
-Connection::Connection(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+namespace {
+
+pg_conn* openConnection(const std::string& conninfo) {
+    const auto parameters = connection_parameters(conninfo);
+    std::vector<const char*> keys, values;
+    for (const auto& [key, value] : parameters) {
+        keys.push_back(key.c_str());
+        values.push_back(value.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    return PQconnectdbParams(keys.data(), values.data(), 1);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> connection_parameters(const std::string& conninfo) {
+    // Later entries win, and the URL expands in place of "dbname": defaults go first.
+    return {{"connect_timeout", "5"},     {"tcp_user_timeout", "10000"}, {"keepalives", "1"}, {"keepalives_idle", "5"},
+            {"keepalives_interval", "2"}, {"keepalives_count", "3"},     {"dbname", conninfo}};
+}
+
+Connection::Connection(const std::string& conninfo) : conn_(openConnection(conninfo)) {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         std::string message = conn_ ? trimmed(PQerrorMessage(conn_)) : "out of memory";
         PQfinish(conn_);
@@ -101,6 +124,27 @@ Connection::~Connection() { PQfinish(conn_); }
 
 bool Connection::healthy() const {
     return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+bool Connection::ping(std::chrono::milliseconds timeout) {
+    if (PQstatus(conn_) != CONNECTION_OK || PQsendQuery(conn_, "SELECT 1") == 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool answered = false;
+    for (;;) {
+        if (PQconsumeInput(conn_) == 0) return false;
+        while (PQisBusy(conn_) == 0) {
+            PGresult* result = PQgetResult(conn_);
+            if (!result) return answered;  // the whole answer is in
+            answered = PQresultStatus(result) == PGRES_TUPLES_OK;
+            PQclear(result);
+            if (!answered) return false;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{PQsocket(conn_), POLLIN, 0};
+        if (fd.fd < 0 || ::poll(&fd, 1, static_cast<int>(left.count())) < 0) return false;
+    }
 }
 
 Result Connection::check(pg_result* result, std::string_view what) {
@@ -237,23 +281,39 @@ namespace {
 
 void back_off(int attempt) {
     thread_local std::minstd_rand random(std::random_device{}());
-    const int base_ms = 5 << attempt;  // 10, 20, 40 ms
+    const int base_ms = 5 << std::min(attempt, 6);  // 10, 20, 40 ms ... at most 320 ms
     std::this_thread::sleep_for(std::chrono::milliseconds(base_ms + random() % base_ms));
 }
 
 }  // namespace
 
-void Pool::transaction(const std::function<void(Connection&)>& work, int attempts) {
+void Pool::transaction(const std::function<void(Connection&)>& work, int attempts, std::chrono::milliseconds in_doubt) {
+    // Set once a COMMIT went out without an answer; cleared never: every later attempt re-runs
+    // the same idempotent work, and the first one that gets an answer settles it.
+    std::optional<std::chrono::steady_clock::time_point> doubt_since;
     for (int attempt = 1;; ++attempt) {
+        bool commit_sent = false;
         try {
             Lease lease = acquire();
             try {
                 lease->exec("BEGIN");
                 work(*lease);
+                commit_sent = true;
                 lease->exec("COMMIT");
                 return;
-            } catch (...) {
+            } catch (const Error& error) {
+                if (error.read_only_node()) {
+                    lease.discard();
+                    throw;
+                }
                 // A connection still inside a transaction never goes back to the pool.
+                try {
+                    lease->exec("ROLLBACK");
+                } catch (const Error&) {
+                    lease.discard();
+                }
+                throw;
+            } catch (...) {
                 try {
                     lease->exec("ROLLBACK");
                 } catch (const Error&) {
@@ -262,8 +322,22 @@ void Pool::transaction(const std::function<void(Connection&)>& work, int attempt
                 throw;
             }
         } catch (const Error& error) {
-            if (error.connection_lost()) drop_idle();
-            if (!error.retryable() || attempt >= attempts) throw;
+            // Idle connections most likely reach the same dead or demoted node.
+            if (error.connection_lost() || error.read_only_node()) drop_idle();
+            if (!error.retryable()) throw;
+            // 40003: the engine itself could not tell whether the statement took effect.
+            if (!doubt_since && ((commit_sent && error.connection_lost()) || error.sqlstate() == "40003")) {
+                doubt_since = std::chrono::steady_clock::now();
+            }
+            if (doubt_since) {
+                if (std::chrono::steady_clock::now() - *doubt_since >= in_doubt) {
+                    throw Error(std::string("commit outcome unknown (no answer for ") +
+                                    std::to_string(in_doubt.count() / 1000) + " s): " + error.what(),
+                                error.sqlstate(), error.connection_lost());
+                }
+            } else if (attempt >= attempts) {
+                throw;
+            }
         }
         back_off(attempt);
     }

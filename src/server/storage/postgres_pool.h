@@ -32,8 +32,12 @@ public:
     const std::string& sqlstate() const { return sqlstate_; }
     bool connection_lost() const { return connection_lost_; }
     // Worth running the whole transaction again: a serialization failure or deadlock that the
-    // cluster resolved by aborting us, or a connection that went away.
+    // cluster resolved by aborting us, a connection that went away, or a node that is no longer
+    // the primary.
     bool retryable() const;
+    // The connection reached a node that takes no writes (a primary demoted under it, a standby):
+    // it must be dropped, so that the retry connects again and finds the current primary.
+    bool read_only_node() const { return sqlstate_ == "25006"; }
 
 private:
     std::string sqlstate_;
@@ -86,6 +90,10 @@ public:
     Result exec(std::string_view sql, const std::vector<Param>& params);
     Result exec(const Statement& statement, const std::vector<Param>& params);
     bool healthy() const;
+    // Runs a trivial query, waiting at most `timeout` for its answer (a readiness probe: a link that
+    // drops packets must not hold it for the TCP timeouts). False when it failed or took too long;
+    // the connection is unusable then.
+    bool ping(std::chrono::milliseconds timeout);
     // Waits up to `timeout` for notifications of channels this connection LISTENs on; returns
     // their payloads (empty on timeout). Throws Error when the connection is lost.
     std::vector<std::string> wait_notifications(std::chrono::milliseconds timeout);
@@ -129,7 +137,14 @@ public:
     // Runs `work` inside BEGIN ... COMMIT and returns after the commit. A retryable failure
     // (see Error::retryable) runs it again on a fresh transaction, up to `attempts` times, so
     // `work` must only do database work. Any other failure rolls back and is rethrown.
-    void transaction(const std::function<void(Connection&)>& work, int attempts = 4);
+    //
+    // A COMMIT whose answer never came (the connection dropped after it was sent: a primary that
+    // died, a cut link) may or may not have taken effect. Such a transaction is run again until
+    // one attempt gets an answer, for up to `in_doubt` past the first doubt, however many attempts
+    // that takes: `work` must therefore be idempotent (inserts on natural keys), and then its last
+    // run tells what is stored. Only when `in_doubt` passes without an answer is the error thrown.
+    void transaction(const std::function<void(Connection&)>& work, int attempts = 4,
+                     std::chrono::milliseconds in_doubt = std::chrono::seconds(30));
     // One statement outside an explicit transaction, retried like a transaction.
     Result run(const std::function<Result(Connection&)>& work, int attempts = 4);
 
@@ -148,6 +163,14 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;  // connections made and not dropped, idle or leased
 };
+
+// The connection settings with defaults for what a cluster needs, where `conninfo` leaves them
+// unset: a connect attempt gives up on an unreachable host after 5 s (libpq tries the next host of
+// a multi-host URL then), and an established connection whose peer stopped answering fails after
+// 10 s of unacknowledged data (tcp_user_timeout) or 11 s of idle silence (keepalives) instead of
+// the operating system's many minutes. Values in `conninfo` win. Keys and values for
+// PQconnectdbParams, the URL last.
+std::vector<std::pair<std::string, std::string>> connection_parameters(const std::string& conninfo);
 
 // The URL with any password replaced by "***", for log lines.
 std::string redact_conninfo(const std::string& conninfo);

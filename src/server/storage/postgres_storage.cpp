@@ -4,7 +4,13 @@
 // cluster: inserts are idempotent on natural keys, migrations are safe to start concurrently, and
 // nothing relies on sequences, advisory locks or LISTEN/NOTIFY, so the SQL also runs on
 // PostgreSQL-compatible distributed engines (CockroachDB, YugabyteDB).
+//
+// A cluster may fail over under the engine: connections are made anew and find the current
+// primary (a multi-host URL with target_session_attrs=read-write), a batch whose COMMIT lost its
+// answer is run again until it gets one (its inserts are idempotent, so the rerun tells what is
+// stored), and a probe thread keeps reachable() current for the readiness check.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -236,7 +242,8 @@ struct BestValue {
 class PostgresStorage final : public Storage {
 public:
     PostgresStorage(const std::string& url, const StorageOptions& options)
-        : maxBatch_(std::max(1, options.maxBatch)),
+        : url_(url),
+          maxBatch_(std::max(1, options.maxBatch)),
           writerCount_(std::clamp(options.poolSize / 2, 1, kMaxWriters)),
           pool_(std::make_unique<pg::Pool>(url, static_cast<size_t>(std::max(1, options.poolSize) + writerCount_))) {
         try {
@@ -245,6 +252,7 @@ public:
             throw StorageError("PostgreSQL at " + pg::redact_conninfo(url) + ": " + error.what());
         }
         for (int i = 0; i < writerCount_; ++i) writers_.emplace_back([this] { writeLoop(); });
+        prober_ = std::thread([this] { probeLoop(); });
     }
     ~PostgresStorage() override { close(); }
 
@@ -320,6 +328,8 @@ public:
         return record;
     }
 
+    bool reachable() const override { return reachable_.load(); }
+
     int64_t pruneTracking(double before, int limit) override {
         std::shared_lock lock(poolMutex_);
         if (!pool_) throw StorageError("storage is closed");
@@ -347,6 +357,8 @@ public:
             stopping_ = true;
         }
         queueReady_.notify_all();
+        probeWake_.notify_all();
+        if (prober_.joinable()) prober_.join();
         for (auto& writer : writers_) {
             if (writer.joinable()) writer.join();
         }
@@ -402,6 +414,38 @@ private:
                 c.exec(kMigrations[v - 1]);
             });
             version_ = v;
+        }
+    }
+
+    // Checks the cluster every kProbeInterval on a connection of its own (outside the pool, so
+    // that busy writers and readers cannot starve it): a primary that answers within
+    // kProbeTimeout makes the store reachable. Changes go to the log.
+    void probeLoop() {
+        std::unique_ptr<pg::Connection> connection;
+        std::string why;
+        for (;;) {
+            {
+                std::unique_lock lock(queueMutex_);
+                if (probeWake_.wait_for(lock, kProbeInterval, [this] { return stopping_; })) return;
+            }
+            bool ok = false;
+            try {
+                if (!connection) connection = std::make_unique<pg::Connection>(url_);
+                const auto asked = std::chrono::steady_clock::now();
+                ok = connection->ping(kProbeTimeout);
+                if (!ok) {
+                    why = std::chrono::steady_clock::now() - asked >= kProbeTimeout
+                              ? "no answer within " + std::to_string(kProbeTimeout.count()) + " ms"
+                              : std::string("the connection dropped");
+                }
+            } catch (const pg::Error& error) {
+                why = error.what();
+            }
+            if (!ok) connection.reset();
+            if (reachable_.exchange(ok) != ok) {
+                logLine(ok ? std::string("PostgreSQL reachable again: ready")
+                           : "PostgreSQL unreachable, not ready: " + why);
+            }
         }
     }
 
@@ -562,6 +606,10 @@ private:
     // suffice: each commits whole batches, and more mostly add lock waits on hot best rows.
     static constexpr int kMaxWriters = 4;
 
+    static constexpr auto kProbeInterval = std::chrono::milliseconds(500);
+    static constexpr auto kProbeTimeout = std::chrono::milliseconds(2000);
+
+    const std::string url_;  // may hold a password: never logged as it is
     const int maxBatch_;
     const int writerCount_;
     int version_ = 0;
@@ -574,6 +622,10 @@ private:
     std::deque<Pending> queue_;
     bool stopping_ = false;
     std::vector<std::thread> writers_;
+
+    std::condition_variable probeWake_;  // with queueMutex_ and stopping_
+    std::atomic<bool> reachable_{true};
+    std::thread prober_;
 };
 
 }  // namespace

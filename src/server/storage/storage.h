@@ -111,6 +111,11 @@ public:
     // One stored tracking record by kind and key, for checks and support. Throws StorageError.
     virtual std::optional<TrackingRecord> trackingRecord(TrackingKind kind, const std::string& key) = 0;
 
+    // Whether the engine reached its database lately, for a load balancer's readiness check: a
+    // server whose database is gone says so and gets no traffic until it is back. SQLite is
+    // always reachable; PostgreSQL probes its cluster in the background (see its engine).
+    virtual bool reachable() const { return true; }
+
     // Removes the device identifier and location ("dui", "l") from tracking records received before
     // `before` (Unix seconds), at most `limit` records in one short transaction beside the writes;
     // returns how many it changed (fewer than `limit`: none older is left). Throws StorageError.
