@@ -106,7 +106,7 @@ SOURCES
   printf 'APT::Install-Recommends "false";\nAPT::Install-Suggests "false";\n' > "$tmp/etc/apt/apt.conf.d/90driftace"
   say "chroot made in $((SECONDS - t0)) s; installing emscripten in it"
   t0=$SECONDS
-  if ! in_chroot "$tmp" /bin/bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"' \
+  if ! in_chroot "$tmp" /bin/bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" && apt-get clean' \
       apt "${chroot_packages[@]}" > "$cache/chroot-apt.log" 2>&1; then
     tail -n 5 "$cache/chroot-apt.log" >&2 || true
     rm -rf "$tmp"
@@ -133,7 +133,7 @@ complete_chroot() {
   mapfile -t missing < <(missing_packages)
   [ "${#missing[@]}" -eq 0 ] && return 0
   say "installing ${missing[*]} in the chroot"
-  in_chroot "$chroot_dir" /bin/bash -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"' apt "${missing[@]}" \
+  in_chroot "$chroot_dir" /bin/bash -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" && apt-get clean' apt "${missing[@]}" \
     > "$cache/chroot-apt.log" 2>&1 || { tail -n 5 "$cache/chroot-apt.log" >&2; unavailable "apt-get in the chroot failed"; }
 }
 
