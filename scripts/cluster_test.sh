@@ -167,6 +167,10 @@ initdb_node() {
   as_pg "$1" initdb -D "$dir/$1/data" --auth=trust -U driftace-pg --encoding=UTF8 --locale=C.UTF-8 \
     > "$dir/$1/initdb.log" 2>&1
   echo "unix_socket_directories = '$dir/sock'" >> "$dir/$1/data/postgresql.conf"
+  # A node that rejoins may need a base backup of the other, which starts with a spread checkpoint:
+  # at the default pace that sleeps between the writes of every dirty buffer that the load left,
+  # minutes after a busy run. Done at once here, so the rejoin takes seconds.
+  echo "checkpoint_completion_target = 0.05" >> "$dir/$1/data/postgresql.conf"
 }
 
 say "PostgreSQL: monitor"
@@ -407,7 +411,9 @@ at 76
 say "bring db1 back: it rejoins as the standby of db2"
 mark "db1 back as standby"
 start_node db1
-wait_for 90 states_are "db1:secondary/secondary db2:primary/primary" || fail "db1 did not rejoin: $(node_states)"
+# Bounded above by the whole test's timeout: a rejoin that falls back from pg_rewind to a base backup
+# takes longer on a loaded machine.
+wait_for 180 states_are "db1:secondary/secondary db2:primary/primary" || fail "db1 did not rejoin: $(node_states)"
 sync_names="$(as_pg db2 psql -p 5432 -d driftace -Atc "SHOW synchronous_standby_names")"
 [ -n "$sync_names" ] || fail "db2 does not replicate synchronously after db1 rejoined"
 say "db1 is the synchronous standby of db2 again ($sync_names)"
