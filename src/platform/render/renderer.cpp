@@ -576,6 +576,11 @@ struct Renderer::Impl {
     GLuint empty_vao = 0;
     GLuint instance_vbo = 0;  // every instance of both mesh passes of the frame
     GLuint quad_vao = 0, quad_vbo = 0;
+    // Bound while the 2D pass fills rectangles. A software rasteriser (llvmpipe) compiles the 2D
+    // shader anew for each kind of texture bound, and whether a side is a power of two is part
+    // of that kind: with a texture of odd size here, rectangles and text pictures share one
+    // compiled shader instead of paying for a second one in the first frame.
+    GLuint white_texture = 0;
     GLuint particle_vao = 0, particle_vbo = 0;
     std::map<const MeshData*, GpuMesh> meshes;  // by the shared geometry they hold
 
@@ -605,6 +610,7 @@ struct Renderer::Impl {
         }
         for (auto& [key, t] : texts) glDeleteTextures(1, &t.texture);
         for (auto& [key, i] : images) glDeleteTextures(1, &i.texture);
+        glDeleteTextures(1, &white_texture);
         gl.DeleteFramebuffers(1, &shadow_fbo);
         glDeleteTextures(1, &shadow_map);
         DropSceneTarget();
@@ -645,6 +651,8 @@ struct Renderer::Impl {
             quality.emplace(QualityController::DefaultLadder(full_taps), options.frame_budget);
         MakeShadowMap();
 
+        const std::vector<uint8_t> white(3 * 3 * 4, 255);
+        white_texture = Upload(white.data(), 3, 3, 3);
         const float unit[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
         gl.GenVertexArrays(1, &quad_vao);
         gl.GenBuffers(1, &quad_vbo);
@@ -1189,6 +1197,7 @@ struct Renderer::Impl {
             switch (cmd.kind) {
                 case DrawCommand::Kind::Rect: {
                     ui_program.Set("uMode", 0);
+                    glBindTexture(GL_TEXTURE_2D, white_texture);
                     Quad(cmd.rect);
                     ui_program.Set("uColor", cmd.color);
                     ui_program.Set("uBorderColor", cmd.border_color);
