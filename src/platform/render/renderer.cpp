@@ -1046,6 +1046,7 @@ struct Renderer::Impl {
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, shadow_size, shadow_size);
         glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
