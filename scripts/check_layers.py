@@ -25,7 +25,9 @@ LOWER = {
     "server": ["wire"],
 }
 # Test areas whose fixtures build the whole game, and what else the tests may reach.
-TEST_REACH = {"game": "app", "scene": "app", "screens": "scene", "support": "platform"}
+# "web" builds the other areas' tests for the browser and "browser" drives the page from node:
+# neither has C++ of its own beyond what the program may use.
+TEST_REACH = {"game": "app", "scene": "app", "screens": "scene", "support": "platform", "web": "app", "browser": "app"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
 
 

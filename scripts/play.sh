@@ -7,8 +7,17 @@
 # ("driftace: ..."); everything the game and its libraries write (the debug log, ALSA's
 # complaints without a sound card) goes to the game's log file, named at the start. With
 # DRIFTACE_VERBOSE=1 everything reaches the terminal as well.
+#
+# With --web (first argument) it builds the browser game instead, starts driftace-server with a
+# plain-HTTP listener on 127.0.0.1 that serves the page and both endpoints, and prints the address
+# to open in this machine's browser; Ctrl+C stops the server. DRIFTACE_WEB_PORT picks the port
+# (default: the first free one from 7446).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = "--web" ]; then
+  shift
+  exec "$root/scripts/play_web.sh" "$@"
+fi
 "$root/scripts/setup.sh"
 jobs="${DRIFTACE_JOBS:-$(nproc)}"
 build="$root/build/release"

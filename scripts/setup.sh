@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that DriftAce needs and that are missing (apt-get; sudo when not
 # root). Sourced by play.sh and test.sh; safe to run again. With --fuzz also clang and its
-# fuzzer runtime (scripts/fuzz.sh).
+# fuzzer runtime (scripts/fuzz.sh); with --web also the browser build's toolchain and libraries
+# (scripts/web_toolchain.sh, built once into the cache folder).
 set -euo pipefail
 
 DRIFTACE_PACKAGES=(
@@ -14,7 +15,11 @@ DRIFTACE_PACKAGES=(
   libfontconfig-dev libfribidi-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdg-utils
   desktop-file-utils appstream debhelper dpkg-dev fakeroot lintian devscripts
+  debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
+  chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
 )
+# Debian's npm, unless node came with its own (NodeSource's nodejs holds npm and conflicts with it).
+if ! command -v npm > /dev/null; then DRIFTACE_PACKAGES+=(npm); fi
 if [ "${1:-}" = "--fuzz" ]; then
   DRIFTACE_PACKAGES+=(clang-14 libclang-rt-14-dev)
 fi
@@ -32,4 +37,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
   "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's one npm package (playwright-core, exactly as locked; it downloads no browser).
+browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+if [ -f "$browser_tests/package-lock.json" ] &&
+   { [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+     [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; }; then
+  npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error > /dev/null
+fi
+
+if [ "${1:-}" = "--web" ]; then
+  # Exit status 3 with one line of why where the toolchain cannot be had here.
+  "$(dirname "${BASH_SOURCE[0]}")/web_toolchain.sh" ensure > /dev/null
 fi

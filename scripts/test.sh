@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds DriftAce twice (release, and AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# every test in both, under a virtual display so that window and screenshot tests run too.
+# every test in both, under a virtual display so that window and screenshot tests run too; then
+# the browser build (scripts/web_build.sh) and its wire, engine and game suites under node, which
+# is skipped with one line where its toolchain cannot be had on this machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -48,4 +50,16 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest "$root/build/sanitize"
+
+echo "== browser build (emscripten; the wire, engine and game suites under node)"
+web_status=0
+"$root/scripts/web_build.sh" --test || web_status=$?
+if [ "$web_status" -eq 3 ]; then
+  echo "Browser build skipped: its toolchain cannot be had on this machine (the line above says why)."
+elif [ "$web_status" -ne 0 ]; then
+  exit "$web_status"
+else
+  echo "== the browser game in headless Chromium, against the release build's server"
+  "$root/scripts/web_browser_test.sh" "$root/build/release"
+fi
 echo "All tests passed in both builds."

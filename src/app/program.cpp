@@ -41,6 +41,9 @@ std::string FindSettingsFile(const ProgramOptions& opts, std::string& error) {
 }
 
 bool HasDisplay() {
+#ifdef __EMSCRIPTEN__
+    return true;  // the page's canvas
+#endif
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (w && *w);
@@ -67,7 +70,12 @@ int RunProgram(int argc, char** argv) {
     if (!opts.headless && !HasDisplay())
         return Fail("no display found: run under a desktop, under xvfb-run, or with --headless");
 
+#ifdef __EMSCRIPTEN__
+    // The browser's run outlives this function (RunWindowed returns kRunsInBrowser).
+    static engine::Settings settings = MakeSettings();
+#else
     engine::Settings settings = MakeSettings();
+#endif
     const std::string settings_path = FindSettingsFile(opts, error);
     if (settings_path.empty()) return Fail(error);
     {
@@ -108,6 +116,7 @@ int RunProgram(int argc, char** argv) {
     config.data_dir = engine::Device::persistentDataPath();
     config.script = script;
     const int code = opts.headless ? RunHeadless(config, error) : RunWindowed(config, error);
+    if (code == kRunsInBrowser) return 0;
     engine::Settings::SetCurrent(nullptr);
     if (code != 0 && !error.empty()) {
         Fail(error);

@@ -30,6 +30,9 @@
 #include "platform/script_input.h"
 #include "scene/game_scene.h"
 #include "wire/uuid.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/web/browser.h"
+#endif
 
 namespace driftace {
 
@@ -169,6 +172,54 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     return CloseStore(engine, error);
 }
 
+#ifdef __EMSCRIPTEN__
+// In the browser the page owns the loop: the run's state lives on past this call, one frame per
+// animation frame. A quit of the game saves, stops the loop and leaves the page's "thanks for
+// playing" state; a hidden page (no frames come while hidden) pauses and saves at once.
+int RunWindowed(const RuntimeConfig& config, std::string& error) {
+    struct Run {
+        RuntimeConfig config;
+        std::shared_ptr<engine::Window> window = std::make_shared<engine::Window>();
+        std::unique_ptr<engine::Engine> engine;
+        long long frame = 0;
+    };
+    auto run = std::make_shared<Run>();
+    run->config = config;
+    engine::Window::Options wo;
+    if (config.options.screen) {
+        wo.width = config.options.screen->first;
+        wo.height = config.options.screen->second;
+    }
+    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    // No threads here: the store and the sound device open in place.
+    if (!run->window->Open(wo, error)) return 2;
+    engine::Engine::Options eo = EngineOptions(config, run->window->drawableWidth(), run->window->drawableHeight());
+    if (const float dpi = run->window->displayDpi(); dpi > 0) eo.dpi = dpi;
+    run->engine = std::make_unique<engine::Engine>(eo);
+    run->engine->SetWindowed(true);
+    driftace::Uuid::UseSeededSource(config.options.seed);
+    if (!SetUpEngine(*run->engine, run->config, error, run->window)) return 2;
+
+    engine::Browser::OnHidden([weak = std::weak_ptr<Run>(run)] {
+        auto r = weak.lock();
+        // The page reports the hiding as a lost focus at the next frame (the menu opens then).
+        if (r && r->engine) r->engine->prefs().Flush();
+    });
+    engine::Browser::RunLoop([run](float real) {
+        const auto& options = run->config.options;
+        engine::Engine& engine = *run->engine;
+        engine.RunFrame(run->frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
+        ++run->frame;
+        if (!engine.quitRequested() && (!options.frames || run->frame < *options.frames)) return true;
+        engine.prefs().Flush();
+        run->engine.reset();
+        run->window.reset();
+        engine::Browser::ShowThanks();
+        return false;
+    });
+    return kRunsInBrowser;
+}
+#else
 int RunWindowed(const RuntimeConfig& config, std::string& error) {
     auto window = std::make_shared<engine::Window>();
     engine::Window::Options wo;
@@ -220,5 +271,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     if (remembered) StoreWindowState(*window, engine.prefs());
     return CloseStore(engine, error);
 }
+
+#endif
 
 }  // namespace driftace

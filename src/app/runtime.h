@@ -45,8 +45,10 @@ inline constexpr int kExitUnsaved = 3;
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);
-// Runs in a window. Returns the exit code.
+// Runs in a window. Returns the exit code, or kRunsInBrowser in the browser build, where the run
+// goes on in the page's animation frames after this returns.
 int RunWindowed(const RuntimeConfig& config, std::string& error);
+inline constexpr int kRunsInBrowser = -1;
 
 // The first scene of a launch.
 extern const char* const kFirstScene;

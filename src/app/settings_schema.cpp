@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/log.h"
+#include "platform/net/http.h"
 #include "platform/text_file.h"
 
 namespace driftace {
@@ -92,7 +93,10 @@ bool ValidateSettings(const engine::Settings& settings, std::string& error) {
     // Refused here rather than post by post for the whole session, with the queue never draining.
     for (const char* key : {"servers.message", "servers.score"}) {
         const std::string url = settings.GetString(key);
-        if (!url.empty() && !IsHttpsAddress(url))
+        // The browser build also talks plain http to this machine (the development server's
+        // loopback listener); the HTTP client knows which addresses it takes.
+        const bool plain_local = url.rfind("http://", 0) == 0 && engine::HttpClient::Refusal(url).empty();
+        if (!url.empty() && !IsHttpsAddress(url) && !plain_local)
             return refuse(key,
                           "must be an https:// address with a host, not \"" + engine::Log::Outside(url, 200) + "\"");
     }

@@ -1,10 +1,16 @@
 #include "platform/device.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <openssl/evp.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#ifdef __EMSCRIPTEN__
+#include <sys/random.h>
+
+#include "platform/web/browser.h"
+#else
+#include <ifaddrs.h>
+#include <net/if.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +53,38 @@ int Device::screenWidth() { return Engine::Current().screenWidth(); }
 int Device::screenHeight() { return Engine::Current().screenHeight(); }
 float Device::dpi() { return Engine::Current().dpi(); }
 
+#ifdef __EMSCRIPTEN__
+// In a browser the device is the browser: its user agent is the model and the system, and the
+// identifier is made once at random and kept in the data folder (browsers expose no machine id).
+std::string Device::deviceModel() {
+    const std::string agent = Browser::UserAgent();
+    return agent.empty() ? "Web browser" : agent;
+}
+
+std::string Device::deviceUniqueIdentifier() {
+    const std::string path = DataPath().empty() ? std::string() : DataPath() + "/device-id";
+    static std::string made;  // without a data folder: one per page load
+    if (!path.empty()) {
+        const std::string kept = ReadFirstLine(path.c_str());
+        if (kept.size() == 40 && kept.find_first_not_of("0123456789abcdef") == std::string::npos) return kept;
+    } else if (!made.empty()) {
+        return made;
+    }
+    unsigned char bytes[32];
+    if (getentropy(bytes, sizeof bytes) != 0) return Sha1Hex("driftace:web:" + std::to_string(unixTime()));
+    made = Sha1Hex(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    if (!path.empty()) {
+        std::ofstream(path, std::ios::trunc) << made << '\n';
+        Browser::PersistStorage();
+    }
+    return made;
+}
+
+std::string Device::operatingSystem() {
+    const std::string agent = Browser::UserAgent();
+    return agent.empty() ? "Web" : "Web " + agent;
+}
+#else
 std::string Device::deviceModel() {
     std::string vendor = ReadFirstLine("/sys/devices/virtual/dmi/id/sys_vendor");
     std::string product = ReadFirstLine("/sys/devices/virtual/dmi/id/product_name");
@@ -74,6 +112,7 @@ std::string Device::operatingSystem() {
     std::string os = std::string(u.sysname) + " " + u.release;
     return pretty.empty() ? os : os + " " + pretty;
 }
+#endif
 
 std::string Device::engineVersion() { return std::string("DriftAce Engine ") + DRIFTACE_VERSION; }
 
@@ -89,6 +128,10 @@ std::string Device::systemLanguage() {
         {"vi", "Vietnamese"}, {"zh", "Chinese"},
     };
     std::string lang;
+#ifdef __EMSCRIPTEN__
+    lang = Browser::LanguageTag();  // "en-GB": the first two letters name the language
+    for (auto& c : lang) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#else
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(var);
         if (v && *v) {
@@ -96,11 +139,16 @@ std::string Device::systemLanguage() {
             break;
         }
     }
+#endif
     if (lang.empty() || lang == "C" || lang == "POSIX" || lang.rfind("C.", 0) == 0) return "English";
     auto it = names.find(lang.substr(0, 2));
     return it == names.end() ? "Unknown" : it->second;
 }
 
+#ifdef __EMSCRIPTEN__
+bool Device::internetReachable() { return Browser::Online(); }
+std::string Device::platform() { return "WebGLPlayer"; }
+#else
 bool Device::internetReachable() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return false;
@@ -111,8 +159,10 @@ bool Device::internetReachable() {
     return up;
 }
 
-std::optional<LocationData> Device::lastLocation() { return std::nullopt; }
 std::string Device::platform() { return "LinuxPlayer"; }
+#endif
+
+std::optional<LocationData> Device::lastLocation() { return std::nullopt; }
 const std::string& Device::persistentDataPath() { return DataPath(); }
 void Device::SetPersistentDataPath(std::string path) { DataPath() = std::move(path); }
 

@@ -22,6 +22,9 @@
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/text_file.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/web/browser.h"
+#endif
 
 namespace engine {
 
@@ -302,13 +305,24 @@ public:
         if (!changes.empty()) {
             for (auto& [key, value] : changes) pending_[key] = std::move(value);
             ++handed_;
+#ifdef __EMSCRIPTEN__
+            // The browser build has no threads: the commit runs here, and its file goes on to
+            // IndexedDB at once, so a tab closed right after a save keeps it.
+            if (!failing_ || std::chrono::steady_clock::now() >= retry_at_) CommitInline();
+            return !failing_;
+#else
             if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
             wake_.notify_all();
+#endif
         }
         return !failing_;
     }
 
     bool WaitCommitted() {
+#ifdef __EMSCRIPTEN__
+        if (!pending_.empty()) CommitInline();
+        return committed_ >= handed_;
+#endif
         std::unique_lock lock(mutex_);
         const uint64_t target = handed_;
         const uint64_t attempts = attempts_;
@@ -320,6 +334,10 @@ public:
 
     // Stops after one last try of what is pending; returns how many changes stayed unsaved.
     size_t Finish() {
+#ifdef __EMSCRIPTEN__
+        if (!pending_.empty()) CommitInline();
+        return pending_.size();
+#endif
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -341,6 +359,29 @@ public:
     }
 
 private:
+#ifdef __EMSCRIPTEN__
+    // One commit of everything pending, as the writer thread would make it.
+    void CommitInline() {
+        Changes batch = std::exchange(pending_, {});
+        const uint64_t generation = handed_;
+        std::string why;
+        const bool ok = Commit(db_, batch, why);
+        ++attempts_;
+        if (ok) {
+            committed_ = generation;
+            if (failing_) messages_.push_back("Preferences saved again after failed attempts");
+            failing_ = false;
+            Browser::PersistStorage();
+        } else {
+            for (auto& change : batch) pending_.insert(std::move(change));
+            if (!failing_)
+                messages_.push_back("Preferences could not be saved (" + Log::Outside(why, 200) + "); will try again");
+            failing_ = true;
+            retry_at_ = std::chrono::steady_clock::now() + options_.retry_interval;
+        }
+    }
+#endif
+
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {

@@ -155,6 +155,8 @@ private:
         request.method = std::string(req.method_string());
         request.target = std::string(req.target());
         request.authorization = std::string(req[http::field::authorization]);
+        request.origin = std::string(req[http::field::origin]);
+        request.acceptEncoding = std::string(req[http::field::accept_encoding]);
         request.body = std::move(req.body());
         // The deadline pauses while the handler works: storage time is not the client's fault.
         beast::get_lowest_layer(stream_).expires_never();
@@ -176,7 +178,8 @@ private:
     void write(HttpResponse r, bool drainAfter) {
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), 11);
         res->set(http::field::server, "driftace-server");
-        res->set(http::field::content_type, r.contentType);
+        if (!r.contentType.empty()) res->set(http::field::content_type, r.contentType);
+        for (const auto& [name, value] : r.headers) res->set(name, value);
         const bool keep = keepAlive_ && !r.close && !server_.stopping;
         res->keep_alive(keep);
         res->body() = std::move(r.body);

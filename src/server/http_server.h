@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace driftace::server {
 
@@ -19,6 +21,8 @@ struct HttpRequest {
     std::string target;  // path and query as sent
     std::string body;
     std::string authorization;  // the Authorization header, "" when absent
+    std::string origin;          // the Origin header (pages of other sites), "" when absent
+    std::string acceptEncoding;  // the Accept-Encoding header, "" when absent
 };
 
 struct HttpResponse {
@@ -26,6 +30,8 @@ struct HttpResponse {
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
     bool close = false;  // end the connection after this answer
+    // Further header lines (name, value), written as given.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Answers exactly once; may be called on any thread.

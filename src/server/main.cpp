@@ -1,5 +1,6 @@
 // driftace-server [--settings FILE] [--data-dir DIR]: the message and score endpoints over HTTPS.
-// Prints "ready message_port=N score_port=M" on standard output once both listen; SIGINT or
+// Prints "ready message_port=N score_port=M" (and " http_port=K" with the plain loopback
+// listener) on standard output once all listen; SIGINT or
 // SIGTERM stops accepting, lets requests in flight finish, closes storage and exits 0.
 //
 // driftace-server backup --to FILE [--settings FILE] [--data-dir DIR]: a consistent copy of the
@@ -14,10 +15,12 @@
 
 #include "server/dev_certs.h"
 #include "server/http_server.h"
+#include "server/loopback_http.h"
 #include "server/paths.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/storage/storage.h"
+#include "server/web_front.h"
 
 namespace {
 
@@ -139,7 +142,11 @@ int main(int argc, char** argv) {
         std::unique_ptr<Storage> storage = openStorage(
             settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
         Service service(settings, *storage);
-        HttpServer server(options, service);
+        WebFront front(settings, service);
+        HttpServer server(options, front);
+        std::unique_ptr<LoopbackHttpListener> plain;
+        if (settings.httpPort >= 0)
+            plain = std::make_unique<LoopbackHttpListener>(static_cast<uint16_t>(settings.httpPort), options, front);
 
         std::promise<void> stopRequested;
         auto stopped = stopRequested.get_future();
@@ -150,11 +157,16 @@ int main(int argc, char** argv) {
                 " threads, storage " +
                 (settings.storage.empty() ? (dataDir / "driftace.db").string() : std::string("PostgreSQL")) +
                 (settings.adminToken.empty() ? ", /stats disabled" : ""));
-        std::cout << "ready message_port=" << server.messagePort() << " score_port=" << server.scorePort() << std::endl;
+        if (plain) logLine("plain HTTP for this machine's browser on 127.0.0.1 port " + std::to_string(plain->port()));
+        if (!settings.webRoot.empty()) logLine("serving the web files of " + settings.webRoot);
+        std::cout << "ready message_port=" << server.messagePort() << " score_port=" << server.scorePort();
+        if (plain) std::cout << " http_port=" << plain->port();
+        std::cout << std::endl;
 
         stopped.wait();
         logLine("stopping: finishing requests in flight");
         server.shutdown(options.ioTimeout + std::chrono::seconds(1), [&] {
+            if (plain) plain->stop();
             service.finishBoardWork();
             storage->close();
         });

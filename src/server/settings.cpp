@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <toml++/toml.h>
 
@@ -75,6 +76,36 @@ public:
         return out;
     }
 
+    std::vector<std::string> strings(const toml::table& table, const std::string& section, const std::string& key,
+                                     bool fromEnv) const {
+        // From the environment: the list separated by commas or blanks.
+        if (fromEnv) {
+            if (auto env = getenv_(envName(key))) {
+                std::vector<std::string> out;
+                std::string item;
+                for (const char c : *env + ",") {
+                    if (c == ',' || c == ' ') {
+                        if (!item.empty()) out.push_back(std::exchange(item, {}));
+                    } else {
+                        item += c;
+                    }
+                }
+                return out;
+            }
+        }
+        const toml::node* node = table.get(key);
+        if (!node) return {};
+        const toml::array* array = node->as_array();
+        if (!array) fail(section + "." + key, node, "must be a list of strings");
+        std::vector<std::string> out;
+        for (const auto& item : *array) {
+            const auto v = item.value<std::string>();
+            if (!v) fail(section + "." + key, &item, "must hold strings");
+            out.push_back(*v);
+        }
+        return out;
+    }
+
     static std::string envName(const std::string& key) {
         std::string name = "DRIFTACE_SERVER_";
         for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -95,6 +126,22 @@ bool printable(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
+// scheme://host[:port] in lower case, as a browser writes the Origin header: no path, no slash.
+bool validOrigin(const std::string& origin) {
+    std::string_view rest = origin;
+    if (rest.starts_with("https://"))
+        rest.remove_prefix(8);
+    else if (rest.starts_with("http://"))
+        rest.remove_prefix(7);
+    else
+        return false;
+    if (rest.empty()) return false;
+    return std::all_of(rest.begin(), rest.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':' || c == '[' ||
+               c == ']';
+    });
+}
+
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
 const std::set<std::string> kServerKeys = {"host",
@@ -110,7 +157,10 @@ const std::set<std::string> kServerKeys = {"host",
                                            "idle_timeout_ms",
                                            "max_batch",
                                            "board_max_age_ms",
-                                           "retention_days"};
+                                           "retention_days",
+                                           "allowed_origins",
+                                           "web_root",
+                                           "http_port"};
 const std::set<std::string> kAppKeys = {"api_key",     "secret",     "pass_phrase", "salt",
                                         "init_vector", "shared_key", "games",       "modes"};
 
@@ -146,7 +196,19 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.boardMaxAgeMs = r.integer(server, "server", "board_max_age_ms", boardMaxAgeDefault, 0, 3600000, true);
     s.retentionDays = r.integer(server, "server", "retention_days", s.retentionDays, 0, 36500, true);
 
+    s.allowedOrigins = r.strings(server, "server", "allowed_origins", true);
+    s.webRoot = r.string(server, "server", "web_root", s.webRoot, true);
+    s.httpPort = r.integer(server, "server", "http_port", s.httpPort, -1, 65535, true);
+
     const auto where = [&](const char* key) { return server.get(key); };
+    for (const auto& origin : s.allowedOrigins) {
+        if (!validOrigin(origin))
+            r.fail("server.allowed_origins", where("allowed_origins"),
+                   "\"" + origin + "\" is not an origin (scheme://host[:port] in lower case, no path)");
+    }
+    if (s.httpPort > 0 && (s.httpPort == s.messagePort || s.httpPort == s.scorePort)) {
+        r.fail("server.http_port", where("http_port"), "must differ from message_port and score_port");
+    }
     if (s.host.empty()) r.fail("server.host", where("host"), "must not be empty");
     if (s.messagePort != 0 && s.messagePort == s.scorePort) {
         r.fail("server.score_port", where("score_port"), "must differ from message_port");

@@ -44,6 +44,16 @@ struct ServerSettings {
     // Days after which tracking records lose their device identifier and location (pruned once a
     // day); 0 keeps them.
     int retentionDays = 400;
+    // Pages of these origins ("https://play.example.org", scheme, host and port as a browser
+    // sends them) may call both endpoints from their scripts; others get no CORS permission.
+    std::vector<std::string> allowedOrigins;
+    // A folder of the web build served on every listener (GET of any path that is no endpoint);
+    // "": none.
+    std::string webRoot;
+    // A plain-HTTP listener on 127.0.0.1 only, serving both endpoints and the web root, so that
+    // a browser on this machine plays a local build without certificate warnings. -1: off; 0:
+    // an ephemeral port.
+    int httpPort = -1;
     std::vector<AppSettings> apps;
 
     // The app owning an API key, or nullptr.

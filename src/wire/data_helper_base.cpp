@@ -1,7 +1,9 @@
 #include "wire/data_helper_base.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace driftace {
 namespace {
@@ -69,8 +71,22 @@ std::optional<double> DataHelperBase::ReadDouble(std::string_view text) {
     if (text == "Infinity") return HUGE_VAL;
     if (text == "-Infinity") return -HUGE_VAL;
     double value = 0;
+#if defined(__cpp_lib_to_chars)
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+#else
+    // libc++ before 20 (the browser build's) has no floating-point from_chars. strtod in the
+    // "C" locale reads the same texts once what from_chars refuses is refused here too: leading
+    // space or '+', hexadecimal, and values out of range.
+    const char first = text.front();
+    if (first == '+' || first == ' ' || (first >= '\t' && first <= '\r')) return std::nullopt;
+    if (text.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(copy.c_str(), &end);
+    if (errno == ERANGE || end != copy.c_str() + copy.size()) return std::nullopt;
+#endif
     // from_chars also takes "inf", "nan(...)" and the like in any case; only the three spellings
     // above are number texts here.
     if (!std::isfinite(value)) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "wire/uuid.h"
 
 #include <sys/random.h>
+#ifdef __EMSCRIPTEN__
+#include <unistd.h>
+#endif
 
 #include <random>
 #include <stdexcept>
@@ -28,11 +31,17 @@ Uuid Uuid::New() {
         for (auto& byte : b) byte = static_cast<uint8_t>((*seeded)() >> 56);
         got = b.size();
     }
+#ifdef __EMSCRIPTEN__
+    // The browser's crypto.getRandomValues, through getentropy (getrandom is not there).
+    if (got < b.size() && getentropy(b.data(), b.size()) != 0)
+        throw std::runtime_error("the system's random source failed");
+#else
     while (got < b.size()) {
         const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
         if (n < 0) throw std::runtime_error("the system's random source failed");
         got += static_cast<size_t>(n);
     }
+#endif
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return Uuid(b);

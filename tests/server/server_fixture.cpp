@@ -63,17 +63,23 @@ void RunningServer::start() {
     o.threads = settings_.threads;
     o.ioTimeout = std::chrono::milliseconds(settings_.ioTimeoutMs);
     o.idleTimeout = std::chrono::milliseconds(settings_.idleTimeoutMs);
-    server_ = std::make_unique<HttpServer>(o, *service_);
+    front_ = std::make_unique<WebFront>(settings_, *service_);
+    server_ = std::make_unique<HttpServer>(o, *front_);
     server_->start(false);
+    if (settings_.httpPort >= 0)
+        plain_ = std::make_unique<LoopbackHttpListener>(static_cast<uint16_t>(settings_.httpPort), o, *front_);
 }
 
 void RunningServer::stop() {
     if (!server_) return;
     server_->shutdown(std::chrono::seconds(5), [this] {
+        if (plain_) plain_->stop();
         service_->finishBoardWork();
         storage_->close();
     });
     server_.reset();
+    plain_.reset();
+    front_.reset();
     service_.reset();
     storage_.reset();
 }

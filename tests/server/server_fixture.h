@@ -12,9 +12,11 @@
 #include <string>
 
 #include "server/http_server.h"
+#include "server/loopback_http.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/storage/storage.h"
+#include "server/web_front.h"
 #include "support/temp_dir.h"
 
 namespace driftace::server::testing {
@@ -42,6 +44,8 @@ public:
     uint16_t scorePort() const { return server_->scorePort(); }
     std::string messageUrl() const { return "https://127.0.0.1:" + std::to_string(messagePort()); }
     std::string scoreUrl() const { return "https://127.0.0.1:" + std::to_string(scorePort()); }
+    // The plain loopback listener's port (settings.httpPort >= 0), else 0.
+    uint16_t httpPort() const { return plain_ ? plain_->port() : 0; }
     std::string caFile() const { return (dataDir_ / "ca.pem").string(); }
     Storage& storage() { return *storage_; }
     Service& service() { return *service_; }
@@ -55,7 +59,9 @@ private:
     StorageWrap wrap_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<Service> service_;
+    std::unique_ptr<WebFront> front_;
     std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<LoopbackHttpListener> plain_;
 };
 
 struct Reply {

@@ -107,6 +107,12 @@ public:
     // Number of requests not yet done.
     size_t pending() const;
 
+    // Whether a request to `url` may go out: "" when it may, else the network error it ends with.
+    // https only; the browser build also takes plain http to this machine (127.0.0.1, localhost,
+    // [::1]), where the development server listens. Both builds refuse alike, so a run without
+    // servers logs the same lines on every build.
+    static std::string Refusal(const std::string& url);
+
 private:
     HttpRequestPtr Start(HttpRequest::Method method, const std::string& url, std::string body, ReplyLimit limit);
     struct Impl;

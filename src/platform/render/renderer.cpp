@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,7 +80,14 @@ namespace {
     X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)         \
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer) \
     X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)         \
-    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                 \
+    DRIFTACE_GL_ES_FUNCTIONS(X)
+
+#ifdef __EMSCRIPTEN__
+#define DRIFTACE_GL_ES_FUNCTIONS(X) X(PFNGLDRAWBUFFERSPROC, DrawBuffers)
+#else
+#define DRIFTACE_GL_ES_FUNCTIONS(X)
+#endif
 
 struct Gl {
 #define DRIFTACE_GL_MEMBER(type, name) type name = nullptr;
@@ -158,6 +166,19 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
 // Shadow map edge in texels; a software rasteriser pays for every texel on the CPU.
 constexpr int kShadowMapSize = 2048;
 constexpr int kSoftwareShadowMapSize = 1024;
+
+// The shaders are written for OpenGL 3.3 core; WebGL 2 takes the same language as OpenGL ES 3.0,
+// which differs in the version line and in needing a default precision for floats.
+std::string ForContext(const char* source) {
+    std::string s = source;
+#ifdef __EMSCRIPTEN__
+    constexpr std::string_view desktop = "#version 330 core\n";
+    if (s.rfind(desktop, 0) == 0)
+        s.replace(0, desktop.size(),
+                  "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2DShadow;\n");
+#endif
+    return s;
+}
 
 // Row `i` of an affine matrix applied to a point, and how far that row stretches a unit length.
 float RowAt(const Mat4& m, int i, Vec3 p) {
@@ -472,9 +493,9 @@ public:
 
     bool Build(const Gl& gl, const char* vertex, const char* fragment, const char* what, std::string& error) {
         gl_ = &gl;
-        const GLuint vs = Compile(GL_VERTEX_SHADER, vertex, what, error);
+        const GLuint vs = Compile(GL_VERTEX_SHADER, ForContext(vertex).c_str(), what, error);
         if (!vs) return false;
-        const GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment, what, error);
+        const GLuint fs = Compile(GL_FRAGMENT_SHADER, ForContext(fragment).c_str(), what, error);
         if (!fs) {
             gl.DeleteShader(vs);
             return false;
@@ -631,7 +652,8 @@ struct Renderer::Impl {
             error = std::string("OpenGL function missing: ") + missing;
             return false;
         }
-        software = window->softwareRenderer();
+        // A browser may run on a phone: it starts from the software rasteriser's budget too.
+        software = window->softwareRenderer() || window->inBrowser();
         if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error) ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
@@ -696,7 +718,12 @@ struct Renderer::Impl {
         gl.GenFramebuffers(1, &shadow_fbo);
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadow_map, 0);
+#ifdef __EMSCRIPTEN__
+        const GLenum no_colour = GL_NONE;  // OpenGL ES has only the plural form
+        gl.DrawBuffers(1, &no_colour);
+#else
         glDrawBuffer(GL_NONE);
+#endif
         glReadBuffer(GL_NONE);
         if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             Log::Line("Shadows unavailable: the shadow framebuffer is incomplete");

@@ -1,6 +1,10 @@
 #include "platform/render/window.h"
 
+#ifdef __EMSCRIPTEN__
+#include "platform/web/browser.h"
+#else
 #include "platform/render/x11_density.h"
+#endif
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -115,6 +119,7 @@ struct Window::Impl {
     int samples = 0;
     SDL_FingerID finger = 0;
     bool finger_down = false;
+    bool keyboard_wanted = false;  // the page's soft keyboard was asked for
     SDL_Rect usable{};  // the usable area the window was placed in
     int windowed_width = 0, windowed_height = 0;  // the size before going full screen
     // Game controllers: the open ones, and where the left stick points (-1, 0, +1 on each axis).
@@ -136,9 +141,16 @@ struct Window::Impl {
 
     bool Create(const Options& o, int samples_wanted, bool shown = true) {
         SDL_GL_ResetAttributes();
+#ifdef __EMSCRIPTEN__
+        // WebGL 2, which is OpenGL ES 3.0; the renderer's shaders are rewritten for it.
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+#else
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+#endif
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
         SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -146,8 +158,15 @@ struct Window::Impl {
         SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples_wanted > 0 ? 1 : 0);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_wanted);
+#ifdef __EMSCRIPTEN__
+        // The page sizes the canvas (Browser::FitCanvas: its CSS size, at most two pixels per CSS
+        // pixel); SDL's own high-density and resizing code would use the full device pixel ratio.
+        Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+        (void)shown;
+#else
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
+#endif
         const Placement place = PlaceWindow(o.width, o.height, o.fit_to_screen);
         window = SDL_CreateWindow(o.title.c_str(), place.x, place.y, place.width, place.height, flags);
         if (!window) return false;
@@ -180,18 +199,36 @@ struct Window::Impl {
         return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
     }
 
+    // Phones and browsers: a budget like a software rasteriser's (fewer shadow taps, a smaller
+    // map, no multisampling) until frame times show more is affordable.
+    bool InPage() const {
+#ifdef __EMSCRIPTEN__
+        return true;
+#else
+        return false;
+#endif
+    }
+
     // Window points to the portrait view's pixels, y flipped upwards.
+    void DrawableSize(int& dw, int& dh) const {
+#ifdef __EMSCRIPTEN__
+        Browser::CanvasSize(dw, dh);
+#else
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+#endif
+    }
+
     Vec2 ToPointer(float wx, float wy) const {
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        DrawableSize(dw, dh);
         const float sx = ww > 0 ? static_cast<float>(dw) / ww : 1.0f;
         const float sy = wh > 0 ? static_cast<float>(dh) / wh : 1.0f;
         return PortraitView::Of(dw, dh).FromWindow({wx * sx, dh - wy * sy});
     }
     Vec2 FingerToPointer(float nx, float ny) const {
         int dw = 1, dh = 1;
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        DrawableSize(dw, dh);
         return PortraitView::Of(dw, dh).FromWindow({nx * dw, dh - ny * dh});
     }
 
@@ -255,7 +292,9 @@ bool Window::Open(const Options& options, std::string& error) {
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     if (options.video_ready) options.video_ready();
     bool created = false;
-    if (options.msaa_samples == Options::kAutomatic) {
+    if (options.msaa_samples == Options::kAutomatic && fresh->InPage()) {
+        created = fresh->Create(options, 0);
+    } else if (options.msaa_samples == Options::kAutomatic) {
         // Ask the driver first, from a hidden window without samples: on a software renderer it
         // is the one to keep.
         created = fresh->Create(options, 0, /*shown=*/false);
@@ -274,6 +313,10 @@ bool Window::Open(const Options& options, std::string& error) {
         if (options.video_failed) options.video_failed();
         return false;
     }
+#ifdef __EMSCRIPTEN__
+    // The browser paces frames itself; typed text comes from the page's hidden input.
+    Browser::FitCanvas();
+#else
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     SDL_StartTextInput();
     fresh->SetIcon();
@@ -281,6 +324,7 @@ bool Window::Open(const Options& options, std::string& error) {
     // Pads are a bonus: without the subsystem the window works as before. Pads already plugged
     // in arrive as "added" events like later ones.
     fresh->controllers_initialised = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+#endif
     impl_ = std::move(fresh);
     return true;
 }
@@ -327,12 +371,17 @@ bool Window::isOpen() const { return impl_->window != nullptr; }
 
 float Window::displayDpi() const {
     if (!impl_->window) return 0;
+#ifdef __EMSCRIPTEN__
+    // CSS pixels are 1/96 inch by definition; the canvas has PixelRatio() pixels to each.
+    return 96.0f * Browser::PixelRatio();
+#else
     const int display = SDL_GetWindowDisplayIndex(impl_->window);
     float diagonal = 0;
     if (display >= 0 && SDL_GetDisplayDPI(display, &diagonal, nullptr, nullptr) == 0 && diagonal > 0) return diagonal;
     // SDL reads the density from the RandR outputs; X servers whose outputs report no physical
     // size (virtual ones, some drivers) still tell the screen's size in millimetres.
     return X11ScreenDpi(impl_->window);
+#endif
 }
 
 int Window::refreshRate() const {
@@ -344,14 +393,25 @@ int Window::refreshRate() const {
 
 int Window::drawableWidth() const {
     int w = 0, h = 0;
-    if (impl_->window) SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+    Drawable(w, h);
     return w;
 }
 
 int Window::drawableHeight() const {
     int w = 0, h = 0;
-    if (impl_->window) SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+    Drawable(w, h);
     return h;
+}
+
+void Window::Drawable(int& w, int& h) const {
+    w = h = 0;
+    if (!impl_->window) return;
+#ifdef __EMSCRIPTEN__
+    // The page sizes the canvas behind SDL's back (Browser::FitCanvas): its size is the truth.
+    Browser::CanvasSize(w, h);
+#else
+    SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+#endif
 }
 
 int Window::msaaSamples() const { return impl_->samples; }
@@ -367,12 +427,22 @@ std::string Window::glDescription() const {
 
 bool Window::softwareRenderer() const { return impl_->context && impl_->Software(); }
 
+bool Window::inBrowser() const { return impl_->InPage(); }
+
 void* Window::GlProc(const char* name) const { return impl_->context ? SDL_GL_GetProcAddress(name) : nullptr; }
 
 void Window::Sample(long long /*frame*/, InputState& state) { PumpEvents(state); }
 
 void Window::PumpEvents(InputState& state) {
     if (!impl_->window) return;
+#ifdef __EMSCRIPTEN__
+    Browser::FitCanvas();
+    Browser::TakeEvents(state);
+    if (state.text_focus != impl_->keyboard_wanted) {
+        impl_->keyboard_wanted = state.text_focus;
+        Browser::WantKeyboard(state.text_focus);
+    }
+#endif
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {

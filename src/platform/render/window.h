@@ -1,5 +1,6 @@
-// The desktop window: an SDL2 window with an OpenGL 3.3 core context, and the input source that
-// turns its events into the engine's per-frame input.
+// The window: an SDL2 window with an OpenGL 3.3 core context (in the browser build: the page's
+// canvas with WebGL 2, sized by the page), and the input source that turns its events into the
+// engine's per-frame input.
 //
 // Pointer: the left mouse button and the first finger on a touch screen are the primary
 // pointer, reported in pixels of the portrait view (portrait_view.h) with y upwards. Keys: Backspace (and the Android back
@@ -73,6 +74,9 @@ public:
     std::string glDescription() const;
     // True when GL_RENDERER names a software rasteriser (llvmpipe, softpipe).
     bool softwareRenderer() const;
+    // True in the browser build: the canvas of a page, on WebGL 2 (OpenGL ES 3.0), on any device
+    // from a phone to a desktop, so drawing starts from a phone's budget.
+    bool inBrowser() const;
 
     // Full screen at the desktop's resolution, or back to the window it was.
     void SetFullscreen(bool on);
@@ -94,6 +98,7 @@ public:
     void* GlProc(const char* name) const;
 
 private:
+    void Drawable(int& w, int& h) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "platform/log.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/web/browser.h"
+#endif
 
 extern char** environ;
 
@@ -181,6 +184,11 @@ std::string LocalSocialNetwork::SharePageFor(const std::string& link) {
 }
 
 bool LocalSocialNetwork::OpenInBrowser(const std::string& url) {
+#ifdef __EMSCRIPTEN__
+    // The game is in a browser already: the share page opens in a tab of its own.
+    Browser::OpenUrl(url);
+    return true;
+#else
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     // The browser's chatter stays out of the game's log.
@@ -199,6 +207,7 @@ bool LocalSocialNetwork::OpenInBrowser(const std::string& url) {
     }
     BrowserChildren().push_back(pid);
     return true;
+#endif
 }
 
 }  // namespace engine
