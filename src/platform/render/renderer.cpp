@@ -621,6 +621,7 @@ struct Renderer::Impl {
 
     std::vector<std::pair<long long, std::string>> screenshots;
     long long frame = 0;
+    bool particles_compiled = false;  // see CompileParticles
 
     ~Impl() {
         if (!ready) return;
@@ -1197,6 +1198,42 @@ struct Renderer::Impl {
         glDepthMask(GL_TRUE);
     }
 
+    // A software rasteriser compiles a program at its first draw, once for each kind of target.
+    // Particles first show well into a run (the rider's first spray), where that compile would
+    // stall a frame of play, so they are drawn once as soon as the first frame is shown: with
+    // their pass's state, into the window's next frame (which clears before it draws) and into a
+    // scaled view's kind of target, as one triangle without area and without alpha, so no pixel
+    // changes.
+    void CompileParticles() {
+        particles_compiled = true;
+        DrawNoParticle();
+        // The scaled view's target, made and dropped again only when none is in use yet.
+        if (scene_fbo || !SceneTarget(1, 1)) return;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, scene_fbo);
+        DrawNoParticle();
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        DropSceneTarget();
+    }
+
+    void DrawNoParticle() {
+        const float none[3 * 9] = {};
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_FALSE);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glEnable(GL_BLEND);
+        gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        particle_program.Use();
+        particle_program.Set("uViewProj", Mat4::Identity());
+        gl.BindVertexArray(particle_vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, particle_vbo);
+        gl.BufferData(GL_ARRAY_BUFFER, sizeof none, none, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl.BindVertexArray(0);
+        glDepthMask(GL_TRUE);
+    }
+
     // -----------------------------------------------------------------------------------------
     // 7. The 2D pass
 
@@ -1402,6 +1439,7 @@ void Renderer::Draw(Engine& engine) {
         }
     }
     r.window->Swap();
+    if (!r.particles_compiled) r.CompileParticles();
     r.MeasureFrame();
     r.Evict();
 }
