@@ -597,6 +597,11 @@ struct Renderer::Impl {
     GLuint empty_vao = 0;
     GLuint instance_vbo = 0;  // every instance of both mesh passes of the frame
     GLuint quad_vao = 0, quad_vbo = 0;
+    // Bound while the 2D pass fills rectangles. A software rasteriser (llvmpipe) compiles the 2D
+    // shader anew for each kind of texture bound, and whether a side is a power of two is part
+    // of that kind: with a texture of odd size here, rectangles and text pictures share one
+    // compiled shader instead of paying for a second one in the first frame.
+    GLuint white_texture = 0;
     GLuint particle_vao = 0, particle_vbo = 0;
     std::map<const MeshData*, GpuMesh> meshes;  // by the shared geometry they hold
 
@@ -616,6 +621,7 @@ struct Renderer::Impl {
 
     std::vector<std::pair<long long, std::string>> screenshots;
     long long frame = 0;
+    bool particles_compiled = false;  // see CompileParticles
 
     ~Impl() {
         if (!ready) return;
@@ -626,6 +632,7 @@ struct Renderer::Impl {
         }
         for (auto& [key, t] : texts) glDeleteTextures(1, &t.texture);
         for (auto& [key, i] : images) glDeleteTextures(1, &i.texture);
+        glDeleteTextures(1, &white_texture);
         gl.DeleteFramebuffers(1, &shadow_fbo);
         glDeleteTextures(1, &shadow_map);
         DropSceneTarget();
@@ -667,6 +674,8 @@ struct Renderer::Impl {
             quality.emplace(QualityController::DefaultLadder(full_taps), options.frame_budget);
         MakeShadowMap();
 
+        const std::vector<uint8_t> white(3 * 3 * 4, 255);
+        white_texture = Upload(white.data(), 3, 3, 3);
         const float unit[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
         gl.GenVertexArrays(1, &quad_vao);
         gl.GenBuffers(1, &quad_vbo);
@@ -1065,6 +1074,7 @@ struct Renderer::Impl {
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, shadow_size, shadow_size);
         glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
@@ -1188,6 +1198,42 @@ struct Renderer::Impl {
         glDepthMask(GL_TRUE);
     }
 
+    // A software rasteriser compiles a program at its first draw, once for each kind of target.
+    // Particles first show well into a run (the rider's first spray), where that compile would
+    // stall a frame of play, so they are drawn once as soon as the first frame is shown: with
+    // their pass's state, into the window's next frame (which clears before it draws) and into a
+    // scaled view's kind of target, as one triangle without area and without alpha, so no pixel
+    // changes.
+    void CompileParticles() {
+        particles_compiled = true;
+        DrawNoParticle();
+        // The scaled view's target, made and dropped again only when none is in use yet.
+        if (scene_fbo || !SceneTarget(1, 1)) return;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, scene_fbo);
+        DrawNoParticle();
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        DropSceneTarget();
+    }
+
+    void DrawNoParticle() {
+        const float none[3 * 9] = {};
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_FALSE);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glEnable(GL_BLEND);
+        gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        particle_program.Use();
+        particle_program.Set("uViewProj", Mat4::Identity());
+        gl.BindVertexArray(particle_vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, particle_vbo);
+        gl.BufferData(GL_ARRAY_BUFFER, sizeof none, none, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl.BindVertexArray(0);
+        glDepthMask(GL_TRUE);
+    }
+
     // -----------------------------------------------------------------------------------------
     // 7. The 2D pass
 
@@ -1216,6 +1262,7 @@ struct Renderer::Impl {
             switch (cmd.kind) {
                 case DrawCommand::Kind::Rect: {
                     ui_program.Set("uMode", 0);
+                    glBindTexture(GL_TEXTURE_2D, white_texture);
                     Quad(cmd.rect);
                     ui_program.Set("uColor", cmd.color);
                     ui_program.Set("uBorderColor", cmd.border_color);
@@ -1392,6 +1439,7 @@ void Renderer::Draw(Engine& engine) {
         }
     }
     r.window->Swap();
+    if (!r.particles_compiled) r.CompileParticles();
     r.MeasureFrame();
     r.Evict();
 }
