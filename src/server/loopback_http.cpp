@@ -130,13 +130,33 @@ private:
         res->prepare_payload();
         stream_.expires_after(owner_.limits.ioTimeout);
         http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
-            if (ec || !keep) {
+            if (ec) {
                 beast::error_code ignored;
                 self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
                 return self->stream_.close();
             }
+            if (!keep) return self->drain(0);
             self->read(false);
         });
+    }
+
+    // Closing with the client's unread bytes (a body past the limit) in the socket would reset the
+    // connection, and the client could lose the answer before reading it: the answer's end is
+    // sent, then what the client still sends is read and dropped (bounded in bytes and time).
+    void drain(size_t total) {
+        if (total == 0) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream_.expires_after(
+                std::chrono::milliseconds(std::min<long long>(owner_.limits.ioTimeout.count(), 2000)));
+        }
+        if (total > 4 * 1024 * 1024) return stream_.close();
+        if (buffer_.size() > 0) buffer_.consume(buffer_.size());
+        stream_.async_read_some(buffer_.prepare(64 * 1024),
+                                [self = shared_from_this(), total](beast::error_code ec, size_t n) {
+                                    if (ec) return self->stream_.close();
+                                    self->drain(total + n);
+                                });
     }
 
     beast::tcp_stream stream_;
