@@ -55,7 +55,9 @@ stop_server() {
 }
 trap stop_server EXIT
 trap 'exit 0' INT TERM
-DRIFTACE_SERVER_MESSAGE_PORT=0 DRIFTACE_SERVER_SCORE_PORT=0 DRIFTACE_SERVER_HTTP_PORT="$port" \
+# The HTTPS and admin listeners on free ports, so that a desktop server can run beside this one and
+# the page keeps 7446, the admin listener's own default.
+DRIFTACE_SERVER_MESSAGE_PORT=0 DRIFTACE_SERVER_SCORE_PORT=0 DRIFTACE_SERVER_ADMIN_PORT=0 DRIFTACE_SERVER_HTTP_PORT="$port" \
   DRIFTACE_SERVER_WEB_ROOT="$site" DRIFTACE_SERVER_ALLOWED_ORIGINS="$origin http://localhost:$port" \
   "$build/src/driftace-server" --settings "$root/config/server.toml" --data-dir "$server_data" \
   > "$ready" 2>> "$server_data/server.log" &
