@@ -89,7 +89,8 @@ double cpuSeconds(pid_t pid) {
 ServerProcess startServer(const Options& o, const std::filesystem::path& dir) {
     const auto settings = dir / "server.toml";
     std::ofstream(settings) << "[server]\nhost = \"127.0.0.1\"\nmessage_port = 0\nscore_port = 0\n"
-                            << "storage = \"" << o.storage << "\"\nadmin_token = \"\"\n"
+                            << "storage = \"" << o.storage
+                            << "\"\nadmin_token = \"\"\n"
                             // One client address and a few installs post at full rate here.
                             << "admin_port = 0\npost_rate_per_ip = 0\npost_rate_per_install = 0\n"
                             << "max_connections_per_ip = 0\n"
@@ -209,8 +210,10 @@ Client::MakeRequest postMaker(int c) {
     // and some reach the board.
     std::mt19937_64 seed(std::random_device{}());
     char uid[64];
-    std::snprintf(uid, sizeof uid, "%08llx-bench-%04d-0000-%012llx",
-                  static_cast<unsigned long long>(seed() & 0xffffffff), c,
+    // In the form the game makes (the server refuses other install uids); the connection's number
+    // in the second group keeps them apart.
+    std::snprintf(uid, sizeof uid, "%08llx-%04x-4000-8000-%012llx",
+                  static_cast<unsigned long long>(seed() & 0xffffffff), static_cast<unsigned>(c & 0xffff),
                   static_cast<unsigned long long>(seed() & 0xffffffffffffULL));
     const driftace::ScoreRecordOrigin origin{
         kApiKey, kSecret, uid,
