@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace engine {
 
@@ -21,6 +22,15 @@ HttpClient::Options HttpClient::Options::FromSettings(const Settings& settings) 
     Options options;
     options.ca_file = settings.GetString("servers.ca_file");
     return options;
+}
+
+// Both backends (curl, the browser's fetch) start a request through their own Start.
+HttpRequestPtr HttpClient::Get(const std::string& url, ReplyLimit limit) {
+    return Start(HttpRequest::Method::Get, url, {}, limit);
+}
+
+HttpRequestPtr HttpClient::Post(const std::string& url, std::string body, ReplyLimit limit) {
+    return Start(HttpRequest::Method::Post, url, std::move(body), limit);
 }
 
 std::string HttpClient::Refusal(const std::string& url) {

@@ -170,14 +170,6 @@ HttpClient::~HttpClient() {
     if (impl_->multi) curl_multi_cleanup(impl_->multi);
 }
 
-HttpRequestPtr HttpClient::Get(const std::string& url, ReplyLimit limit) {
-    return Start(HttpRequest::Method::Get, url, {}, limit);
-}
-
-HttpRequestPtr HttpClient::Post(const std::string& url, std::string body, ReplyLimit limit) {
-    return Start(HttpRequest::Method::Post, url, std::move(body), limit);
-}
-
 HttpRequestPtr HttpClient::Start(HttpRequest::Method method, const std::string& url, std::string body,
                                  ReplyLimit limit) {
     auto request = std::make_shared<HttpRequest>(method, url);
