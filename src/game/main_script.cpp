@@ -89,7 +89,8 @@ void MainScript::OnGui() {
     if (auto* global = GlobalControl::Instance.get(); global && !global->helpDisplayed &&
                                                       !Overlays::IsUp(Overlay::Splash) &&
                                                       !Overlays::IsUp(Overlay::CharacterChoice)) {
-        Overlays::Show(Overlay::Help);
+        // Once a run has been played to its end the player knows the one control.
+        if (GameCounterGet() == 0) Overlays::Show(Overlay::Help);
         global->helpDisplayed = true;
     }
 }
