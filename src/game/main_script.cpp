@@ -50,6 +50,7 @@ void MainScript::Start() {
     Score::SetScoreUser(engine::PlayerPrefs::GetString(AppConstants::PrefUserNameKey, ""));
     if (CheckBlankName()) SocialWrapper::SetScoreUserFromRemoteServices();
     Score::ReadScoreQueueFromPrefs();
+    Score::SendQueuedAtLaunch();
 
     LoadInterstitial();
     lastAd = static_cast<float>(engine::Time::time());
