@@ -73,6 +73,7 @@ struct GuiSystem::State {
     };
     std::vector<Focusable> focusables;
     int step = 0;                                     // focus steps asked for in this frame
+    int row_step = 0;                                 // Up/Down of this frame no list took yet
     bool activate_down = false, activate_up = false;  // Space or Return, when no field types
     bool field_returned = false;                      // a field gave the keyboard back on Return
     unsigned long long field_returned_id = 0;
@@ -415,6 +416,7 @@ void GuiSystem::BeginGui(Engine& engine) {
     s.ret = in.key_return;
     if (in.focus_lost) s.active_id = 0;
     s.step = in.focus_step;
+    s.row_step = in.row_step;
     // While a field has the keyboard, Space is a typed space and Return belongs to the field.
     s.activate_down = !in.text_focus && (in.key_space || in.key_return);
     s.activate_up = in.key_space_up || in.key_return_up;
@@ -566,6 +568,15 @@ bool GuiSystem::Button(Rect rect, const std::shared_ptr<const Texture>& image, c
         s.Emit(std::move(c));
     }
     return press.clicked;
+}
+
+int GuiSystem::TakeRowSteps() {
+    State& s = *s_;
+    if (!s.in_pass) return 0;
+    const int taken = s.row_step;
+    s.row_step = 0;
+    s.step -= taken;
+    return taken;
 }
 
 void GuiSystem::FocusNextTextField() {
