@@ -52,7 +52,8 @@ std::string UsageText() {
            "  --version              print the version and exit\n"
            "  -h, --help             print this help and exit\n"
            "\n"
-           "Keys: Escape, M or F1 menu; Backspace back; F11 or Alt+Enter full screen.\n"
+           "Keys: Escape, M or F1 menu; Backspace back; F11 or Alt+Enter full screen; in Top Scores\n"
+           "Up/Down, PageUp/PageDown, Home/End and the mouse wheel scroll the list.\n"
            "Every setting can be overridden as DRIFTACE_<SECTION>_<KEY>. Exit codes: 0 done,\n"
            "2 bad options, settings or files, no display, no data folder or one in use,\n"
            "3 preferences that could not be saved (kept in prefs.sqlite3.unsaved).\n";
