@@ -582,6 +582,14 @@ void MenuScript::DrawSharePage(bool loggedIn) {
         game_link::PlaySoundMenuItem();
         currentMenu = MenuType::MainMenu;
     }
+    // The confirmation of a share that went to the clipboard, under the panel for a moment.
+    if (const std::string notice = ShareHelper::CurrentNotice(); !notice.empty()) {
+        const float H = static_cast<float>(ScreenH());
+        const int saved = skin->box.fontSize;
+        skin->box.fontSize = W / 26;
+        GUI::Box(Rect(W * 0.04f, H * 0.86f, W * 0.92f, H * 0.07f), notice);
+        skin->box.fontSize = saved;
+    }
 }
 
 // The list and the keyboard, the wheel and a gamepad: Up/Down move the focused row by one,
