@@ -313,8 +313,7 @@ TEST(LocalSocialNetwork, AWindowShareCopiesTheTextAndLinkAndOpensTheSharePage) {
         const char* notice;  // what the screen says
     };
     const Case cases[] = {
-        {true, true, "", ",\"copied\":true,\"sharePage\":true}",
-         "Text and link copied: paste them into the share page"},
+        {true, true, "", ",\"copied\":true,\"sharePage\":true}", "Text and link copied to the clipboard"},
         {true, false, "", ",\"copied\":true,\"sharePage\":false}", "Text and link copied to the clipboard"},
         {false, true, "", ",\"copied\":false,\"sharePage\":true}", "The share page is open in your browser"},
         {false, false, "Could not copy the text to the clipboard nor open the web share page", "", ""},

@@ -176,9 +176,8 @@ void LocalSocialNetwork::Post(SocialPost post, SocialResultCallback callback) {
         } else {
             result.raw_result = "{" + post_id + ",\"copied\":" + (copied ? "true" : "false") +
                                 ",\"sharePage\":" + (opened ? "true" : "false") + "}";
-            result.notice = copied ? (opened ? "Text and link copied: paste them into the share page"
-                                             : "Text and link copied to the clipboard")
-                                   : "The share page is open in your browser";
+            // The share page shows itself; the copy would go unseen.
+            result.notice = copied ? "Text and link copied to the clipboard" : "The share page is open in your browser";
         }
     }
     if (callback) Deliver([callback, result] { callback(result); });
