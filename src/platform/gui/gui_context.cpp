@@ -635,12 +635,12 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
     const std::string shown = utf8::OneLine(text);
     const Rect content = State::Content(abs, style.padding);
     const Rect clip = s.Clip().Intersect(content);
-    // A text that would not fit with its caret is drawn smaller first (down to two thirds of the
+    // A text that would not fit with its caret is drawn smaller first (down to two fifths of the
     // style's size), so that a name of the longest kind stays whole; only past that does the
     // field show the end where typing happens.
     int drawn = size;
     const auto room = [&](int px) { return font_->LineWidth(shown, px) + 2 + std::max(2.0f, px / 12.0f); };
-    while (drawn > std::max(1, size * 2 / 3) && room(drawn) > content.width) --drawn;
+    while (drawn > std::max(1, size * 2 / 5) && room(drawn) > content.width) --drawn;
     // Typing happens at the logical end: the right of a left-to-right text, the left of a
     // right-to-left one.
     const bool rtl = Font::StartsRightToLeft(shown);
