@@ -138,7 +138,7 @@ inline constexpr Color kScoreOutline = Color::Rgba8(255, 255, 255);
 inline constexpr float kScoreOutlineWidth = 7;
 inline constexpr Color kPromptColor = Color::Rgba8(255, 255, 255);
 inline constexpr Color kPromptOutline = Color::Rgba8(18, 26, 46);
-inline constexpr float kPromptOutlineWidth = 4;
+inline constexpr float kPromptOutlineWidth = 6;
 inline constexpr int kPromptFontSize = 64;
 inline constexpr float kPromptY = 300;  // above the bottom edge, below the rider
 // A dark panel with light text reads over snow, rock and sky alike.
