@@ -31,7 +31,7 @@ std::string UsageText() {
            "DriftAce, a one-touch downhill arcade game: tap (click, Space, gamepad A) to start and to turn.\n"
            "\n"
            "  --headless             run without a window (for tests, bots and replays)\n"
-           "  --frames N             stop after N frames\n"
+           "  --frames N             stop after N frames (ticks of the game; a window draws the latest)\n"
            "  --seed S               seed of the game's random draws (default 0) and of the ids\n"
            "  --dt SECONDS           fixed frame delta of headless runs (default 1/60)\n"
            "  --screen WxH           screen size in pixels (headless 1080x1920; a window fits the screen)\n"
