@@ -11,7 +11,7 @@ struct ProgramOptions {
     bool headless = false;
     std::optional<long long> frames;  // stop after this many frames
     // --seed: the game's draws and the ids (repeatable runs); without it both come from the
-    // system's secure source, so every launch lays a course of its own.
+    // system's secure source.
     std::optional<unsigned long long> seed;
     double dt = 1.0 / 60.0;  // fixed headless frame delta
     std::optional<std::pair<int, int>> screen;

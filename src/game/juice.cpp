@@ -9,7 +9,7 @@
 namespace driftace {
 
 bool ReducedMotion() {
-    return engine::Settings::Current().GetBool("graphics.reduced_motion");
+    return engine::Settings::Current().values().graphics.reduced_motion;
 }
 
 void CameraShake::Shake() {

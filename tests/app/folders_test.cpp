@@ -140,5 +140,5 @@ TEST(FoldersTest, VersionAndHelpGoToStandardOutput) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // Without --seed every launch lays a course of its own; the help says so.
     EXPECT_EQ(r.out.find("default 0"), std::string::npos);
-    EXPECT_NE(r.out.find("without it every launch lays a new course"), std::string::npos);
+    EXPECT_NE(r.out.find("every launch lays a course of its own"), std::string::npos);
 }
