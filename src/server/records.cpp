@@ -159,7 +159,10 @@ ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now)
 
     StoredScore s;
     // The canonical text (re-written from the fields) so that spellings of one record share a key.
-    s.key = sha256Hex(ScoreDataHelper::SerializeScoreData(*record));
+    // The run record stays out of it: a post with and without one is the same score.
+    ScoreData canonical = *record;
+    canonical.runRecord.clear();
+    s.key = sha256Hex(ScoreDataHelper::SerializeScoreData(canonical));
     s.game = record->game;
     s.mode = record->mode;
     s.valueMajor = record->valueMajor;
