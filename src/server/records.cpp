@@ -116,6 +116,8 @@ bool contains(const std::vector<T>& list, T value) {
 
 }  // namespace
 
+bool isInstallUid(std::string_view s) { return gameId(s); }
+
 ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now) {
     ScoreCheck out;
     const auto fail = [&](Refusal refusal, std::string reason) {
@@ -157,6 +159,7 @@ ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now)
     }
     if (!gameId(record->installUid)) return fail(Refusal::BadUid, "install uid is not a lowercase GUID");
 
+    out.runRecord = record->runRecord;
     StoredScore s;
     // The canonical text (re-written from the fields) so that spellings of one record share a key.
     // The run record stays out of it: a post with and without one is the same score.
@@ -337,6 +340,7 @@ std::string boardJson(const BoardHeader& header, const std::vector<BoardRow>& ro
         item.valueMinor = row.valueMinor;
         item.userName = row.userName;
         item.platform = row.platform;
+        item.checked = row.checked;
         items.push_back(std::move(item));
     }
     return LeaderboardResponseHelper::ToJson(board);

@@ -145,7 +145,7 @@ std::string ScoreDataHelper::SerializeScoreData(const ScoreData& scoreData) {
 }
 
 std::string ScoreDataHelper::RunRecordValue(std::string_view runRecord) {
-    static constexpr std::string_view kept = "-._~:;/+*!";
+    static constexpr std::string_view kept = "-_.~:;/+*!";
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(runRecord.size() + runRecord.size() / 4);

@@ -84,7 +84,7 @@ public:
     // comes back as it was made; else the plain reader.
     static std::optional<ScoreData> ReadUnescapedRecord(std::string_view text, Notes* notes = nullptr);
 
-    // A run record as a pair value: every byte outside letters, digits and "-._~:;/+*!" becomes
+    // A run record as a pair value: every byte outside letters, digits and "-_.~:;/+*!" becomes
     // "%" and two upper-case hex digits, so the value holds no "=", ",", "|", "&" or "%" of its
     // own and passes unchanged through the record escapes.
     static std::string RunRecordValue(std::string_view runRecord);
