@@ -638,6 +638,7 @@ Service::Service(const ServerSettings& settings, Storage& storage, std::function
         impl_->console = std::make_unique<Console>(
             settings, storage, *admin, impl_->clock, [this] { dropBoards(); },
             [this] { return impl_->refusedTotal(); });
+        if (impl_->checker) impl_->console->setRunChecks(checks);
     }
 }
 Service::~Service() = default;
