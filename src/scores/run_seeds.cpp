@@ -57,10 +57,15 @@ bool DropExpired() {
     return held.size() != before;
 }
 
-engine::Task Fetch(std::string url) {
+engine::Task Fetch() {
     struct InFlight {
         ~InFlight() { State().inFlight = false; }
     } guard;
+    // From the next frame on: a fetch started while the game sets up waits for its first frame.
+    co_await engine::NextFrame{};
+    const size_t wanted = State().held.size() < RunSeeds::kKeep ? RunSeeds::kKeep - State().held.size() : 0;
+    if (wanted == 0) co_return;
+    const std::string url = RunSeeds::SeedUrl(wanted);
     auto request = engine::Http::Get(url, engine::ReplyLimit::FailPast(RunSeeds::kMaxReplyBytes));
     co_await engine::WaitForRequest(request);
     if (request->isNetworkError() || request->isHttpError()) {
@@ -102,7 +107,7 @@ void RunSeeds::Refill() {
     engine::Component* host = Score::LiveHost();
     if (!host) return;
     st.inFlight = true;
-    host->StartTask(Fetch(SeedUrl(kKeep - st.held.size())));
+    host->StartTask(Fetch());
 }
 
 std::vector<HeldSeed> RunSeeds::Held() {
