@@ -104,7 +104,9 @@ void MainScript::DoScoring(int score) {
     const int posted = p ? p->score : score;
     if (posted < AppConstants::MIN_SCORE_TO_POST_START) return;
     const int32_t mode = GetDifficultyInt(sDifficulty);
-    Score::AddScoreToQueue(mode, score, 0);
+    // The record that replays the score goes with it (the run has just died, so it is there).
+    const auto& record = RunTape::Finished();
+    Score::AddScoreToQueue(mode, score, 0, record ? EncodeRunRecord(*record) : std::string());
     Score::RemoveOldScoresFromQueue();
     Score::CheckQueueAndRemoveLowest();
     Score::ProcessScores();

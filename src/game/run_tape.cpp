@@ -7,6 +7,7 @@
 #include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/random.h"
+#include "scores/score.h"
 #include "tracking/data/user.h"
 
 namespace driftace {
@@ -63,6 +64,10 @@ void RunTape::BeginRun() {
         run.seed = s.setup.replay->seed;
         run.seedTicket = s.setup.replay->seedTicket;
         run.installUid = s.setup.replay->installUid;
+    } else if (auto issued = !s.setup.fixedSeed && !s.setup.simulationOnly ? Score::TakeRunSeed() : std::nullopt;
+               issued && issued->seed <= kRunRecordMaxSeed) {
+        run.seed = issued->seed;
+        run.seedTicket = std::move(issued->ticket);
     } else {
         // The launch's seed: the one fixed for it, else the engine's (a secure one in an unseeded
         // program).
