@@ -31,7 +31,7 @@ std::string UsageText() {
            "DriftAce, a one-touch downhill arcade game: tap (click, Space, gamepad A) to start and to turn.\n"
            "\n"
            "  --headless             run without a window (for tests, bots and replays)\n"
-           "  --frames N             stop after N frames\n"
+           "  --frames N             stop after N frames (ticks of the game; a window draws the latest)\n"
            "  --seed S               seed of the game's random draws (default 0) and of the ids\n"
            "  --dt SECONDS           fixed frame delta of headless runs (default 1/60)\n"
            "  --screen WxH           screen size in pixels (headless 1080x1920; a window fits the screen)\n"
@@ -48,6 +48,9 @@ std::string UsageText() {
            "  --screenshot N:FILE    save frame N as a PNG (window mode; repeatable)\n"
            "  --autopilot [SECONDS]  let a bot steer for SECONDS of game time (for ever without)\n"
            "  --scene NAME           start in another scene: Main (the game, default) or Demo\n"
+           "  --record FILE          write the record of every run that ends to FILE, one a line\n"
+           "  --replay FILE          play the run recorded in FILE (its first line) and print the\n"
+           "                         outcome as JSON; headless runs stop once it is known\n"
            "  --version              print the version and exit\n"
            "  -h, --help             print this help and exit\n"
            "\n"
@@ -133,6 +136,10 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
             if (!value(out.script_file)) return false;
         } else if (a == "--scene") {
             if (!value(out.scene)) return false;
+        } else if (a == "--record") {
+            if (!value(out.record_file)) return false;
+        } else if (a == "--replay") {
+            if (!value(out.replay_file)) return false;
         } else if (a == "--gui-trace") {
             if (!value(out.gui_trace)) return false;
         } else if (a == "--audio-trace") {
