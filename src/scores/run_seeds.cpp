@@ -22,6 +22,7 @@ const engine::ClassState::Registration kResetSeedState{&RunSeeds::ResetForTests}
 
 struct SeedState {
     bool loaded = false;
+    bool wanted = false;  // a refill found no host: the next host to come starts it
     bool inFlight = false;
     double lastFailure = -1e300;
     std::vector<HeldSeed> held;
@@ -105,6 +106,7 @@ void RunSeeds::Refill() {
     if (Score::Now() - st.lastFailure < kRetrySeconds) return;
     if (engine::Settings::Current().GetString("servers.score").empty()) return;
     engine::Component* host = Score::LiveHost();
+    st.wanted = !host;
     if (!host) return;
     st.inFlight = true;
     host->StartTask(Fetch());
@@ -117,6 +119,10 @@ std::vector<HeldSeed> RunSeeds::Held() {
 }
 
 bool RunSeeds::FetchInFlight() { return State().inFlight; }
+
+void RunSeeds::HostReady() {
+    if (State().wanted) Refill();
+}
 
 void RunSeeds::ResetForTests() { State() = SeedState{}; }
 

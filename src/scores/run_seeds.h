@@ -39,6 +39,8 @@ public:
     // Never waits. TakeRunSeed calls it; the game calls it once at start too, so that a fresh
     // install's first run finds a seed.
     static void Refill();
+    // The score client has a host again: starts the refill that earlier found none.
+    static void HostReady();
     // The seeds held, in the order they are handed out (after dropping expired ones).
     static std::vector<HeldSeed> Held();
     static bool FetchInFlight();

@@ -116,6 +116,7 @@ void Score::Start() { Init(*this); }
 void Score::Init(engine::Component& m) {
     State().host = m.self<engine::Component>();
     DeliverOwedCallbacks();
+    RunSeeds::HostReady();
 }
 
 void Score::SetGame(int32_t pGameId) { State().scoreServerGame = pGameId; }
