@@ -861,8 +861,14 @@ void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<B
         return std::find(a.games.begin(), a.games.end(), key.game) != a.games.end();
     });
     if (app == settings.apps.end() || app->verify == VerifyMode::Off) return;
-    // A failure here leaves the marks off; the board itself still serves.
-    const auto checked = checker->store().checkedAmong(key.game, key.mode, key.type == 'w' ? week : 0, rows);
+    std::set<CheckedKey> checked;
+    try {
+        checked = checker->store().checkedAmong(key.game, key.mode, key.type == 'w' ? week : 0, rows);
+    } catch (const StorageError& e) {
+        // The board still serves, without its marks this time.
+        storageFailed(BoardFailure, e.what());
+        return;
+    }
     for (auto& row : rows) row.checked = checked.contains(CheckedKey{row.installUid, row.userName, row.valueMajor});
 }
 
