@@ -16,6 +16,8 @@
 #include "wire/strings.h"
 
 namespace driftace {
+// A namespace of its own: unity builds merge this file with the score client's.
+namespace run_seeds_state {
 namespace {
 
 const engine::ClassState::Registration kResetSeedState{&RunSeeds::ResetForTests};
@@ -91,6 +93,9 @@ engine::Task Fetch() {
 }
 
 }  // namespace
+}  // namespace run_seeds_state
+
+namespace rs = run_seeds_state;
 
 std::string RunSeeds::SeedUrl(size_t count) {
     std::string base = engine::Settings::Current().GetString("servers.score");
@@ -99,9 +104,9 @@ std::string RunSeeds::SeedUrl(size_t count) {
 }
 
 void RunSeeds::Refill() {
-    LoadOnce();
-    auto& st = State();
-    if (DropExpired()) Store();
+    rs::LoadOnce();
+    auto& st = rs::State();
+    if (rs::DropExpired()) rs::Store();
     if (st.inFlight || st.held.size() >= kKeep) return;
     if (Score::Now() - st.lastFailure < kRetrySeconds) return;
     if (engine::Settings::Current().GetString("servers.score").empty()) return;
@@ -109,34 +114,34 @@ void RunSeeds::Refill() {
     st.wanted = !host;
     if (!host) return;
     st.inFlight = true;
-    host->StartTask(Fetch());
+    host->StartTask(rs::Fetch());
 }
 
 std::vector<HeldSeed> RunSeeds::Held() {
-    LoadOnce();
-    DropExpired();
-    return State().held;
+    rs::LoadOnce();
+    rs::DropExpired();
+    return rs::State().held;
 }
 
-bool RunSeeds::FetchInFlight() { return State().inFlight; }
+bool RunSeeds::FetchInFlight() { return rs::State().inFlight; }
 
 void RunSeeds::HostReady() {
-    if (State().wanted) Refill();
+    if (rs::State().wanted) Refill();
 }
 
-void RunSeeds::ResetForTests() { State() = SeedState{}; }
+void RunSeeds::ResetForTests() { rs::State() = rs::SeedState{}; }
 
 std::optional<IssuedSeed> Score::TakeRunSeed() {
-    LoadOnce();
-    bool changed = DropExpired();
-    auto& held = State().held;
+    rs::LoadOnce();
+    bool changed = rs::DropExpired();
+    auto& held = rs::State().held;
     std::optional<IssuedSeed> out;
     if (!held.empty()) {
         out = std::move(held.front().issued);
         held.erase(held.begin());
         changed = true;  // a ticket is used once: it must not come back after a crash
     }
-    if (changed) Store();
+    if (changed) rs::Store();
     RunSeeds::Refill();
     return out;
 }
