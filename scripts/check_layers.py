@@ -29,6 +29,7 @@ LOWER = {
     "screens": ["game"],
     "scene": ["screens"],
     "app": ["scene"],
+    "verify": ["scene"],
     "server": ["wire"],
 }
 # Test areas whose fixtures build the whole game, and what else the tests may reach.

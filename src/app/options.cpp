@@ -63,6 +63,9 @@ std::string UsageText() {
            "                         first-launch popups\n"
            "  --scene NAME           start in Main (the game, default) or Demo (the engine's demo: lit\n"
            "                         shapes, a canvas text, a GUI window)\n"
+           "  --record FILE          write the record of every run that ends to FILE, one a line\n"
+           "  --replay FILE          play the run recorded in FILE (its first line) and print the\n"
+           "                         outcome as JSON; headless runs stop once it is known\n"
            "  --version              print \"driftace <version>\" and exit\n"
            "  -h, --help             print this help and exit\n"
            "\n"
@@ -149,6 +152,10 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
             if (!value(out.script_file)) return false;
         } else if (a == "--scene") {
             if (!value(out.scene)) return false;
+        } else if (a == "--record") {
+            if (!value(out.record_file)) return false;
+        } else if (a == "--replay") {
+            if (!value(out.replay_file)) return false;
         } else if (a == "--gui-trace") {
             if (!value(out.gui_trace)) return false;
         } else if (a == "--audio-trace") {

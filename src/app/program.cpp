@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/options.h"
@@ -112,11 +113,23 @@ int RunProgram(int argc, char** argv) {
         if (!script) return Fail(error);
     }
 
+    std::optional<RunRecord> replay;
+    if (!opts.replay_file.empty()) {
+        std::ifstream in(opts.replay_file, std::ios::binary);
+        std::string line;
+        while (in && line.empty() && std::getline(in, line))
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!in && line.empty()) return Fail("cannot read run record " + opts.replay_file);
+        replay = DecodeRunRecord(line);
+        if (!replay) return Fail("not a run record: " + opts.replay_file);
+    }
+
     RuntimeConfig config;
     config.options = opts;
     config.settings = &settings;
     config.data_dir = engine::Device::persistentDataPath();
     config.script = script;
+    config.replay = std::move(replay);
     const int code = opts.headless ? RunHeadless(config, error) : RunWindowed(config, error);
     if (code == kRunsInBrowser) return 0;
     engine::Settings::SetCurrent(nullptr);

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/options.h"
 #include "platform/audio/audio_system.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
+#include "wire/run_record.h"
 
 namespace engine {
 class Engine;
@@ -23,6 +25,7 @@ struct RuntimeConfig {
     const engine::Settings* settings = nullptr;
     std::string data_dir;
     std::shared_ptr<engine::ScriptInput> script;
+    std::optional<RunRecord> replay;  // --replay's record
 };
 
 // Start-up work a windowed run begins on worker threads while its window opens, finished by
