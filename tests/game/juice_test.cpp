@@ -23,7 +23,14 @@ TEST(Juice, ACrashShakesTheCameraAndPointsPopTheScoreUnlessMotionIsReduced) {
         PlayerScript& p = h.player();
         p.speed = 0;  // turns on the spot: the run ends only where the test says
         engine::UIText& score = *p.scoreText.get();
+        // Until the first tap the waiting screen says what starts the run.
+        h.Frame();
+        ASSERT_TRUE(p.startPrompt);
+        EXPECT_TRUE(p.startPrompt->enabled());
+        EXPECT_NE(p.startPrompt->text().find("Click, tap or press Space"), std::string::npos);
         h.Tap();  // start: score 0, nothing to celebrate
+        h.Frame();
+        EXPECT_FALSE(p.startPrompt->enabled()) << "gone once the run is on";
         EXPECT_FLOAT_EQ(score.transform().localScale().x, 1.0f);
         h.Tap();  // the first point
         h.Frame();
