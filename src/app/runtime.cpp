@@ -116,6 +116,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.window = std::move(window);
     parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
     parts.renderer.dynamic_quality = static_cast<int>(config.settings->GetInt("graphics.dynamic_quality"));
+    parts.renderer.pass_report = config.settings->GetString("graphics.pass_report");
     if (parts.window) {
         const double rate = engine::FramePacer::RateFor(config.settings->GetInt("graphics.max_fps"),
                                                         parts.window->refreshRate());

@@ -39,6 +39,7 @@ engine::Settings MakeSettings() {
         {"graphics", "msaa_samples", T::Int, -1LL},
         {"graphics", "max_fps", T::Int, -1LL},
         {"graphics", "dynamic_quality", T::Int, -1LL},
+        {"graphics", "pass_report", T::String, std::string()},
     });
 }
 

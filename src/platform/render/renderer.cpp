@@ -1,14 +1,17 @@
 // The OpenGL renderer. Sections:
-//   1. GL entry points        5. text and image textures
-//   2. matrices               6. the 3D pass (sky, meshes, particles)
-//   3. shaders                7. the 2D pass (rectangles, text, images)
-//   4. mesh buffers           8. screenshots and the frame
+//   1. GL entry points        6. the 3D pass (sky, meshes, particles)
+//   2. matrices               7. the 2D pass (rectangles, text, images)
+//   3. shaders                8. the frame
+//   4. mesh buffers           9. screenshots
+//   5. text and image textures 10. the pass report (a benchmark mode)
 #include "platform/render/renderer.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <array>
@@ -55,6 +58,7 @@ namespace {
     X(PFNGLUNIFORM1IPROC, Uniform1i)                             \
     X(PFNGLUNIFORM1FPROC, Uniform1f)                             \
     X(PFNGLUNIFORM2FPROC, Uniform2f)                             \
+    X(PFNGLUNIFORM2FVPROC, Uniform2fv)                           \
     X(PFNGLUNIFORM3FPROC, Uniform3f)                             \
     X(PFNGLUNIFORM4FPROC, Uniform4f)                             \
     X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)               \
@@ -81,6 +85,11 @@ namespace {
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer) \
     X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)         \
     X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                 \
+    X(PFNGLGENQUERIESPROC, GenQueries)                           \
+    X(PFNGLDELETEQUERIESPROC, DeleteQueries)                     \
+    X(PFNGLBEGINQUERYPROC, BeginQuery)                           \
+    X(PFNGLENDQUERYPROC, EndQuery)                               \
+    X(PFNGLGETQUERYOBJECTUIVPROC, GetQueryObjectuiv)             \
     DRIFTACE_GL_ES_FUNCTIONS(X)
 
 #ifdef __EMSCRIPTEN__
@@ -277,6 +286,11 @@ ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect, int m
 
 // Meshes are drawn instanced: each instance brings its model matrix, the matrix for its normals
 // and its colour.
+//
+// A software rasteriser runs every side of a branch for each block of pixels, so the fragment
+// shader has none: it is one program for every picture level (the shadow taps are a loop whose
+// count and offsets are uniforms), and everything that is affine across a triangle or depends on
+// the normal alone is worked out per vertex.
 const char* const kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -288,73 +302,16 @@ uniform vec3 uToLight;
 uniform vec3 uLightColor;
 uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
-uniform vec3 uCamFwd;
-uniform mat4 uLightViewProj;
-out vec3 vWorld;
-out vec3 vShadow;   // where on the shadow map (0 to 1) and at what depth: affine, so exact per vertex
-out vec3 vBase;     // ambient light and rim: what shows in the sun's shadow
-out vec3 vDirect;   // what the sun adds where it is not shadowed
-out float vFacing;  // cosine between the normal and the light, for the shadow bias
-// Lighting depends on the normal alone (a directional light, an orthographic camera), so it is
-// worked out once a vertex: exact on flat faces, and on round shapes finer than a pixel apart.
-void main() {
-    vec4 world = iModel * vec4(aPos, 1.0);
-    vWorld = world.xyz;
-    vec3 n = normalize(iNormalMat * aNormal);
-    // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
-    float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
-    float diffuse = wrap * wrap * (3.0 - 2.0 * wrap);
-    vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
-    // A faint sky-coloured rim keeps silhouettes readable against the snow.
-    float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
-    vBase = iColor * ambient + uAmbientSky * rim * 0.12;
-    vDirect = iColor * uLightColor * diffuse;
-    vFacing = dot(n, uToLight);
-    vShadow = (uLightViewProj * world).xyz * 0.5 + 0.5;
-    gl_Position = uViewProj * world;
-}
-)";
-
-const char* const kMeshFragment = R"(#version 330 core
-in vec3 vWorld;
-in vec3 vShadow;
-in vec3 vBase;
-in vec3 vDirect;
-in float vFacing;
 uniform vec3 uCamPos;
 uniform vec3 uCamFwd;
 uniform vec4 uFogColor;   // a > 0.5: fog on
 uniform vec2 uFogRange;
-uniform sampler2DShadow uShadowMap;
-uniform float uShadowStrength;  // 0: no shadows
-uniform float uShadowTexel;
+uniform mat4 uLightViewProj;
 uniform float uShadowBias;      // in shadow-map depth units
-uniform int uShadowTaps;        // 9, 4 or 1 filtered taps
-out vec4 oColor;
-float DirectLight() {
-    if (uShadowStrength <= 0.0) return 1.0;
-    vec3 sc = vShadow;
-    if (sc.x <= 0.0 || sc.x >= 1.0 || sc.y <= 0.0 || sc.y >= 1.0 || sc.z >= 1.0) return 1.0;
-    // Grazing surfaces need more bias against self-shadowing stripes.
-    float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(vFacing, 0.0, 1.0)));
-    float lit = 0.0;
-    if (uShadowTaps == 1) {
-        // One filtered tap: the map's own linear comparison still softens the edge by a texel.
-        lit = texture(uShadowMap, vec3(sc.xy, sc.z - bias));
-    } else if (uShadowTaps == 4) {
-        // Four filtered taps spread over about the footprint of nine, for a CPU that shades each one.
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y)
-                lit += texture(uShadowMap, vec3(sc.xy + (vec2(x, y) * 2.0 - 1.0) * 0.75 * uShadowTexel, sc.z - bias));
-        lit /= 4.0;
-    } else {
-        for (int x = -1; x <= 1; ++x)
-            for (int y = -1; y <= 1; ++y)
-                lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
-        lit /= 9.0;
-    }
-    return mix(1.0, lit, uShadowStrength);
-}
+out vec3 vShadow;   // where on the shadow map (0 to 1) and the depth to compare, bias taken off
+out vec3 vShade;    // the colour in the sun's shadow: ambient light and rim
+out vec3 vLit;      // the colour in the sun
+out float vFog;     // how far into the fog, unclamped (affine, so exact per vertex)
 // Linear up to the knee, then an exponential shoulder towards 1 that 8-bit output reaches only
 // at about twice the knee: a bright light dims the highlights instead of flattening every
 // brightly lit surface into one white.
@@ -363,14 +320,50 @@ vec3 Shoulder(vec3 c) {
     vec3 over = max(c - knee, 0.0);
     return min(c, knee) + (1.0 - knee) * (1.0 - exp(-over / (1.0 - knee)));
 }
+// Lighting depends on the normal alone (a directional light, an orthographic camera), so it is
+// worked out once a vertex: exact on flat faces, and on round shapes finer than a pixel apart.
+// The shoulder too: a pixel is either in the sun or in shadow but for the few in a penumbra.
 void main() {
-    vec3 c = Shoulder(vBase + vDirect * DirectLight());
-    if (uFogColor.a > 0.5) {
-        float d = dot(vWorld - uCamPos, uCamFwd);
-        float f = clamp((d - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4), 0.0, 1.0);
-        c = mix(c, uFogColor.rgb, f);
-    }
-    oColor = vec4(c, 1.0);
+    vec4 world = iModel * vec4(aPos, 1.0);
+    vec3 n = normalize(iNormalMat * aNormal);
+    // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
+    float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
+    float diffuse = wrap * wrap * (3.0 - 2.0 * wrap);
+    vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
+    // A faint sky-coloured rim keeps silhouettes readable against the snow.
+    float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
+    vec3 base = iColor * ambient + uAmbientSky * rim * 0.12;
+    vShade = Shoulder(base);
+    vLit = Shoulder(base + iColor * uLightColor * diffuse);
+    // Grazing surfaces need more bias against self-shadowing stripes.
+    float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(dot(n, uToLight), 0.0, 1.0)));
+    vShadow = (uLightViewProj * world).xyz * 0.5 + 0.5 - vec3(0.0, 0.0, bias);
+    vFog = uFogColor.a > 0.5 ? (dot(world.xyz - uCamPos, uCamFwd) - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4)
+                             : 0.0;
+    gl_Position = uViewProj * world;
+}
+)";
+
+const char* const kMeshFragment = R"(#version 330 core
+in vec3 vShadow;
+in vec3 vShade;
+in vec3 vLit;
+in float vFog;
+uniform vec4 uFogColor;
+uniform sampler2DShadow uShadowMap;
+uniform float uShadowStrength;  // 0: no shadows
+uniform int uShadowTaps;        // filtered taps: 9, 4, 1, or 0 without shadows
+uniform vec2 uTapOffsets[9];    // in shadow-map units
+uniform float uTapWeight;       // 1 / taps
+out vec4 oColor;
+void main() {
+    float lit = 0.0;
+    for (int i = 0; i < uShadowTaps; ++i) lit += texture(uShadowMap, vec3(vShadow.xy + uTapOffsets[i], vShadow.z));
+    // Outside the map nothing casts.
+    bool inside = all(greaterThan(vShadow.xy, vec2(0.0))) && all(lessThan(vShadow, vec3(1.0)));
+    float light = inside ? mix(1.0, lit * uTapWeight, uShadowStrength) : 1.0;
+    vec3 c = mix(vShade, vLit, light);
+    oColor = vec4(mix(c, uFogColor.rgb, clamp(vFog, 0.0, 1.0)), 1.0);
 }
 )";
 
@@ -385,23 +378,28 @@ const char* const kDepthFragment = R"(#version 330 core
 void main() {}
 )";
 
+// The sky is a strip of kSkyBands bands across the view, coloured at its vertices: the gradient
+// (a smoothstep from bottom to top) is curved, but over a band so narrow it is straight to
+// within a tenth of an 8-bit step, so the fragment shader only writes the colour it is given.
 const char* const kSkyVertex = R"(#version 330 core
+uniform vec3 uTop;
+uniform vec3 uBottom;
+uniform float uBands;
+out vec3 vColor;
 void main() {
-    vec2 p = vec2((gl_VertexID == 1) ? 3.0 : -1.0, (gl_VertexID == 2) ? 3.0 : -1.0);
-    gl_Position = vec4(p, 1.0, 1.0);  // on the far plane, behind every mesh
+    float t = float(gl_VertexID / 2) / uBands;
+    vColor = mix(uBottom, uTop, smoothstep(0.0, 1.0, t));
+    // On the far plane, behind every mesh.
+    gl_Position = vec4((gl_VertexID % 2 == 0) ? -1.0 : 1.0, t * 2.0 - 1.0, 1.0, 1.0);
 }
 )";
 
 const char* const kSkyFragment = R"(#version 330 core
-uniform vec3 uTop;
-uniform vec3 uBottom;
-uniform float uHeight;
+in vec3 vColor;
 out vec4 oColor;
-void main() {
-    float t = clamp(gl_FragCoord.y / uHeight, 0.0, 1.0);
-    oColor = vec4(mix(uBottom, uTop, smoothstep(0.0, 1.0, t)), 1.0);
-}
+void main() { oColor = vec4(vColor, 1.0); }
 )";
+constexpr int kSkyBands = 48;
 
 const char* const kParticleVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
@@ -567,6 +565,15 @@ struct GpuMesh {
     float radius = 0;  // of the sphere about the origin that holds every vertex
 };
 
+// The passes of a frame, as the pass report counts them.
+enum Pass : int { kShadowPass, kMeshPass, kSkyPass, kParticlePass, kCanvasPass, kGuiPass, kBlitPass, kPasses };
+constexpr const char* kPassNames[kPasses] = {"shadow map", "opaque meshes", "sky", "particles",
+                                             "canvas (2D)", "GUI (2D)", "scaled blit"};
+constexpr const char* kPassShaders[kPasses] = {"shadow", "mesh", "sky", "particle", "2D", "2D", "blit"};
+// The report leaves out the start (programs compiled at their first draw, textures made).
+constexpr long long kReportFirstFrame = 30;
+constexpr long long kOverdrawFrame = 100;
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -622,9 +629,31 @@ struct Renderer::Impl {
     std::vector<std::pair<long long, std::string>> screenshots;
     long long frame = 0;
     bool particles_compiled = false;  // see CompileParticles
+    // The framebuffer the frame ends in: the window's (0), or the overdraw frame's target.
+    GLuint window_fbo = 0;
+
+    // The pass report (RendererOptions::pass_report); `passes` stays empty without it.
+    struct PassStats {
+        GLuint samples_query = 0, time_query = 0;
+        long long frames = 0;
+        double pixels = 0, wall = 0, gpu = 0;  // sums over the frames: fragments, seconds, seconds
+    };
+    std::vector<PassStats> passes;
+    long long reported_frames = 0, first_reported = -1, last_reported = -1;
+    int report_width = 0, report_height = 0;
+    std::string overdraw_summary;
+    bool counting = false;  // drawing the overdraw frame: the stencil buffer counts fragments
+    std::chrono::steady_clock::time_point pass_started;
+    GLuint overdraw_fbo = 0, overdraw_color = 0, overdraw_depth = 0;
 
     ~Impl() {
         if (!ready) return;
+        WritePassReport();
+        for (PassStats& p : passes) {
+            gl.DeleteQueries(1, &p.samples_query);
+            gl.DeleteQueries(1, &p.time_query);
+        }
+        DropOverdrawTarget();
         for (auto& [key, m] : meshes) {
             gl.DeleteVertexArrays(1, &m.vao);
             gl.DeleteBuffers(1, &m.vbo);
@@ -673,6 +702,13 @@ struct Renderer::Impl {
         if (options.dynamic_quality > 0 || (options.dynamic_quality < 0 && software))
             quality.emplace(QualityController::DefaultLadder(full_taps), options.frame_budget);
         MakeShadowMap();
+        if (!options.pass_report.empty()) {
+            passes.resize(kPasses);
+            for (PassStats& p : passes) {
+                gl.GenQueries(1, &p.samples_query);
+                gl.GenQueries(1, &p.time_query);
+            }
+        }
 
         const std::vector<uint8_t> white(3 * 3 * 4, 255);
         white_texture = Upload(white.data(), 3, 3, 3);
@@ -924,7 +960,8 @@ struct Renderer::Impl {
 
     // The sky fills what no mesh covered: drawn after them at the far plane, it shades only
     // the pixels still at the cleared depth.
-    void DrawSky(const Camera& cam, int height) {
+    void DrawSky(const Camera& cam) {
+        BeginPass(kSkyPass);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
@@ -932,11 +969,33 @@ struct Renderer::Impl {
         sky_program.Use();
         sky_program.SetRgb("uTop", cam.skyTop());
         sky_program.SetRgb("uBottom", cam.skyBottom());
-        sky_program.Set("uHeight", static_cast<float>(height));
+        sky_program.Set("uBands", static_cast<float>(kSkyBands));
         gl.BindVertexArray(empty_vao);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 2 * (kSkyBands + 1));
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
+        EndPass(kSkyPass);
+    }
+
+    // The mesh program's shadow taps: `taps` filtered taps (9, 4 or 1; 0 without shadows) and
+    // where on the map each one looks. Four are spread over about the footprint of nine, for a
+    // CPU that shades each one; one is the map's own linear comparison, soft by a texel.
+    void SetShadowTaps(int taps) {
+        std::array<float, 18> offsets{};
+        const float texel = 1.0f / shadow_size;
+        size_t n = 0;
+        if (taps == 4) {
+            for (int x = 0; x < 2; ++x)
+                for (int y = 0; y < 2; ++y) offsets[n++] = (x * 2 - 1) * 0.75f * texel, offsets[n++] = (y * 2 - 1) * 0.75f * texel;
+        } else if (taps == 9) {
+            for (int x = -1; x <= 1; ++x)
+                for (int y = -1; y <= 1; ++y) offsets[n++] = x * texel, offsets[n++] = y * texel;
+        } else if (taps != 0) {
+            taps = 1;
+        }
+        mesh_program.Set("uShadowTaps", taps);
+        mesh_program.Set("uTapWeight", taps > 0 ? 1.0f / taps : 0.0f);
+        gl.Uniform2fv(mesh_program.Loc("uTapOffsets"), 9, offsets.data());
     }
 
     // What one instance hands the mesh shaders (attribute locations 2 to 9).
@@ -1071,6 +1130,7 @@ struct Renderer::Impl {
     }
 
     void DrawShadowMap(const ShadowBox& box) {
+        BeginPass(kShadowPass);
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, shadow_size, shadow_size);
         glDisable(GL_SCISSOR_TEST);
@@ -1089,6 +1149,7 @@ struct Renderer::Impl {
         for (const Batch& b : shadow_batches) DrawBatch(b);
         glDisable(GL_POLYGON_OFFSET_FILL);
         glCullFace(GL_BACK);
+        EndPass(kShadowPass);
         gl.BindFramebuffer(GL_FRAMEBUFFER, target_fbo);
     }
 
@@ -1151,14 +1212,15 @@ struct Renderer::Impl {
         mesh_program.Set("uShadowMap", 1);
         mesh_program.Set("uLightViewProj", box.view_proj);
         mesh_program.Set("uShadowStrength", shadows ? shadow_strength : 0.0f);
-        mesh_program.Set("uShadowTexel", 1.0f / shadow_size);
         mesh_program.Set("uShadowBias", 0.03f / box.depth_range);
-        mesh_program.Set("uShadowTaps", level.shadow_taps);
+        SetShadowTaps(shadows ? level.shadow_taps : 0);
         gl.ActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, shadow_map);
         gl.ActiveTexture(GL_TEXTURE0);
         SetFog(mesh_program, cam);
+        BeginPass(kMeshPass);
         for (const Batch& b : main_batches) DrawBatch(b);
+        EndPass(kMeshPass);
         glDisable(GL_CULL_FACE);
         glFrontFace(GL_CCW);
     }
@@ -1184,6 +1246,7 @@ struct Renderer::Impl {
             }
         }
         if (v.empty()) return;
+        BeginPass(kParticlePass);
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
         glEnable(GL_BLEND);
@@ -1196,6 +1259,7 @@ struct Renderer::Impl {
         gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 9));
         glDepthMask(GL_TRUE);
+        EndPass(kParticlePass);
     }
 
     // A software rasteriser compiles a program at its first draw, once for each kind of target.
@@ -1237,8 +1301,9 @@ struct Renderer::Impl {
     // -----------------------------------------------------------------------------------------
     // 7. The 2D pass
 
-    void Draw2D(const DrawList2D& list, int width, int height) {
+    void Draw2D(const DrawList2D& list, int width, int height, Pass pass) {
         if (list.commands().empty()) return;
+        BeginPass(pass);
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
         glEnable(GL_BLEND);
@@ -1300,6 +1365,7 @@ struct Renderer::Impl {
             }
         }
         glDisable(GL_SCISSOR_TEST);
+        EndPass(pass);
     }
 
     void Quad(const Rect& r) {
@@ -1308,7 +1374,234 @@ struct Renderer::Impl {
     }
 
     // -----------------------------------------------------------------------------------------
-    // 8. Screenshots
+    // 10. The pass report (RendererOptions::pass_report)
+
+    bool Reporting() const { return !passes.empty() && !counting && frame >= kReportFirstFrame; }
+
+    void BeginPass(Pass pass) {
+        if (!Reporting()) return;
+        glFinish();  // what was asked before is not this pass's
+        pass_started = std::chrono::steady_clock::now();
+        gl.BeginQuery(GL_SAMPLES_PASSED, passes[pass].samples_query);
+        gl.BeginQuery(GL_TIME_ELAPSED, passes[pass].time_query);
+    }
+
+    // `pixels` >= 0: what a pass without fragments of its own (the blit) wrote.
+    void EndPass(Pass pass, double pixels = -1) {
+        if (!Reporting()) return;
+        gl.EndQuery(GL_TIME_ELAPSED);
+        gl.EndQuery(GL_SAMPLES_PASSED);
+        glFinish();
+        PassStats& p = passes[pass];
+        p.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_started).count();
+        GLuint samples = 0, ns = 0;
+        gl.GetQueryObjectuiv(p.samples_query, GL_QUERY_RESULT, &samples);
+        gl.GetQueryObjectuiv(p.time_query, GL_QUERY_RESULT, &ns);
+        p.pixels += pixels >= 0 ? pixels : static_cast<double>(samples);
+        p.gpu += ns * 1e-9;
+        ++p.frames;
+    }
+
+    void DropOverdrawTarget() {
+        if (overdraw_fbo) gl.DeleteFramebuffers(1, &overdraw_fbo);
+        if (overdraw_color) gl.DeleteRenderbuffers(1, &overdraw_color);
+        if (overdraw_depth) gl.DeleteRenderbuffers(1, &overdraw_depth);
+        overdraw_fbo = overdraw_color = overdraw_depth = 0;
+    }
+
+    // A window-sized target with a stencil buffer, where the overdraw frame is drawn once more.
+    bool OverdrawTarget(int width, int height) {
+        DropOverdrawTarget();
+        gl.GenFramebuffers(1, &overdraw_fbo);
+        gl.GenRenderbuffers(1, &overdraw_color);
+        gl.GenRenderbuffers(1, &overdraw_depth);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, overdraw_color);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, overdraw_depth);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, overdraw_fbo);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, overdraw_color);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, overdraw_depth);
+        const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) DropOverdrawTarget();
+        return complete;
+    }
+
+    // Draws the frame once more with every shaded fragment adding one to its pixel's stencil
+    // value (fragments the depth test turned away before shading add nothing), at full
+    // resolution, and saves the counts as a picture: black none, then blue, green, yellow,
+    // red and white for one, two, three, four and five or more.
+    void DrawOverdraw(Engine& engine, int window_width, int window_height) {
+        if (!OverdrawTarget(window_width, window_height)) {
+            overdraw_summary = "no overdraw picture: the driver made no stencil target";
+            return;
+        }
+        window_fbo = overdraw_fbo;
+        counting = true;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, overdraw_fbo);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+        DrawFrame(engine, window_width, window_height);
+        glDisable(GL_STENCIL_TEST);
+        std::vector<uint8_t> counts(static_cast<size_t>(window_width) * window_height);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, overdraw_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, window_width, window_height, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, counts.data());
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        counting = false;
+        window_fbo = 0;
+        DropOverdrawTarget();
+
+        static constexpr uint8_t kHeat[6][3] = {{0, 0, 0},     {40, 90, 230}, {40, 200, 70},
+                                                {240, 220, 40}, {230, 50, 40}, {255, 255, 255}};
+        std::array<double, 6> share{};
+        double sum = 0;
+        std::vector<uint8_t> picture(counts.size() * 3);
+        for (int y = 0; y < window_height; ++y)
+            for (int x = 0; x < window_width; ++x) {
+                const uint8_t n = counts[static_cast<size_t>(y) * window_width + x];
+                const uint8_t* c = kHeat[std::min<int>(n, 5)];
+                std::copy_n(c, 3, picture.begin() + ((static_cast<size_t>(window_height - 1 - y) * window_width + x) * 3));
+                if (x < view.x || x >= view.x + view.width || y < view.y || y >= view.y + view.height) continue;
+                share[std::min<int>(n, 5)] += 1;
+                sum += n;
+            }
+        const double pixels = std::max(1.0, static_cast<double>(view.width) * view.height);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "Overdraw of frame %lld: %.2f fragments a pixel; pixels with 0: %.1f %%, 1: %.1f %%, 2: %.1f %%, "
+                      "3: %.1f %%, 4: %.1f %%, 5 or more: %.1f %%",
+                      frame, sum / pixels, 100 * share[0] / pixels, 100 * share[1] / pixels, 100 * share[2] / pixels,
+                      100 * share[3] / pixels, 100 * share[4] / pixels, 100 * share[5] / pixels);
+        overdraw_summary = line;
+        const std::string png = options.pass_report + ".overdraw.png";
+        std::string why;
+        if (!WritePng(png, window_width, window_height, 3, picture, why))
+            overdraw_summary += "\nno overdraw picture: " + why;
+    }
+
+    void WritePassReport() {
+        if (passes.empty()) return;
+        std::string out;
+        char line[512];
+        const double view_pixels = std::max(1.0, static_cast<double>(report_width) * report_height);
+        std::snprintf(line, sizeof line, "Passes of %lld frames (%lld to %lld), view %dx%d, quality level %zu of %zu\n",
+                      reported_frames, first_reported, last_reported, report_width, report_height,
+                      quality ? quality->index() + 1 : 1, quality ? quality->levels() : 1);
+        out += line;
+        std::snprintf(line, sizeof line, "%-14s %-9s %7s %14s %9s %11s %11s\n", "pass", "shader", "frames", "pixels/frame",
+                      "per view", "ms/frame", "GPU ms");
+        out += line;
+        double all_pixels = 0, all_wall = 0, all_gpu = 0;
+        std::vector<std::pair<double, const char*>> by_time;
+        const double frames = std::max<long long>(1, reported_frames);
+        for (int i = 0; i < kPasses; ++i) {
+            const PassStats& p = passes[static_cast<size_t>(i)];
+            // Per reported frame, so that a pass some frames skip counts for what it costs the run.
+            const double px = p.pixels / frames, wall = p.wall / frames, gpu = p.gpu / frames;
+            std::snprintf(line, sizeof line, "%-14s %-9s %7lld %14.0f %9.2f %11.3f %11.3f\n", kPassNames[i],
+                          kPassShaders[i], p.frames, px, px / view_pixels, wall * 1e3, gpu * 1e3);
+            out += line;
+            all_pixels += px, all_wall += wall, all_gpu += gpu;
+            by_time.push_back({wall, kPassShaders[i]});
+        }
+        std::snprintf(line, sizeof line, "%-14s %-9s %7lld %14.0f %9.2f %11.3f %11.3f\n", "all", "", reported_frames,
+                      all_pixels, all_pixels / view_pixels, all_wall * 1e3, all_gpu * 1e3);
+        out += line;
+        // The 2D passes share one shader: its time is theirs together.
+        std::map<std::string, double> by_shader;
+        for (const auto& [t, shader] : by_time) by_shader[shader] += t;
+        std::vector<std::pair<double, std::string>> ranked;
+        for (const auto& [shader, t] : by_shader) ranked.push_back({t, shader});
+        std::sort(ranked.rbegin(), ranked.rend());
+        if (ranked.size() >= 2) {
+            std::snprintf(line, sizeof line, "Dominant shaders: %s (%.0f %%), %s (%.0f %%)\n", ranked[0].second.c_str(),
+                          100 * ranked[0].first / std::max(1e-12, all_wall), ranked[1].second.c_str(),
+                          100 * ranked[1].first / std::max(1e-12, all_wall));
+            out += line;
+        }
+        if (!overdraw_summary.empty()) out += overdraw_summary + "\n";
+        if (std::FILE* f = std::fopen(options.pass_report.c_str(), "w")) {
+            std::fputs(out.c_str(), f);
+            std::fclose(f);
+        } else {
+            Log::Line("Pass report failed: cannot write " + options.pass_report);
+        }
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 8. The frame
+
+    // Every pass of the frame into `window_fbo`, the view placed in a window of that size.
+    void DrawFrame(Engine& engine, int window_width, int window_height) {
+        const int width = view.width, height = view.height;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+        // Dark bars beside the view, then the view itself.
+        glViewport(0, 0, window_width, window_height);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glClearColor(0.08f, 0.1f, 0.14f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        UseView();
+        Scene& scene = engine.scene();
+        if (const Camera* cam = Camera::Main(scene)) {
+            const float aspect = static_cast<float>(width) / height;
+            const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
+            // The 3D passes at the level's resolution: into the scaled target, blown up below.
+            // The overdraw frame counts the full-resolution picture.
+            const float scale = counting ? 1.0f : level.resolution_scale;
+            const int sw = std::max(1, static_cast<int>(std::lround(width * scale)));
+            const int sh = std::max(1, static_cast<int>(std::lround(height * scale)));
+            const bool scaled = scale < 1 && SceneTarget(sw, sh);
+            if (scaled) {
+                target_fbo = scene_fbo;
+                target_x = target_y = 0;
+                target_width = sw;
+                target_height = sh;
+                gl.BindFramebuffer(GL_FRAMEBUFFER, scene_fbo);
+                UseTarget();
+                glClear(GL_DEPTH_BUFFER_BIT);  // the sky paints every colour
+            } else {
+                target_fbo = window_fbo;
+                target_x = view.x;
+                target_y = view.y;
+                target_width = width;
+                target_height = height;
+            }
+            DrawMeshes(scene, *cam, view_proj, aspect);
+            DrawSky(*cam);  // paints every pixel no mesh did
+            DrawParticles(scene, *cam, view_proj);
+            if (scaled) {
+                BeginPass(kBlitPass);
+                gl.BindFramebuffer(GL_READ_FRAMEBUFFER, scene_fbo);
+                gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, window_fbo);
+                gl.BlitFramebuffer(0, 0, sw, sh, view.x, view.y, view.x + width, view.y + height, GL_COLOR_BUFFER_BIT,
+                                   GL_LINEAR);
+                gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+                EndPass(kBlitPass, static_cast<double>(width) * height);
+                target_fbo = window_fbo;
+                UseView();
+            }
+        } else {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(view.x, view.y, width, height);
+            glClearColor(0.75f, 0.85f, 0.93f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+        }
+        Draw2D(engine.canvasLayer(), width, height, kCanvasPass);
+        Draw2D(engine.guiLayer(), width, height, kGuiPass);
+        gl.BindVertexArray(0);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 9. Screenshots
 
     void SaveScreenshot(const std::string& path, int width, int height) {
         std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 3);
@@ -1371,61 +1664,15 @@ void Renderer::Draw(Engine& engine) {
     const int window_width = r.window->drawableWidth(), window_height = r.window->drawableHeight();
     if (window_width <= 0 || window_height <= 0) return;
     r.view = PortraitView::Of(window_width, window_height);
-    const int width = r.view.width, height = r.view.height;
-
-    // Dark bars beside the view, then the view itself.
-    glViewport(0, 0, window_width, window_height);
-    glDisable(GL_SCISSOR_TEST);
-    glDepthMask(GL_TRUE);
-    glClearColor(0.08f, 0.1f, 0.14f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    r.UseView();
-    Scene& scene = engine.scene();
-    if (const Camera* cam = Camera::Main(scene)) {
-        const float aspect = static_cast<float>(width) / height;
-        const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
-        // The 3D passes at the level's resolution: into the scaled target, blown up below.
-        const float scale = r.level.resolution_scale;
-        const int sw = std::max(1, static_cast<int>(std::lround(width * scale)));
-        const int sh = std::max(1, static_cast<int>(std::lround(height * scale)));
-        const bool scaled = scale < 1 && r.SceneTarget(sw, sh);
-        if (scaled) {
-            r.target_fbo = r.scene_fbo;
-            r.target_x = r.target_y = 0;
-            r.target_width = sw;
-            r.target_height = sh;
-            r.gl.BindFramebuffer(GL_FRAMEBUFFER, r.scene_fbo);
-            r.UseTarget();
-            glClear(GL_DEPTH_BUFFER_BIT);  // the sky paints every colour
-        } else {
-            r.target_fbo = 0;
-            r.target_x = r.view.x;
-            r.target_y = r.view.y;
-            r.target_width = width;
-            r.target_height = height;
-        }
-        r.DrawMeshes(scene, *cam, view_proj, aspect);
-        r.DrawSky(*cam, r.target_height);  // paints every pixel no mesh did
-        r.DrawParticles(scene, *cam, view_proj);
-        if (scaled) {
-            r.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, r.scene_fbo);
-            r.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-            r.gl.BlitFramebuffer(0, 0, sw, sh, r.view.x, r.view.y, r.view.x + width, r.view.y + height,
-                                 GL_COLOR_BUFFER_BIT, GL_LINEAR);
-            r.gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-            r.target_fbo = 0;
-            r.UseView();
-        }
-    } else {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(r.view.x, r.view.y, width, height);
-        glClearColor(0.75f, 0.85f, 0.93f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
+    if (!r.passes.empty() && r.frame == kOverdrawFrame) r.DrawOverdraw(engine, window_width, window_height);
+    if (r.Reporting()) {
+        if (r.first_reported < 0) r.first_reported = r.frame;
+        r.last_reported = r.frame;
+        ++r.reported_frames;
+        r.report_width = r.view.width;
+        r.report_height = r.view.height;
     }
-    r.Draw2D(engine.canvasLayer(), width, height);
-    r.Draw2D(engine.guiLayer(), width, height);
-    r.gl.BindVertexArray(0);
+    r.DrawFrame(engine, window_width, window_height);
 
     for (auto it = r.screenshots.begin(); it != r.screenshots.end();) {
         if (it->first == r.frame) {
