@@ -31,6 +31,11 @@
 #include "platform/render/portrait_view.h"
 #include "platform/render/quality.h"
 #include "platform/render/window.h"
+#ifdef __EMSCRIPTEN__
+#include <emscripten/html5.h>
+
+#include "platform/web/browser.h"
+#endif
 
 namespace engine {
 namespace {
@@ -171,6 +176,9 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
     m.at(3, 3) = 1;
     return m;
 }
+
+// GL_GPU_DISJOINT_EXT: whether the GPU's timer results since the last look are void.
+constexpr GLenum kGpuDisjoint = 0x8FBB;
 
 // Shadow map edge in texels; a software rasteriser pays for every texel on the CPU.
 constexpr int kShadowMapSize = 2048;
@@ -593,7 +601,6 @@ struct Renderer::Impl {
     // The picture drawn now, and the controller that steps it (none: always the full picture).
     QualityLevel level;
     std::optional<QualityController> quality;
-    double last_cpu = -1;  // the process's CPU time at the end of the last frame, seconds
     // The 3D view drawn at a lower resolution, then scaled up into the window (0: not made).
     GLuint scene_fbo = 0, scene_color = 0, scene_depth = 0;
     int scene_width = 0, scene_height = 0;
@@ -649,6 +656,7 @@ struct Renderer::Impl {
     ~Impl() {
         if (!ready) return;
         WritePassReport();
+        if (gpu_timer) gl.DeleteQueries(static_cast<GLsizei>(kFrameQueries), frame_queries.data());
         for (PassStats& p : passes) {
             gl.DeleteQueries(1, &p.samples_query);
             gl.DeleteQueries(1, &p.time_query);
@@ -702,6 +710,14 @@ struct Renderer::Impl {
         if (options.dynamic_quality > 0 || (options.dynamic_quality < 0 && software))
             quality.emplace(QualityController::DefaultLadder(full_taps), options.frame_budget);
         MakeShadowMap();
+        // Timer queries are core in OpenGL 3.3; WebGL 2 has them only with an extension.
+#ifdef __EMSCRIPTEN__
+        gpu_timer = emscripten_webgl_enable_extension(emscripten_webgl_get_current_context(),
+                                                      "EXT_disjoint_timer_query_webgl2");
+#else
+        gpu_timer = !software;
+#endif
+        if (gpu_timer) gl.GenQueries(static_cast<GLsizei>(kFrameQueries), frame_queries.data());
         if (!options.pass_report.empty()) {
             passes.resize(kPasses);
             for (PassStats& p : passes) {
@@ -936,26 +952,84 @@ struct Renderer::Impl {
         return true;
     }
 
+    // The frame's clocks for the controller: its start (the renderer's poll, first in the
+    // frame), the end of its drawing commands, the return of its swap.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point frame_started, commands_done, swap_done;
+    bool frame_timed = false;
+    // The GPU's own time for the frames' drawing, where the driver has timer queries and draws
+    // asynchronously: a few queries in turn, each read once the GPU has its result.
+    static constexpr size_t kFrameQueries = 3;
+    std::array<GLuint, kFrameQueries> frame_queries{};
+    std::array<bool, kFrameQueries> frame_query_pending{};
+    size_t next_frame_query = 0;
+    bool gpu_timer = false;
+    double gpu_seconds = -1;  // the latest result
+
+    void BeginFrameQuery() {
+        if (!gpu_timer || !passes.empty()) return;  // the pass report times each pass itself
+        const size_t i = next_frame_query;
+        if (frame_query_pending[i]) return;  // the GPU is that far behind: this frame goes untimed
+        gl.BeginQuery(GL_TIME_ELAPSED, frame_queries[i]);
+    }
+
+    void EndFrameQuery() {
+        if (!gpu_timer || !passes.empty()) return;
+        const size_t i = next_frame_query;
+        if (!frame_query_pending[i]) {
+            gl.EndQuery(GL_TIME_ELAPSED);
+            frame_query_pending[i] = true;
+        }
+        next_frame_query = (i + 1) % kFrameQueries;
+        // Results as they come, oldest first; never a wait for one.
+        for (size_t k = 0; k < kFrameQueries; ++k) {
+            const size_t q = (next_frame_query + k) % kFrameQueries;
+            if (!frame_query_pending[q]) continue;
+            GLuint available = 0;
+            gl.GetQueryObjectuiv(frame_queries[q], GL_QUERY_RESULT_AVAILABLE, &available);
+            if (!available) break;
+            GLuint ns = 0;
+            gl.GetQueryObjectuiv(frame_queries[q], GL_QUERY_RESULT, &ns);
+            frame_query_pending[q] = false;
+            // A disjoint GPU (its clock changed, the context was switched) makes the result void.
+            GLint disjoint = 0;
+            glGetIntegerv(kGpuDisjoint, &disjoint);
+            if (!disjoint) gpu_seconds = ns * 1e-9;
+        }
+    }
+
     // Feeds the frame's cost to the controller and takes up the level it picks for the next one.
+    // A software rasteriser draws inside the swap, on threads the main one waits for: the frame's
+    // work is its wall time up to the swap's return. Elsewhere the swap may wait for the display
+    // and the GPU draws while the CPU goes on: the time to the end of the commands, or the GPU's
+    // own time when a timer query gives it and it is longer. The browser's page adds the
+    // interval between its animation frames.
     void MeasureFrame() {
-        if (!quality) return;
-        timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        const double cpu = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-        if (last_cpu >= 0) quality->AddFrame(cpu - last_cpu);
-        last_cpu = cpu;
-        const QualityLevel& next = quality->level();
-        if (next == level) return;
-        level = next;
+        if (!quality || !frame_timed) return;
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        double work = 0, interval = 0;
+        if (window->softwareRenderer() && !window->inBrowser()) {
+            work = seconds(swap_done - frame_started);
+        } else {
+            work = std::max(seconds(commands_done - frame_started), gpu_seconds);
+        }
+#ifdef __EMSCRIPTEN__
+        interval = Browser::FrameInterval();
+#endif
+        if (!quality->AddFrame(work, interval)) return;
+        level = quality->level();
         const int size = std::max(64, full_shadow_size / std::max(1, level.shadow_map_divisor));
         if (size != shadow_size) {
             shadow_size = size;
             MakeShadowMap();
         }
+        char why[96];
+        std::snprintf(why, sizeof why, " (frames took %.1f ms, budget %.1f ms)", quality->decidingCost() * 1e3,
+                      quality->budget() * 1e3);
         Log::Line("Picture quality " + std::to_string(quality->index() + 1) + " of " +
                   std::to_string(quality->levels()) + ": " + std::to_string(level.shadow_taps) + " shadow taps, map " +
                   std::to_string(shadow_size) + ", 3D view at " +
-                  std::to_string(static_cast<int>(std::lround(level.resolution_scale * 100))) + " %");
+                  std::to_string(static_cast<int>(std::lround(level.resolution_scale * 100))) + " %" + why);
     }
 
     // The sky fills what no mesh covered: drawn after them at the far plane, it shades only
@@ -1651,6 +1725,8 @@ QualityLevel Renderer::quality() const { return impl_->level; }
 
 void Renderer::Poll(Engine& engine) {
     if (!impl_->window || !impl_->window->isOpen()) return;
+    impl_->frame_started = Impl::Clock::now();
+    impl_->frame_timed = true;
     const int w = impl_->window->drawableWidth(), h = impl_->window->drawableHeight();
     if (w <= 0 || h <= 0) return;
     const PortraitView view = PortraitView::Of(w, h);
@@ -1672,7 +1748,10 @@ void Renderer::Draw(Engine& engine) {
         r.report_width = r.view.width;
         r.report_height = r.view.height;
     }
+    r.BeginFrameQuery();
     r.DrawFrame(engine, window_width, window_height);
+    r.EndFrameQuery();
+    r.commands_done = Impl::Clock::now();
 
     for (auto it = r.screenshots.begin(); it != r.screenshots.end();) {
         if (it->first == r.frame) {
@@ -1686,6 +1765,7 @@ void Renderer::Draw(Engine& engine) {
         }
     }
     r.window->Swap();
+    r.swap_done = Impl::Clock::now();
     if (!r.particles_compiled) r.CompileParticles();
     r.MeasureFrame();
     r.Evict();
