@@ -636,6 +636,7 @@ struct Renderer::Impl {
     std::vector<std::pair<long long, std::string>> screenshots;
     long long frame = 0;
     bool particles_compiled = false;  // see CompileParticles
+    bool first_frame_drawn = false;   // see DrawFirstFrame
     // The framebuffer the frame ends in: the window's (0), or the overdraw frame's target.
     GLuint window_fbo = 0;
 
@@ -1612,6 +1613,36 @@ struct Renderer::Impl {
     // -----------------------------------------------------------------------------------------
     // 8. The frame
 
+    // The very first frame: the sky's gradient in bands cleared one by one, nothing drawn. A
+    // software rasteriser compiles each program for its state at its first draw, on the frame's
+    // own thread, at more than twice what the rest of the start costs; the window shows this
+    // meanwhile instead of staying empty, and the next frame, the full one, pays for them.
+    void DrawFirstFrame(Engine& engine, int window_width, int window_height) {
+        gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+        glViewport(0, 0, window_width, window_height);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glClearColor(0.08f, 0.1f, 0.14f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        if (const Camera* cam = Camera::Main(engine.scene())) {
+            const Color top = cam->skyTop(), bottom = cam->skyBottom();
+            for (int i = 0; i < kSkyBands; ++i) {
+                const int y0 = view.height * i / kSkyBands, y1 = view.height * (i + 1) / kSkyBands;
+                const float x = (i + 0.5f) / kSkyBands, t = x * x * (3 - 2 * x);
+                glScissor(view.x, view.y + y0, view.width, y1 - y0);
+                glClearColor(bottom.r + (top.r - bottom.r) * t, bottom.g + (top.g - bottom.g) * t,
+                             bottom.b + (top.b - bottom.b) * t, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+        } else {
+            glScissor(view.x, view.y, view.width, view.height);
+            glClearColor(0.75f, 0.85f, 0.93f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
+
     // Every pass of the frame into `window_fbo`, the view placed in a window of that size.
     void DrawFrame(Engine& engine, int window_width, int window_height) {
         const int width = view.width, height = view.height;
@@ -1749,7 +1780,12 @@ void Renderer::Draw(Engine& engine) {
         r.report_height = r.view.height;
     }
     r.BeginFrameQuery();
-    r.DrawFrame(engine, window_width, window_height);
+    if (r.first_frame_drawn || !r.passes.empty()) {
+        r.DrawFrame(engine, window_width, window_height);
+    } else {
+        r.DrawFirstFrame(engine, window_width, window_height);
+        r.first_frame_drawn = true;
+    }
     r.EndFrameQuery();
     r.commands_done = Impl::Clock::now();
 
