@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -596,6 +597,7 @@ struct Renderer::Impl {
     Renderer::Options options;
     Program mesh_program, depth_program, sky_program, particle_program, ui_program;
     GLuint shadow_fbo = 0, shadow_map = 0;
+    uint64_t shadow_key = 0;  // what the map holds (ShadowKey), 0: nothing yet
     int shadow_size = kShadowMapSize;
     int full_shadow_size = kShadowMapSize;
     // The picture drawn now, and the controller that steps it (none: always the full picture).
@@ -756,6 +758,7 @@ struct Renderer::Impl {
 
     // A depth texture the light draws into; without it (shadow_fbo 0) scenes draw unshadowed.
     void MakeShadowMap() {
+        shadow_key = 0;
         if (shadow_fbo) gl.DeleteFramebuffers(1, &shadow_fbo);
         if (shadow_map) glDeleteTextures(1, &shadow_map);
         shadow_fbo = shadow_map = 0;
@@ -1204,6 +1207,22 @@ struct Renderer::Impl {
         }
     }
 
+    // What the shadow map shows, as a hash: the light's box and every caster's shape and matrix.
+    uint64_t ShadowKey(const ShadowBox& box) const {
+        uint64_t h = 14695981039346656037ull;
+        const auto mix = [&h](const void* data, size_t bytes) {
+            const auto* p = static_cast<const unsigned char*>(data);
+            for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+        };
+        mix(box.view_proj.m.data(), sizeof box.view_proj.m);
+        mix(&shadow_size, sizeof shadow_size);
+        for (const MeshDraw* d : shadow_order) {
+            mix(&d->caster, sizeof d->caster);
+            mix(d->instance.model.data(), sizeof d->instance.model);
+        }
+        return h;
+    }
+
     void DrawShadowMap(const ShadowBox& box) {
         BeginPass(kShadowPass);
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
@@ -1268,8 +1287,13 @@ struct Renderer::Impl {
         gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instances.size() * sizeof(Instance)), instances.data(),
                       GL_STREAM_DRAW);
         if (shadows) {
-            DrawShadowMap(box);
-            UseTarget();
+            // The map stays as it is while no caster, the light and the box around the view moved.
+            const uint64_t key = ShadowKey(box);
+            if (key != shadow_key) {
+                DrawShadowMap(box);
+                UseTarget();
+                shadow_key = key;
+            }
         }
 
         glEnable(GL_DEPTH_TEST);
