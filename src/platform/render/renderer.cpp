@@ -64,7 +64,7 @@ namespace {
     X(PFNGLUNIFORM1IPROC, Uniform1i)                             \
     X(PFNGLUNIFORM1FPROC, Uniform1f)                             \
     X(PFNGLUNIFORM2FPROC, Uniform2f)                             \
-    X(PFNGLUNIFORM2FVPROC, Uniform2fv)                           \
+    X(PFNGLUNIFORM3FVPROC, Uniform3fv)                           \
     X(PFNGLUNIFORM3FPROC, Uniform3f)                             \
     X(PFNGLUNIFORM4FPROC, Uniform4f)                             \
     X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)               \
@@ -187,14 +187,17 @@ constexpr int kSoftwareShadowMapSize = 1024;
 
 // The shaders are written for OpenGL 3.3 core; WebGL 2 takes the same language as OpenGL ES 3.0,
 // which differs in the version line and in needing a default precision for floats.
-std::string ForContext(const char* source) {
+// `defines` go right after the version line.
+std::string ForContext(const char* source, const std::string& defines = {}) {
     std::string s = source;
-#ifdef __EMSCRIPTEN__
     constexpr std::string_view desktop = "#version 330 core\n";
-    if (s.rfind(desktop, 0) == 0)
+    if (s.rfind(desktop, 0) == 0) {
+        s.insert(desktop.size(), defines);
+#ifdef __EMSCRIPTEN__
         s.replace(0, desktop.size(),
                   "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2DShadow;\n");
 #endif
+    }
     return s;
 }
 
@@ -296,10 +299,11 @@ ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect, int m
 // Meshes are drawn instanced: each instance brings its model matrix, the matrix for its normals
 // and its colour.
 //
-// A software rasteriser runs every side of a branch for each block of pixels, so the fragment
-// shader has none: it is one program for every picture level (the shadow taps are a loop whose
-// count and offsets are uniforms), and everything that is affine across a triangle or depends on
-// the normal alone is worked out per vertex.
+// A software rasteriser runs every side of a branch and every turn of a loop without a fixed
+// count for each block of pixels, so the fragment shader has neither: it is one program for
+// every picture level, with TAPS shadow taps (fixed when it is built) whose offsets and weights
+// are uniforms (fewer taps are the same taps with weight 0, or at one place), and everything
+// that is affine across a triangle or depends on the normal alone is worked out per vertex.
 const char* const kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -317,8 +321,9 @@ uniform vec4 uFogColor;   // a > 0.5: fog on
 uniform vec2 uFogRange;
 uniform mat4 uLightViewProj;
 uniform float uShadowBias;      // in shadow-map depth units
+uniform float uShadowStrength;  // the share of the sun a shadow takes away (0: no shadows)
 out vec3 vShadow;   // where on the shadow map (0 to 1) and the depth to compare, bias taken off
-out vec3 vShade;    // the colour in the sun's shadow: ambient light and rim
+out vec3 vShade;    // the colour in the sun's shadow
 out vec3 vLit;      // the colour in the sun
 out float vFog;     // how far into the fog, unclamped (affine, so exact per vertex)
 // Linear up to the knee, then an exponential shoulder towards 1 that 8-bit output reaches only
@@ -331,7 +336,8 @@ vec3 Shoulder(vec3 c) {
 }
 // Lighting depends on the normal alone (a directional light, an orthographic camera), so it is
 // worked out once a vertex: exact on flat faces, and on round shapes finer than a pixel apart.
-// The shoulder too: a pixel is either in the sun or in shadow but for the few in a penumbra.
+// The shoulder too, for the colour in the sun and the one in full shadow: exact for every pixel
+// but the few in a penumbra, which blend the two.
 void main() {
     vec4 world = iModel * vec4(aPos, 1.0);
     vec3 n = normalize(iNormalMat * aNormal);
@@ -342,8 +348,9 @@ void main() {
     // A faint sky-coloured rim keeps silhouettes readable against the snow.
     float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
     vec3 base = iColor * ambient + uAmbientSky * rim * 0.12;
-    vShade = Shoulder(base);
-    vLit = Shoulder(base + iColor * uLightColor * diffuse);
+    vec3 direct = iColor * uLightColor * diffuse;
+    vShade = Shoulder(base + direct * (1.0 - uShadowStrength));
+    vLit = Shoulder(base + direct);
     // Grazing surfaces need more bias against self-shadowing stripes.
     float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(dot(n, uToLight), 0.0, 1.0)));
     vShadow = (uLightViewProj * world).xyz * 0.5 + 0.5 - vec3(0.0, 0.0, bias);
@@ -360,17 +367,14 @@ in vec3 vLit;
 in float vFog;
 uniform vec4 uFogColor;
 uniform sampler2DShadow uShadowMap;
-uniform float uShadowStrength;  // 0: no shadows
-uniform int uShadowTaps;        // filtered taps: 9, 4, 1, or 0 without shadows
-uniform vec2 uTapOffsets[9];    // in shadow-map units
-uniform float uTapWeight;       // 1 / taps
+uniform vec3 uTaps[TAPS];       // each filtered tap: offset on the map, weight
 out vec4 oColor;
 void main() {
     float lit = 0.0;
-    for (int i = 0; i < uShadowTaps; ++i) lit += texture(uShadowMap, vec3(vShadow.xy + uTapOffsets[i], vShadow.z));
+    for (int i = 0; i < TAPS; ++i) lit += uTaps[i].z * texture(uShadowMap, vec3(vShadow.xy + uTaps[i].xy, vShadow.z));
     // Outside the map nothing casts.
     bool inside = all(greaterThan(vShadow.xy, vec2(0.0))) && all(lessThan(vShadow, vec3(1.0)));
-    float light = inside ? mix(1.0, lit * uTapWeight, uShadowStrength) : 1.0;
+    float light = inside ? lit : 1.0;
     vec3 c = mix(vShade, vLit, light);
     oColor = vec4(mix(c, uFogColor.rgb, clamp(vFog, 0.0, 1.0)), 1.0);
 }
@@ -498,11 +502,12 @@ public:
         if (gl_ && id_) gl_->DeleteProgram(id_);
     }
 
-    bool Build(const Gl& gl, const char* vertex, const char* fragment, const char* what, std::string& error) {
+    bool Build(const Gl& gl, const char* vertex, const char* fragment, const char* what, std::string& error,
+               const std::string& defines = {}) {
         gl_ = &gl;
-        const GLuint vs = Compile(GL_VERTEX_SHADER, ForContext(vertex).c_str(), what, error);
+        const GLuint vs = Compile(GL_VERTEX_SHADER, ForContext(vertex, defines).c_str(), what, error);
         if (!vs) return false;
-        const GLuint fs = Compile(GL_FRAGMENT_SHADER, ForContext(fragment).c_str(), what, error);
+        const GLuint fs = Compile(GL_FRAGMENT_SHADER, ForContext(fragment, defines).c_str(), what, error);
         if (!fs) {
             gl.DeleteShader(vs);
             return false;
@@ -610,6 +615,7 @@ struct Renderer::Impl {
     int target_x = 0, target_y = 0, target_width = 0, target_height = 0;
     GLuint target_fbo = 0;
     bool software = false;  // GL_RENDERER is a software rasteriser
+    int full_taps = 9;      // the shadow taps the mesh program has (TAPS), and of the full picture
     GLuint empty_vao = 0;
     GLuint instance_vbo = 0;  // every instance of both mesh passes of the frame
     GLuint quad_vao = 0, quad_vbo = 0;
@@ -695,7 +701,10 @@ struct Renderer::Impl {
         }
         // A browser may run on a phone: it starts from the software rasteriser's budget too.
         software = window->softwareRenderer() || window->inBrowser();
-        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error) ||
+        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
+        full_taps = software ? 4 : 9;
+        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error,
+                                "#define TAPS " + std::to_string(full_taps) + "\n") ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
             !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
@@ -707,8 +716,6 @@ struct Renderer::Impl {
                            : software                  ? kSoftwareShadowMapSize
                                                        : kShadowMapSize;
         shadow_size = full_shadow_size;
-        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
-        const int full_taps = software ? 4 : 9;
         level.shadow_taps = full_taps;
         if (options.dynamic_quality > 0 || (options.dynamic_quality < 0 && software))
             quality.emplace(QualityController::DefaultLadder(full_taps), options.frame_budget);
@@ -1055,25 +1062,28 @@ struct Renderer::Impl {
         EndPass(kSkyPass);
     }
 
-    // The mesh program's shadow taps: `taps` filtered taps (9, 4 or 1; 0 without shadows) and
-    // where on the map each one looks. Four are spread over about the footprint of nine, for a
-    // CPU that shades each one; one is the map's own linear comparison, soft by a texel.
+    // The mesh program's shadow taps: `taps` filtered taps (9, 4 or 1; 0 without shadows, as the
+    // full weight on an unshadowed light) and where on the map each one looks, within the
+    // program's own TAPS. Four are spread over about the footprint of nine, for a CPU that
+    // shades each one; one is the map's own linear comparison, soft by a texel.
     void SetShadowTaps(int taps) {
-        std::array<float, 18> offsets{};
+        std::array<float, 27> t{};  // (x, y, weight) for up to nine
         const float texel = 1.0f / shadow_size;
+        taps = std::min(taps, full_taps);
         size_t n = 0;
-        if (taps == 4) {
-            for (int x = 0; x < 2; ++x)
-                for (int y = 0; y < 2; ++y) offsets[n++] = (x * 2 - 1) * 0.75f * texel, offsets[n++] = (y * 2 - 1) * 0.75f * texel;
-        } else if (taps == 9) {
+        const auto add = [&](float x, float y, float weight) {
+            t[n++] = x * texel, t[n++] = y * texel, t[n++] = weight;
+        };
+        if (taps == 9) {
             for (int x = -1; x <= 1; ++x)
-                for (int y = -1; y <= 1; ++y) offsets[n++] = x * texel, offsets[n++] = y * texel;
-        } else if (taps != 0) {
-            taps = 1;
+                for (int y = -1; y <= 1; ++y) add(static_cast<float>(x), static_cast<float>(y), 1.0f / 9);
+        } else if (taps >= 4) {
+            for (int x = 0; x < 2; ++x)
+                for (int y = 0; y < 2; ++y) add((x * 2 - 1) * 0.75f, (y * 2 - 1) * 0.75f, 0.25f);
+        } else if (taps >= 1) {
+            add(0, 0, 1);
         }
-        mesh_program.Set("uShadowTaps", taps);
-        mesh_program.Set("uTapWeight", taps > 0 ? 1.0f / taps : 0.0f);
-        gl.Uniform2fv(mesh_program.Loc("uTapOffsets"), 9, offsets.data());
+        gl.Uniform3fv(mesh_program.Loc("uTaps"), full_taps, t.data());
     }
 
     // What one instance hands the mesh shaders (attribute locations 2 to 9).
