@@ -126,7 +126,8 @@ TEST(Screenshot, DemoFrameIsSavedAsAPngThatShowsTheScene) {
 
 // The benchmark mode: every pass is counted, and the 3D view shades each pixel about once (the
 // meshes nearest first with the depth test turning hidden fragments away, the sky only where no
-// mesh is), which the occlusion counts and the overdraw picture both show.
+// mesh is), which the occlusion counts and the overdraw picture both show; a shadow map whose
+// casters did not move is kept.
 TEST(PassReport, CountsEveryPassAndShadesEachPixelOfTheViewAboutOnce) {
     if (::testing_support::InDisplayChild()) {
         auto window = std::make_shared<Window>();
@@ -163,8 +164,10 @@ TEST(PassReport, CountsEveryPassAndShadesEachPixelOfTheViewAboutOnce) {
             double frames = 0, pixels = 0, share = 0;
             if (std::string(pass) != "all") fields >> shader;
             fields >> frames >> pixels >> share;
-            // Frames 30 to 109; this engine has no GUI module.
-            EXPECT_EQ(frames, std::string(pass) == "GUI (2D)" ? 0 : 80) << line;
+            // Frames 30 to 109; this engine has no GUI module, and the demo's casters stand still,
+            // so its shadow map, drawn at the start, is not drawn again.
+            const std::string name = pass;
+            EXPECT_EQ(frames, name == "GUI (2D)" || name == "shadow map" ? 0 : 80) << line;
             per_view[pass] = share;
         }
     }
