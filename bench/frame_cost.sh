@@ -132,7 +132,9 @@ for ((i = 1; i <= runs; ++i)); do
 done
 
 col() { cut -d' ' -f"$1" "$2" | median; }
-range() { cut -d' ' -f"$1" "$2" | sort -n | awk -v d="$3" '{ v[NR] = $1 / d } END { printf "%.1f-%.1f", v[1], v[NR] }'; }
+range() {
+  cut -d' ' -f"$1" "$2" | sort -n | awk -v d="$3" '{ v[NR] = $1 / d } END { printf "%.1f-%.1f", v[1], v[NR] }'
+}
 echo
 echo "Frame cost (medians of $runs interleaved runs; machine load: $(cut -d' ' -f1-3 /proc/loadavg))"
 awk -v us="$(col 1 "$work/headless")" -v kib="$(col 2 "$work/headless")" -v frames="$headless_frames" 'BEGIN {

@@ -34,6 +34,7 @@
 #include "platform/render/window.h"
 #ifdef __EMSCRIPTEN__
 #include <emscripten/html5.h>
+#include <emscripten/html5_webgl.h>
 
 #include "platform/web/browser.h"
 #endif
@@ -116,6 +117,19 @@ struct Gl {
     if (!name) return "gl" #name;
         DRIFTACE_GL_FUNCTIONS(DRIFTACE_GL_LOAD)
 #undef DRIFTACE_GL_LOAD
+#ifdef __EMSCRIPTEN__
+        // SDL's lookup gives the WebGL 1 extension's query functions for these names; WebGL 2
+        // has its own, which the timer extension of WebGL 2 works with.
+#define DRIFTACE_GL_WEBGL2(type, name)                                               \
+    name = reinterpret_cast<type>(emscripten_webgl2_get_proc_address("gl" #name)); \
+    if (!name) return "gl" #name;
+        DRIFTACE_GL_WEBGL2(PFNGLGENQUERIESPROC, GenQueries)
+        DRIFTACE_GL_WEBGL2(PFNGLDELETEQUERIESPROC, DeleteQueries)
+        DRIFTACE_GL_WEBGL2(PFNGLBEGINQUERYPROC, BeginQuery)
+        DRIFTACE_GL_WEBGL2(PFNGLENDQUERYPROC, EndQuery)
+        DRIFTACE_GL_WEBGL2(PFNGLGETQUERYOBJECTUIVPROC, GetQueryObjectuiv)
+#undef DRIFTACE_GL_WEBGL2
+#endif
         return nullptr;
     }
 };
@@ -1576,7 +1590,8 @@ struct Renderer::Impl {
             for (int x = 0; x < window_width; ++x) {
                 const uint8_t n = counts[static_cast<size_t>(y) * window_width + x];
                 const uint8_t* c = kHeat[std::min<int>(n, 5)];
-                std::copy_n(c, 3, picture.begin() + ((static_cast<size_t>(window_height - 1 - y) * window_width + x) * 3));
+                const size_t at = (static_cast<size_t>(window_height - 1 - y) * window_width + x) * 3;
+                std::copy_n(c, 3, picture.begin() + static_cast<std::ptrdiff_t>(at));
                 if (x < view.x || x >= view.x + view.width || y < view.y || y >= view.y + view.height) continue;
                 share[std::min<int>(n, 5)] += 1;
                 sum += n;
@@ -1604,8 +1619,8 @@ struct Renderer::Impl {
                       reported_frames, first_reported, last_reported, report_width, report_height,
                       quality ? quality->index() + 1 : 1, quality ? quality->levels() : 1);
         out += line;
-        std::snprintf(line, sizeof line, "%-14s %-9s %7s %14s %9s %11s %11s\n", "pass", "shader", "frames", "pixels/frame",
-                      "per view", "ms/frame", "GPU ms");
+        std::snprintf(line, sizeof line, "%-14s %-9s %7s %14s %9s %11s %11s\n", "pass", "shader", "frames",
+                      "pixels/frame", "per view", "ms/frame", "GPU ms");
         out += line;
         double all_pixels = 0, all_wall = 0, all_gpu = 0;
         std::vector<std::pair<double, const char*>> by_time;
