@@ -977,11 +977,13 @@ struct Renderer::Impl {
         return true;
     }
 
-    // The frame's clocks for the controller: its start (the renderer's poll, first in the
-    // frame), the end of its drawing commands, the return of its swap.
+    // The frame's clocks for the controller: its start (the renderer's first poll since the last
+    // drawn frame, first in the engine's frame), the end of its drawing commands, the return of
+    // its swap.
     using Clock = std::chrono::steady_clock;
     Clock::time_point frame_started, commands_done, swap_done;
     bool frame_timed = false;
+    bool frame_open = false;  // polled since the last drawn frame
     // The GPU's own time for the frames' drawing, where the driver has timer queries and draws
     // asynchronously: a few queries in turn, each read once the GPU has its result.
     static constexpr size_t kFrameQueries = 3;
@@ -1805,8 +1807,9 @@ QualityLevel Renderer::quality() const { return impl_->level; }
 
 void Renderer::Poll(Engine& engine) {
     if (!impl_->window || !impl_->window->isOpen()) return;
-    impl_->frame_started = Impl::Clock::now();
-    impl_->frame_timed = true;
+    // A displayed frame may run several ticks, each polled: it starts at the first.
+    if (!impl_->frame_open) impl_->frame_started = Impl::Clock::now();
+    impl_->frame_open = impl_->frame_timed = true;
     const int w = impl_->window->drawableWidth(), h = impl_->window->drawableHeight();
     if (w <= 0 || h <= 0) return;
     const PortraitView view = PortraitView::Of(w, h);
@@ -1853,6 +1856,7 @@ void Renderer::Draw(Engine& engine) {
     r.swap_done = Impl::Clock::now();
     if (!r.particles_compiled) r.CompileParticles();
     r.MeasureFrame();
+    r.frame_open = false;
     r.Evict();
 }
 
