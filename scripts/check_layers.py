@@ -80,12 +80,12 @@ def main():
         for pattern in sources:
             for path in sorted(area.rglob(pattern)):
                 errors += check(path, allowed(reach) | {"support"}, {"support"}, path.relative_to(root))
-    # The benchmarks and the fuzz targets stand above the program's library.
+    # The benchmarks and the fuzz targets stand above the program's library and the verifier's.
     for tool in ("bench", "fuzz"):
         folder = root / tool
         for pattern in sources:
             for path in sorted(folder.rglob(pattern)) if folder.is_dir() else []:
-                errors += check(path, allowed("app"), set(), path.relative_to(root))
+                errors += check(path, allowed("app") | allowed("verify"), set(), path.relative_to(root))
     for error in errors:
         print(error)
     if errors:

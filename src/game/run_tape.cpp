@@ -82,6 +82,7 @@ void RunTape::BeginRun() {
     s.inPause = false;
     s.heldFrame = -1;
     s.nextReplayTap = 0;
+    s.finished.reset();
     s.startFrame = CurrentFrame();
     if (engine::Engine::HasCurrent()) engine::Random::Game().Seed(s.run.seed);
 }
@@ -91,6 +92,8 @@ void RunTape::BeginTick() {
     if (!s.begun) return;
     const uint32_t tick = Tick();
     s.heldFrame = CurrentFrame();
+    // A pause is a tick whose game time runs at the pause scale (set in the tick before).
+    const bool paused = engine::Time::timeScale() != 1.0f;
     if (s.setup.replay) {
         const auto& pauses = s.setup.replay->pauses;
         s.held = InSpan(pauses, tick);
@@ -100,8 +103,6 @@ void RunTape::BeginTick() {
         s.held = Overlays::AnyUp();
     }
     if (s.dead) return;
-    // A pause is a tick whose game time runs at the pause scale (set in the tick before).
-    const bool paused = engine::Time::timeScale() != 1.0f;
     if (paused && !s.inPause) {
         s.run.pauses.push_back({tick, tick});
         s.inPause = true;
