@@ -29,7 +29,7 @@ struct TapeState {
     std::optional<RunRecord> finished;
 };
 
-TapeState& State() {
+TapeState& Tape() {
     static TapeState state;
     return state;
 }
@@ -53,10 +53,10 @@ uint64_t SplitMix(uint64_t x) {
 
 }  // namespace
 
-void RunTape::Configure(Setup setup) { State().setup = std::move(setup); }
+void RunTape::Configure(Setup setup) { Tape().setup = std::move(setup); }
 
 void RunTape::BeginRun() {
-    TapeState& s = State();
+    TapeState& s = Tape();
     const uint32_t index = s.runs++;
     RunRecord run;
     run.simVersion = kSimulationVersion;
@@ -88,7 +88,7 @@ void RunTape::BeginRun() {
 }
 
 void RunTape::BeginTick() {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.begun) return;
     const uint32_t tick = Tick();
     s.heldFrame = CurrentFrame();
@@ -113,19 +113,19 @@ void RunTape::BeginTick() {
 }
 
 uint32_t RunTape::Tick() {
-    const long long ticks = CurrentFrame() - State().startFrame;
+    const long long ticks = CurrentFrame() - Tape().startFrame;
     return static_cast<uint32_t>(std::clamp<long long>(ticks, 0, UINT32_MAX));
 }
 
 bool RunTape::RunHeld() {
-    const TapeState& s = State();
+    const TapeState& s = Tape();
     // A scene without the tape's clock (a test's partial scene) sees the overlays as they are.
     if (s.heldFrame != CurrentFrame()) return s.setup.replay ? false : Overlays::AnyUp();
     return s.held;
 }
 
 bool RunTape::TapThisTick(bool pointerDown) {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.setup.replay) return pointerDown;
     const auto& taps = s.setup.replay->tapTicks;
     const uint32_t tick = Tick();
@@ -134,14 +134,14 @@ bool RunTape::TapThisTick(bool pointerDown) {
 }
 
 void RunTape::NoteTap() {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.begun || s.dead) return;
     const uint32_t tick = Tick();
     if (s.run.tapTicks.empty() || s.run.tapTicks.back() < tick) s.run.tapTicks.push_back(tick);
 }
 
 void RunTape::NoteDeath(int64_t score) {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.begun || s.dead) return;
     s.dead = true;
     const uint32_t tick = Tick();
@@ -156,16 +156,16 @@ void RunTape::NoteDeath(int64_t score) {
     if (s.setup.finished) s.setup.finished(*s.finished);
 }
 
-bool RunTape::Replaying() { return State().setup.replay.has_value(); }
-bool RunTape::SimulationOnly() { return State().setup.simulationOnly; }
-uint64_t RunTape::Seed() { return State().run.seed; }
-const std::optional<RunRecord>& RunTape::Finished() { return State().finished; }
+bool RunTape::Replaying() { return Tape().setup.replay.has_value(); }
+bool RunTape::SimulationOnly() { return Tape().setup.simulationOnly; }
+uint64_t RunTape::Seed() { return Tape().run.seed; }
+const std::optional<RunRecord>& RunTape::Finished() { return Tape().finished; }
 
 uint64_t RunTape::LocalSeed() { return engine::Random::SecureSeed() & kRunRecordMaxSeed; }
 
 uint64_t RunTape::DerivedSeed(uint64_t seed, uint32_t index) { return SplitMix(seed ^ SplitMix(index)) & kRunRecordMaxSeed; }
 
-void RunTape::Reset() { State() = TapeState{}; }
+void RunTape::Reset() { Tape() = TapeState{}; }
 
 ReplayVerdict JudgeReplay(const RunRecord& claimed, const std::optional<RunRecord>& replayed) {
     ReplayVerdict v;
