@@ -26,6 +26,7 @@ struct TapeState {
     long long heldFrame = -1;  // the frame whose start `held` describes
     bool held = false;
     size_t nextReplayTap = 0;
+    size_t nextReplayPause = 0;
     std::optional<RunRecord> finished;
 };
 
@@ -38,10 +39,11 @@ const engine::ClassState::Registration kResetRunTape{&RunTape::Reset};
 
 long long CurrentFrame() { return engine::Engine::HasCurrent() ? engine::Time::frameCount() : 0; }
 
-bool InSpan(const std::vector<RunPause>& pauses, uint32_t tick) {
-    // Few spans a run: a plain walk.
-    return std::any_of(pauses.begin(), pauses.end(),
-                       [tick](const RunPause& p) { return tick >= p.beginTick && tick < p.endTick; });
+// Whether `tick` lies in one of the ordered spans; `at` is the first span not yet over, moved on
+// as the ticks of a replay go up (a record's thousands of spans cost nothing a tick).
+bool InSpan(const std::vector<RunPause>& pauses, size_t& at, uint32_t tick) {
+    while (at < pauses.size() && pauses[at].endTick <= tick) ++at;
+    return at < pauses.size() && tick >= pauses[at].beginTick;
 }
 
 uint64_t SplitMix(uint64_t x) {
@@ -82,6 +84,7 @@ void RunTape::BeginRun() {
     s.inPause = false;
     s.heldFrame = -1;
     s.nextReplayTap = 0;
+    s.nextReplayPause = 0;
     s.finished.reset();
     s.startFrame = CurrentFrame();
     if (engine::Engine::HasCurrent()) engine::Random::Game().Seed(s.run.seed);
@@ -96,9 +99,10 @@ void RunTape::BeginTick() {
     const bool paused = engine::Time::timeScale() != 1.0f;
     if (s.setup.replay) {
         const auto& pauses = s.setup.replay->pauses;
-        s.held = InSpan(pauses, tick);
+        s.held = InSpan(pauses, s.nextReplayPause, tick);
         // The scale of a tick is read at its start, so the next tick's is set now.
-        engine::Time::SetTimeScale(InSpan(pauses, tick + 1) ? Overlays::kPauseScale : 1.0f);
+        size_t next = s.nextReplayPause;
+        engine::Time::SetTimeScale(InSpan(pauses, next, tick + 1) ? Overlays::kPauseScale : 1.0f);
     } else {
         s.held = Overlays::AnyUp();
     }
