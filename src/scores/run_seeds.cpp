@@ -16,12 +16,15 @@
 #include "wire/strings.h"
 
 namespace driftace {
+// A namespace of its own: unity builds merge this file with the score client's.
+namespace run_seeds_state {
 namespace {
 
 const engine::ClassState::Registration kResetSeedState{&RunSeeds::ResetForTests};
 
 struct SeedState {
     bool loaded = false;
+    bool wanted = false;  // a refill found no host: the next host to come starts it
     bool inFlight = false;
     double lastFailure = -1e300;
     std::vector<HeldSeed> held;
@@ -57,10 +60,15 @@ bool DropExpired() {
     return held.size() != before;
 }
 
-engine::Task Fetch(std::string url) {
+engine::Task Fetch() {
     struct InFlight {
         ~InFlight() { State().inFlight = false; }
     } guard;
+    // From the next frame on: a fetch started while the game sets up waits for its first frame.
+    co_await engine::NextFrame{};
+    const size_t wanted = State().held.size() < RunSeeds::kKeep ? RunSeeds::kKeep - State().held.size() : 0;
+    if (wanted == 0) co_return;
+    const std::string url = RunSeeds::SeedUrl(wanted);
     auto request = engine::Http::Get(url, engine::ReplyLimit::FailPast(RunSeeds::kMaxReplyBytes));
     co_await engine::WaitForRequest(request);
     if (request->isNetworkError() || request->isHttpError()) {
@@ -85,6 +93,9 @@ engine::Task Fetch(std::string url) {
 }
 
 }  // namespace
+}  // namespace run_seeds_state
+
+namespace rs = run_seeds_state;
 
 std::string RunSeeds::SeedUrl(size_t count) {
     std::string base = engine::Settings::Current().GetString("servers.score");
@@ -93,39 +104,44 @@ std::string RunSeeds::SeedUrl(size_t count) {
 }
 
 void RunSeeds::Refill() {
-    LoadOnce();
-    auto& st = State();
-    if (DropExpired()) Store();
+    rs::LoadOnce();
+    auto& st = rs::State();
+    if (rs::DropExpired()) rs::Store();
     if (st.inFlight || st.held.size() >= kKeep) return;
     if (Score::Now() - st.lastFailure < kRetrySeconds) return;
     if (engine::Settings::Current().GetString("servers.score").empty()) return;
     engine::Component* host = Score::LiveHost();
+    st.wanted = !host;
     if (!host) return;
     st.inFlight = true;
-    host->StartTask(Fetch(SeedUrl(kKeep - st.held.size())));
+    host->StartTask(rs::Fetch());
 }
 
 std::vector<HeldSeed> RunSeeds::Held() {
-    LoadOnce();
-    DropExpired();
-    return State().held;
+    rs::LoadOnce();
+    rs::DropExpired();
+    return rs::State().held;
 }
 
-bool RunSeeds::FetchInFlight() { return State().inFlight; }
+bool RunSeeds::FetchInFlight() { return rs::State().inFlight; }
 
-void RunSeeds::ResetForTests() { State() = SeedState{}; }
+void RunSeeds::HostReady() {
+    if (rs::State().wanted) Refill();
+}
+
+void RunSeeds::ResetForTests() { rs::State() = rs::SeedState{}; }
 
 std::optional<IssuedSeed> Score::TakeRunSeed() {
-    LoadOnce();
-    bool changed = DropExpired();
-    auto& held = State().held;
+    rs::LoadOnce();
+    bool changed = rs::DropExpired();
+    auto& held = rs::State().held;
     std::optional<IssuedSeed> out;
     if (!held.empty()) {
         out = std::move(held.front().issued);
         held.erase(held.begin());
         changed = true;  // a ticket is used once: it must not come back after a crash
     }
-    if (changed) Store();
+    if (changed) rs::Store();
     RunSeeds::Refill();
     return out;
 }

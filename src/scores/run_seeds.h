@@ -34,9 +34,13 @@ public:
 
     // The score server's base address + "/s.get?k=<api key>&iu=<install uid>&c=<count>".
     static std::string SeedUrl(size_t count);
-    // Starts a background fetch when fewer than kKeep seeds are held, none is in flight, the last
-    // failure is old enough and a live host component runs tasks. Never waits.
+    // Starts a background fetch (from the next frame on) when fewer than kKeep seeds are held,
+    // none is in flight, the last failure is old enough and a live host component runs tasks.
+    // Never waits. TakeRunSeed calls it; the game calls it once at start too, so that a fresh
+    // install's first run finds a seed.
     static void Refill();
+    // The score client has a host again: starts the refill that earlier found none.
+    static void HostReady();
     // The seeds held, in the order they are handed out (after dropping expired ones).
     static std::vector<HeldSeed> Held();
     static bool FetchInFlight();

@@ -638,6 +638,7 @@ Service::Service(const ServerSettings& settings, Storage& storage, std::function
         impl_->console = std::make_unique<Console>(
             settings, storage, *admin, impl_->clock, [this] { dropBoards(); },
             [this] { return impl_->refusedTotal(); });
+        if (impl_->checker) impl_->console->setRunChecks(checks);
     }
 }
 Service::~Service() = default;
@@ -860,8 +861,14 @@ void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<B
         return std::find(a.games.begin(), a.games.end(), key.game) != a.games.end();
     });
     if (app == settings.apps.end() || app->verify == VerifyMode::Off) return;
-    // A failure here leaves the marks off; the board itself still serves.
-    const auto checked = checker->store().checkedAmong(key.game, key.mode, key.type == 'w' ? week : 0, rows);
+    std::set<CheckedKey> checked;
+    try {
+        checked = checker->store().checkedAmong(key.game, key.mode, key.type == 'w' ? week : 0, rows);
+    } catch (const StorageError& e) {
+        // The board still serves, without its marks this time.
+        storageFailed(BoardFailure, e.what());
+        return;
+    }
     for (auto& row : rows) row.checked = checked.contains(CheckedKey{row.installUid, row.userName, row.valueMajor});
 }
 
