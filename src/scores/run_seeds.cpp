@@ -98,7 +98,7 @@ engine::Task Fetch() {
 namespace rs = run_seeds_state;
 
 std::string RunSeeds::SeedUrl(size_t count) {
-    std::string base = engine::Settings::Current().GetString("servers.score");
+    std::string base = engine::Settings::Current().values().servers.score;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + "/s.get?k=" + User::getApiKey() + "&iu=" + User::getInstallUid() + "&c=" + std::to_string(count);
 }
@@ -109,7 +109,7 @@ void RunSeeds::Refill() {
     if (rs::DropExpired()) rs::Store();
     if (st.inFlight || st.held.size() >= kKeep) return;
     if (Score::Now() - st.lastFailure < kRetrySeconds) return;
-    if (engine::Settings::Current().GetString("servers.score").empty()) return;
+    if (engine::Settings::Current().values().servers.score.empty()) return;
     engine::Component* host = Score::LiveHost();
     st.wanted = !host;
     if (!host) return;
