@@ -72,6 +72,7 @@ std::string UsageText() {
            "\n"
            "Keys: Escape, M or F1 menu; Backspace back; F11 or Alt+Enter full screen.\n"
            "Every setting can be overridden as DRIFTACE_<SECTION>_<KEY>. Exit codes: 0 done,\n"
+           "1 a headless replay whose run did not replay to its record's score and tick of death,\n"
            "2 bad options, settings or files, no display, no data folder or one in use,\n"
            "3 preferences that could not be saved (kept in prefs.sqlite3.unsaved).\n";
 }

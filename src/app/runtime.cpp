@@ -227,7 +227,10 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
-    return CloseStore(engine, error);
+    const int closed = CloseStore(engine, error);
+    if (closed != 0 || !config.replay) return closed;
+    const auto& replayed = RunTape::Finished();
+    return replayed && JudgeReplay(*config.replay, replayed).accepted ? 0 : kExitReplayDiffers;
 }
 
 #ifdef __EMSCRIPTEN__
