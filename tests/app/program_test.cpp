@@ -365,4 +365,9 @@ TEST(ProgramTest, ARecordedRunReplaysAndATamperedOneExitsOne) {
     const Result garbage = RunDriftace("--headless --replay " + tmp.file("none.txt") + " --data-dir " + tmp.file("d"));
     EXPECT_EQ(garbage.code, 2);
     EXPECT_NE(garbage.err.find("run record"), std::string::npos) << garbage.err;
+    // Ticks of another length would make a record that replays nowhere.
+    EXPECT_EQ(RunDriftace("--headless --dt 0.02 --frames 10 --record " + tmp.file("dt.txt") + " --data-dir " +
+                          tmp.file("e"))
+                  .code,
+              2);
 }
