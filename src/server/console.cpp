@@ -75,6 +75,13 @@ constexpr const char* kHtml = R"html(<!DOCTYPE html>
       <tbody id="removals"></tbody>
     </table>
   </section>
+  <section>
+    <h2>Runs that do not rank</h2>
+    <table>
+      <thead><tr><th>Posted (UTC)</th><th>Board</th><th>Install</th><th>Name</th><th>Score</th><th>State</th><th>Reason</th></tr></thead>
+      <tbody id="runs"></tbody>
+    </table>
+  </section>
 </main>
 </body>
 </html>
@@ -287,6 +294,27 @@ constexpr const char* kScript = R"js("use strict";
     }
   }
 
+  async function loadRuns() {
+    const data = await call("/console/api/runs");
+    const body = $("runs");
+    body.replaceChildren();
+    for (const r of data.runs) {
+      const install = el("td");
+      install.append(el("code", r.install));
+      const tr = el("tr");
+      tr.append(el("td", timeText(r.time)), el("td", "game " + r.game + ", mode " + r.mode), install,
+                el("td", r.name), el("td", String(r.value)), el("td", r.state), el("td", r.reason));
+      body.append(tr);
+    }
+    if (!data.runs.length) {
+      const tr = el("tr");
+      const td = el("td", data.checking ? "Every checked run ranks." : "Runs are not checked.");
+      td.colSpan = 7;
+      tr.append(td);
+      body.append(tr);
+    }
+  }
+
   async function loadAll() {
     const data = await call("/console/api/overview");
     $("login-panel").hidden = true;
@@ -300,7 +328,7 @@ constexpr const char* kScript = R"js("use strict";
       " updates, " + c.ad_sessions + " ad sessions, " + c.scores + " scores; " + c.refused + " requests refused.";
     games = data.games;
     fillBoardChoices();
-    await Promise.all([loadBoard(), loadRemovals()]);
+    await Promise.all([loadBoard(), loadRemovals(), loadRuns()]);
     status("Up to date at " + new Date().toISOString().slice(11, 19) + " UTC.");
   }
 
@@ -452,6 +480,23 @@ HttpResponse Console::api(const std::string& path, const std::string& query, con
                                 {"platform", row.platform}});
             }
             return jsonReply(200, Json{{"rows", std::move(rows)}});
+        }
+        if (path == "/console/api/runs" && !post) {
+            Json list = Json::array();
+            if (runChecks_) {
+                for (const auto& r : runChecks_->notRanked(500)) {
+                    list.push_back({{"key", r.score.key},
+                                    {"game", r.score.game},
+                                    {"mode", r.score.mode},
+                                    {"install", r.score.installUid},
+                                    {"name", r.score.userName},
+                                    {"value", r.score.valueMajor},
+                                    {"time", r.score.logTime},
+                                    {"state", std::string(runCheckStateName(r.state))},
+                                    {"reason", r.reason}});
+                }
+            }
+            return jsonReply(200, Json{{"checking", runChecks_ != nullptr}, {"runs", std::move(list)}});
         }
         if (path == "/console/api/removals" && !post) {
             Json list = Json::array();

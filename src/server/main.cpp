@@ -20,6 +20,7 @@
 #include "server/http_server.h"
 #include "server/loopback_http.h"
 #include "server/paths.h"
+#include "server/seeds.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/storage/admin_store.h"
@@ -175,7 +176,20 @@ int main(int argc, char** argv) {
         std::unique_ptr<Storage> storage = openStorage(
             settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
         std::unique_ptr<AdminStore> admin = openAdminStore(settings.storage, dataDir);
-        Service service(settings, *storage, {}, admin.get());
+        std::unique_ptr<RunCheckStore> checks;
+        if (settings.checksRuns()) {
+            // Without a key in the settings (one server alone), the data folder keeps one.
+            if (settings.seedKey.empty()) {
+                loaded.settings->seedKey = ensureSeedKey(dataDir);
+                // Servers sharing a database check one another's tickets: each with a key of its
+                // own would turn away the runs whose seeds another issued.
+                if (!settings.storage.empty())
+                    logAt(LogLevel::Warn, "seed_key is not set: the seed key of " + (dataDir / "seed.key").string() +
+                                              " serves this server alone; give every server of a cluster the same");
+            }
+            checks = openRunCheckStore(settings.storage, dataDir);
+        }
+        Service service(settings, *storage, {}, admin.get(), checks.get());
         WebFront front(settings, service);
         HttpServer server(options, front);
         std::unique_ptr<LoopbackHttpListener> plain;

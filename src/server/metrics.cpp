@@ -14,7 +14,7 @@
 namespace driftace::server {
 namespace {
 constexpr std::string_view kRouteNames[] = {"msg",   "board", "healthz", "metrics",
-                                            "stats", "other", "readyz",  "console"};
+                                            "stats", "other", "readyz",  "console", "seeds"};
 constexpr std::string_view kRefusalNames[] = {"unknown_api_key",
                                               "unknown_topic",
                                               "bad_record",

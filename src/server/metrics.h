@@ -10,7 +10,7 @@
 
 namespace driftace::server {
 
-enum class Route : int { Message, Board, Health, Metrics, Stats, Other, Ready, Console, Count };
+enum class Route : int { Message, Board, Health, Metrics, Stats, Other, Ready, Console, Seeds, Count };
 
 // Why a request was refused; each is counted and named in the one-line answer.
 enum class Refusal : int {

@@ -22,6 +22,8 @@
 #include "server/console.h"
 #include "server/rate_limit.h"
 #include "server/records.h"
+#include "server/run_checks.h"
+#include "wire/seed_grant.h"
 
 namespace driftace::server {
 
@@ -125,7 +127,8 @@ BoardRow rowOf(const StoredScore& s) {
                     .valueMajor = s.valueMajor,
                     .valueMinor = s.valueMinor,
                     .userName = s.userName,
-                    .platform = s.platform};
+                    .platform = s.platform,
+                    .checked = s.checked};
 }
 
 // Where a stored score changes a board of at most `limit` rows as the best-score table would: the
@@ -200,6 +203,7 @@ struct Service::Impl {
 
     TokenBuckets postsByAddress;
     TokenBuckets postsByInstall;
+    TokenBuckets seedsByInstall;  // seed requests, beside the posts' own buckets
     FoldedLog<kRefusalKinds> refusalLog{LogLevel::Info};
     FoldedLog<kStorageFailureKinds> storageLog{LogLevel::Error};
 
@@ -249,7 +253,8 @@ struct Service::Impl {
                     }),
           admin(a),
           postsByAddress(s.postRatePerIp, s.postBurstPerIp),
-          postsByInstall(s.postRatePerInstall, s.postBurstPerInstall) {
+          postsByInstall(s.postRatePerInstall, s.postBurstPerInstall),
+          seedsByInstall(s.postRatePerInstall, s.postBurstPerInstall) {
         if (settings.accessLog == "-") {
             accessLog = stderr;
         } else if (!settings.accessLog.empty()) {
@@ -273,6 +278,7 @@ struct Service::Impl {
         opsKeeper = std::thread([this] { chores(); });
     }
     ~Impl() {
+        checker.reset();  // its last verdicts still reach the boards
         stopBoardWork();
         {
             std::lock_guard lock(opsMutex);
@@ -609,15 +615,30 @@ struct Service::Impl {
 
     void message(HttpRequest& request, std::string_view query, const std::function<void(HttpResponse)>& respond);
     void board(std::string_view query, const std::function<void(HttpResponse)>& respond);
+    HttpResponse seeds(const HttpRequest& request, std::string_view query);
     HttpResponse stats(const HttpRequest& request);
+    // Marks the rows of a board whose runs replayed, for apps that check runs.
+    void markChecked(const BoardKey& key, int32_t week, std::vector<BoardRow>& rows);
+
+    // Last, so that it goes first: its threads reach the cache and the storage.
+    std::unique_ptr<RunChecker> checker;
 };
 
-Service::Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock, AdminStore* admin)
+Service::Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock, AdminStore* admin,
+                 RunCheckStore* checks)
     : impl_(std::make_unique<Impl>(settings, storage, std::move(clock), admin)) {
+    if (checks && settings.checksRuns()) {
+        Impl& s = *impl_;
+        impl_->checker = std::make_unique<RunChecker>(
+            settings, storage, *checks, impl_->clock,
+            RunChecker::Hooks{.ranked = [&s](const StoredScore& score) { s.scoreStored(score); },
+                              .marked = [&s](int32_t game, int32_t mode) { s.invalidate(game, mode); }});
+    }
     if (admin && !settings.adminToken.empty()) {
         impl_->console = std::make_unique<Console>(
             settings, storage, *admin, impl_->clock, [this] { dropBoards(); },
             [this] { return impl_->refusedTotal(); });
+        if (impl_->checker) impl_->console->setRunChecks(checks);
     }
 }
 Service::~Service() = default;
@@ -636,6 +657,8 @@ void Service::dropBoards() {
 }
 
 void Service::finishBoardWork() { impl_->stopBoardWork(); }
+
+RunChecker* Service::runChecker() { return impl_->checker.get(); }
 
 void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     Refusal r = Refusal::BadRequest;
@@ -691,6 +714,23 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
             return respond(refuse(check.refusal == Refusal::BadHash ? 403 : 400, check.refusal, check.reason));
         if (const double wait = postsByInstall.take(check.score->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
+        }
+        if (checker && app->verify != VerifyMode::Off) {
+            checker->post(*app, std::move(*check.score), std::move(check.runRecord),
+                          [this, respond, started](bool ok) {
+                              metrics.storageWrite().observe(
+                                  std::chrono::duration<double>(Clock::now() - started).count());
+                              HttpResponse r;
+                              if (!ok) {
+                                  storageFailed(WriteFailure, "a checked score was not stored");
+                                  r.status = 503;
+                                  r.body = "storage unavailable\n";
+                                  return respond(std::move(r));
+                              }
+                              r.body = "1";
+                              respond(std::move(r));
+                          });
+            return;
         }
         auto score = std::make_shared<const StoredScore>(*check.score);
         storage.insertScore(std::move(*check.score), stored(std::move(score)));
@@ -783,6 +823,7 @@ void Service::Impl::buildBoard(const BoardKey& key, int32_t week) {
     std::optional<std::vector<BoardRow>> rows;
     try {
         rows = storage.board(q);
+        markChecked(key, week, *rows);
         metrics.storageRead().observe(std::chrono::duration<double>(Clock::now() - started).count());
     } catch (const StorageError& e) {
         storageFailed(BoardFailure, e.what());
@@ -812,6 +853,55 @@ void Service::Impl::buildBoard(const BoardKey& key, int32_t week) {
         respond(board ? jsonResponse(board->json)
                       : jsonResponse(boardErrorJson(9, "storage unavailable", clock()), 503));
     }
+}
+
+void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<BoardRow>& rows) {
+    if (!checker || rows.empty()) return;
+    const auto app = std::find_if(settings.apps.begin(), settings.apps.end(), [&](const AppSettings& a) {
+        return std::find(a.games.begin(), a.games.end(), key.game) != a.games.end();
+    });
+    if (app == settings.apps.end() || app->verify == VerifyMode::Off) return;
+    std::set<CheckedKey> checked;
+    try {
+        checked = checker->store().checkedAmong(key.game, key.mode, key.type == 'w' ? week : 0, rows);
+    } catch (const StorageError& e) {
+        // The board still serves, without its marks this time.
+        storageFailed(BoardFailure, e.what());
+        return;
+    }
+    for (auto& row : rows) row.checked = checked.contains(CheckedKey{row.installUid, row.userName, row.valueMajor});
+}
+
+// Seeds for runs: /s.get?k=<API key>&iu=<install uid>&c=<count>, one grant a line.
+HttpResponse Service::Impl::seeds(const HttpRequest& request, std::string_view query) {
+    if (!checker) return refuse(404, Refusal::NotFound, "this server issues no seeds");
+    if (const double wait = postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
+        return tooMany(Refusal::RateLimitedAddress, wait);
+    }
+    const auto params = parseQuery(query);
+    if (!params) return refuse(400, Refusal::BadQuery, "malformed query");
+    for (const auto& [k, v] : *params) {
+        if (k != "k" && k != "iu" && k != "c") return refuse(400, Refusal::BadQuery, "unknown key " + k);
+    }
+    const auto k = params->find("k");
+    const AppSettings* app = k == params->end() ? nullptr : settings.appForKey(k->second);
+    if (!app) return refuse(403, Refusal::UnknownApiKey, "unknown API key");
+    if (app->verify == VerifyMode::Off) return refuse(404, Refusal::NotFound, "this app's runs are not checked");
+    const auto iu = params->find("iu");
+    if (iu == params->end() || !isInstallUid(iu->second))
+        return refuse(400, Refusal::BadUid, "install uid is not a lowercase GUID");
+    const auto c = params->find("c");
+    const auto count = c == params->end() ? std::optional<int64_t>(1) : strictInt(c->second, 1, SeedSigner::kMaxPerRequest);
+    if (!count) return refuse(400, Refusal::BadQuery, "c must be 1 to " + std::to_string(SeedSigner::kMaxPerRequest));
+    if (const double wait = seedsByInstall.take(iu->second, steadySeconds()); wait > 0) {
+        return tooMany(Refusal::RateLimitedInstall, wait);
+    }
+    std::vector<SeedGrant> grants;
+    const double now = clock();
+    for (int64_t i = 0; i < *count; ++i) grants.push_back(checker->signer().issue(app->apiKey, iu->second, now));
+    HttpResponse r;
+    r.body = SeedGrantText::Write(grants);
+    return r;
 }
 
 HttpResponse Service::Impl::stats(const HttpRequest& request) {
@@ -850,6 +940,8 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         route = Route::Message;
     else if (path == "/l.get" && endpoint == Endpoint::Score)
         route = Route::Board;
+    else if (path == "/s.get" && endpoint == Endpoint::Score)
+        route = Route::Seeds;
     else if (path == "/healthz")
         route = Route::Health;
     else if (path == "/readyz")
@@ -888,6 +980,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
         case Route::Board: return s.board(query, finish);
+        case Route::Seeds: return finish(s.seeds(request, query));
         case Route::Health: return finish(plain("ok\n"));
         case Route::Ready: {
             if (s.ready()) return finish(plain("ready\n"));

@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "server/dev_certs.h"
+#include "server/seeds.h"
 
 namespace driftace::server::testing {
 
@@ -41,6 +42,8 @@ ServerSettings testSettings() {
     app.initVector = "DevInitVector#16";
     app.sharedKey = "DevSharedKeyXYZ0";
     app.games = {5};
+    // Scores rank as posted; the tests of run checks switch checking on.
+    app.verify = VerifyMode::Off;
     s.apps.push_back(app);
     return s;
 }
@@ -59,7 +62,11 @@ void RunningServer::start() {
     storage_ = openStorage(settings_.storage, dataDir_, StorageOptions{.maxBatch = settings_.maxBatch});
     if (wrap_) storage_ = wrap_(std::move(storage_));
     admin_ = openAdminStore(settings_.storage, dataDir_);
-    service_ = std::make_unique<Service>(settings_, *storage_, clock_, admin_.get());
+    if (settings_.checksRuns()) {
+        if (settings_.seedKey.empty()) settings_.seedKey = ensureSeedKey(dataDir_);
+        checks_ = openRunCheckStore(settings_.storage, dataDir_);
+    }
+    service_ = std::make_unique<Service>(settings_, *storage_, clock_, admin_.get(), checks_.get());
     HttpServerOptions o;
     o.host = settings_.host;
     o.messagePort = static_cast<uint16_t>(settings_.messagePort);
@@ -91,6 +98,7 @@ void RunningServer::stop() {
     plain_.reset();
     front_.reset();
     service_.reset();
+    checks_.reset();
     admin_.reset();
     storage_.reset();
 }
