@@ -425,10 +425,16 @@ HttpServer::HttpServer(const HttpServerOptions& options, RequestHandler& handler
 }
 
 std::string HttpServer::reloadCertificate() {
+    return reloadCertificate(impl_->options.certificateFile, impl_->options.keyFile);
+}
+
+std::string HttpServer::reloadCertificate(const std::string& certificateFile, const std::string& keyFile) {
     try {
-        auto fresh = makeTls(impl_->options.certificateFile, impl_->options.keyFile);
+        auto fresh = makeTls(certificateFile, keyFile);
         std::lock_guard lock(impl_->tlsMutex);
         impl_->tls = std::move(fresh);
+        impl_->options.certificateFile = certificateFile;
+        impl_->options.keyFile = keyFile;
         return "";
     } catch (const std::exception& e) {
         return e.what();

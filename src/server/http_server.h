@@ -84,6 +84,8 @@ public:
     // Reads the certificate and key files again for new connections; open ones keep theirs.
     // Returns "" or a one-line reason (the old certificate then stays).
     std::string reloadCertificate();
+    // The same from other files (a renewal handed over elsewhere), which later reloads then read.
+    std::string reloadCertificate(const std::string& certificateFile, const std::string& keyFile);
     // Stops accepting, lets requests in flight finish (their answers are written), closes idle
     // connections, and waits up to `grace` for the last connection. Then `beforeStop` runs while
     // the pool still runs (to close storage whose completions need it), and the pool stops.

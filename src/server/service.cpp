@@ -1,6 +1,8 @@
 #include "server/service.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -20,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/console.h"
+#include "server/log_fold.h"
 #include "server/rate_limit.h"
 #include "server/records.h"
 
@@ -207,6 +211,10 @@ struct Service::Impl {
     std::array<std::atomic<int64_t>, kRefusalKinds> unstoredRefusals{};
     std::atomic<int64_t> storedRefusals{0};
     std::atomic<bool> storeAnswers{true};
+    // The store's folder (SQLite), which must take a new file for the server to be ready.
+    std::mutex writableMutex;
+    std::filesystem::path writableFolder;
+    std::atomic<bool> folderWritable{true};
     std::atomic<double> lastWriteFailure{-1e18};  // steady seconds
 
     // Installs and names taken off the boards: their new scores do not go into cached boards.
@@ -285,6 +293,7 @@ struct Service::Impl {
         storeRefusals();
         refusalLog.flush("refused", refusalNames(), true);
         storageLog.flush("storage failure", kStorageFailureNames, true);
+        flushFoldedLines(true);
         if (accessLog) std::fflush(accessLog);
         if (ownAccessLog) std::fclose(accessLog);
     }
@@ -321,6 +330,7 @@ struct Service::Impl {
             lock.unlock();
             refusalLog.flush("refused", refusalNames());
             storageLog.flush("storage failure", kStorageFailureNames);
+            flushFoldedLines();
             probe();
             if (tick % 10 == 0) {
                 storeRefusals();
@@ -357,7 +367,43 @@ struct Service::Impl {
         return removedInstalls.contains(score.installUid) || removedNames.contains(score.userName);
     }
 
+    void probeFolder() {
+        std::filesystem::path folder;
+        {
+            std::lock_guard lock(writableMutex);
+            folder = writableFolder;
+        }
+        if (folder.empty()) return;
+        const std::filesystem::path file = folder / ".driftace-ready-probe";
+        std::FILE* f = std::fopen(file.c_str(), "we");
+        bool ok = f != nullptr && std::fputc('1', f) != EOF;
+        if (f) ok = std::fclose(f) == 0 && ok;
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        const bool was = folderWritable.exchange(ok);
+        if (was && !ok) {
+            logAt(LogLevel::Error, "the data folder " + folder.string() + " cannot be written: not ready");
+        } else if (!was && ok) {
+            logLine("the data folder " + folder.string() + " can be written again: ready");
+        }
+    }
+
+    void reopenAccessLog() {
+        if (!ownAccessLog) return;
+        // The new file takes the old one's descriptor number, so the stream writers hold stays valid.
+        const int fresh = ::open(settings.accessLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (fresh < 0) {
+            logAt(LogLevel::Error, "cannot reopen the access log " + settings.accessLog + "; writing on to the old file");
+            return;
+        }
+        std::lock_guard lock(accessMutex);
+        std::fflush(accessLog);
+        ::dup2(fresh, ::fileno(accessLog));
+        ::close(fresh);
+    }
+
     void probe() {
+        probeFolder();
         if (!admin) return;
         try {
             admin->ping();
@@ -422,7 +468,7 @@ struct Service::Impl {
     // The engine's own view (a PostgreSQL engine probes its cluster twice a second) goes first: it
     // also sees a database that is gone while no write is tried, which a load balancer needs.
     bool ready() const {
-        return storage.reachable() && storeAnswers && steadySeconds() - lastWriteFailure.load() > 5.0;
+        return storage.reachable() && storeAnswers && folderWritable && steadySeconds() - lastWriteFailure.load() > 5.0;
     }
 
     void access(Endpoint endpoint, const HttpRequest& request, std::string_view path, int status, size_t bytes,
@@ -624,6 +670,16 @@ Service::~Service() = default;
 
 Metrics& Service::metrics() { return impl_->metrics; }
 bool Service::ready() const { return impl_->ready(); }
+
+void Service::reopenAccessLog() { impl_->reopenAccessLog(); }
+
+void Service::watchWritable(std::filesystem::path folder) {
+    {
+        std::lock_guard lock(impl_->writableMutex);
+        impl_->writableFolder = std::move(folder);
+    }
+    impl_->probeFolder();
+}
 
 void Service::dropBoards() {
     impl_->loadRemovals();

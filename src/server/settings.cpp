@@ -9,6 +9,8 @@
 
 #include <toml++/toml.h>
 
+#include "server/credentials.h"
+
 namespace driftace::server {
 namespace {
 
@@ -54,8 +56,9 @@ public:
         if (table.get(key)) fail(section + "." + fileKey, fileNode, "set either " + key + " or " + fileKey);
         const auto path = fileNode->value<std::string>();
         if (!path) fail(section + "." + fileKey, fileNode, "must be a string");
-        auto text = readFile_ ? readFile_(*path) : std::nullopt;
-        if (!text) fail(section + "." + fileKey, fileNode, "cannot read " + *path);
+        const std::string file = credentialFile(*path, getenv_);
+        auto text = readFile_ ? readFile_(file) : std::nullopt;
+        if (!text) fail(section + "." + fileKey, fileNode, "cannot read " + file);
         if (text->ends_with("\n")) text->pop_back();
         if (text->ends_with("\r")) text->pop_back();
         return *text;
