@@ -63,6 +63,8 @@ struct HttpServerOptions {
     size_t bodyLimit = 64 * 1024;
     size_t maxConnections = 0;       // open connections in all; 0: no limit but the descriptors
     size_t maxConnectionsPerIp = 0;  // from one address; 0: no limit
+    int ipv6PrefixLength = 64;       // an IPv6 "address" for that limit: its first bits
+    size_t maxAdminConnections = 64; // the admin listener's, not counted in maxConnections
 };
 
 class HttpServer {

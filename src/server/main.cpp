@@ -181,6 +181,8 @@ int main(int argc, char** argv) {
             descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
         options.maxConnections = settings.maxConnections > 0 ? static_cast<size_t>(settings.maxConnections) : fit;
         options.maxConnectionsPerIp = static_cast<size_t>(settings.maxConnectionsPerIp);
+        options.ipv6PrefixLength = settings.ipv6PrefixLength;
+        options.maxAdminConnections = static_cast<size_t>(settings.maxAdminConnections);
 
         std::unique_ptr<Storage> storage = openStorage(
             settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});

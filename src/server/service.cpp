@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/address_group.h"
 #include "server/console.h"
 #include "server/log_fold.h"
 #include "server/rate_limit.h"
@@ -211,6 +212,8 @@ struct Service::Impl {
     std::array<std::atomic<int64_t>, kRefusalKinds> unstoredRefusals{};
     std::atomic<int64_t> storedRefusals{0};
     std::atomic<bool> storeAnswers{true};
+    // Wrong admin tokens by address: ten at once, then one a second.
+    TokenBuckets adminGuesses{1, 10};
     // The store's folder (SQLite), which must take a new file for the server to be ready.
     std::mutex writableMutex;
     std::filesystem::path writableFolder;
@@ -337,6 +340,7 @@ struct Service::Impl {
                 loadRemovals();
                 postsByAddress.sweep(steadySeconds());
                 postsByInstall.sweep(steadySeconds());
+                adminGuesses.sweep(steadySeconds());
             }
             if (accessLog) {
                 std::lock_guard access(accessMutex);
@@ -701,6 +705,8 @@ void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     if (reason == "timeout") r = Refusal::Timeout;
     if (reason == "bad_transfer_encoding") r = Refusal::BadTransferEncoding, status = 501;
     if (reason == "missing_host") r = Refusal::MissingHost;
+    if (reason == "bad_header") r = Refusal::BadHeader;
+    if (reason == "header_too_large") r = Refusal::HeaderTooLarge, status = 431;
     const bool connection =
         reason == "connection_limit" || reason == "address_connection_limit" || reason == "fd_limit";
     if (reason == "connection_limit") r = Refusal::ConnectionLimit;
@@ -714,7 +720,9 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
                             const std::function<void(HttpResponse)>& respond) {
     if (request.method != "POST") return respond(refuse(405, Refusal::BadMethod, "POST only"));
     // Before any decryption or hashing: a flood from one address costs a map lookup a post.
-    if (const double wait = postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
+    if (const double wait = postsByAddress.take(addressGroup(request.remoteAddress, settings.ipv6PrefixLength),
+                                                 steadySeconds());
+        wait > 0) {
         return respond(tooMany(Refusal::RateLimitedAddress, wait));
     }
     const auto params = parseQuery(query);
@@ -941,6 +949,15 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     };
     if (route != Route::Message && route != Route::Other && route != Route::Console && request.method != "GET")
         return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
+    // Guessing the admin token: a wrong one spends from the address's bucket, and while it is
+    // empty no token is even compared (a right one too would tell the guesser it was right).
+    if ((route == Route::Stats || route == Route::Console) && !request.authorization.empty()) {
+        const std::string group = addressGroup(request.remoteAddress, s.settings.ipv6PrefixLength);
+        const double now = steadySeconds();
+        if (const double wait = s.adminGuesses.peek(group, now); wait > 0)
+            return finish(s.tooMany(Refusal::AdminGuessLimit, wait));
+        if (!tokenMatches(request.authorization, s.settings.adminToken)) s.adminGuesses.take(group, now);
+    }
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
         case Route::Board: return s.board(query, finish);

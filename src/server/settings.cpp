@@ -206,6 +206,8 @@ const std::set<std::string> kServerKeys = {"host",
                                            "admin_port",
                                            "max_connections",
                                            "max_connections_per_ip",
+                                           "ipv6_prefix_length",
+                                           "max_admin_connections",
                                            "post_rate_per_ip",
                                            "post_burst_per_ip",
                                            "post_rate_per_install",
@@ -255,6 +257,9 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.maxConnections = r.integer(server, "server", "max_connections", s.maxConnections, 0, 10000000, true);
     s.maxConnectionsPerIp =
         r.integer(server, "server", "max_connections_per_ip", s.maxConnectionsPerIp, 0, 10000000, true);
+    s.ipv6PrefixLength = r.integer(server, "server", "ipv6_prefix_length", s.ipv6PrefixLength, 1, 128, true);
+    s.maxAdminConnections =
+        r.integer(server, "server", "max_admin_connections", s.maxAdminConnections, 1, 100000, true);
     s.postRatePerIp = r.real(server, "server", "post_rate_per_ip", s.postRatePerIp, 1e6);
     s.postBurstPerIp = r.integer(server, "server", "post_burst_per_ip", s.postBurstPerIp, 1, 1000000, true);
     s.postRatePerInstall = r.real(server, "server", "post_rate_per_install", s.postRatePerInstall, 1e6);
