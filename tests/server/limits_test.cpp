@@ -87,6 +87,13 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
         {"empty install uid", kScoreTarget, limitsScore("", "Ann", 5), "bad_uid"},
         {"right-to-left override in the name", kScoreTarget, limitsScore(kLimitsInstallA, "nn\u202EA", 5), "bad_name"},
         {"zero-width space in the name", kScoreTarget, limitsScore(kLimitsInstallA, "A\u200Bnn", 5), "bad_name"},
+        {"only Hangul fillers", kScoreTarget, limitsScore(kLimitsInstallA, "\u3164\u3164", 5), "bad_name"},
+        {"only Braille blanks", kScoreTarget, limitsScore(kLimitsInstallA, "\u2800\u2800", 5), "bad_name"},
+        {"a soft hyphen", kScoreTarget, limitsScore(kLimitsInstallA, "An\u00ADn", 5), "bad_name"},
+        {"a Hangul choseong filler", kScoreTarget, limitsScore(kLimitsInstallA, "\u115F", 5), "bad_name"},
+        {"an annotation anchor", kScoreTarget, limitsScore(kLimitsInstallA, "Ann\uFFF9", 5), "bad_name"},
+        {"a line separator", kScoreTarget, limitsScore(kLimitsInstallA, "Ann\u2028", 5), "bad_name"},
+        {"tag characters", kScoreTarget, limitsScore(kLimitsInstallA, "Ann\U000E0041\U000E007F", 5), "bad_name"},
         {"session with an empty session uid", kTrackingTarget,
          limitsEncrypt("t=sd,iu=" + kLimitsInstallA + ",su=,pn=p,pl=1,tz=0,avn=1.5,l="), "bad_uid"},
         {"session with an empty install uid", kTrackingTarget,
@@ -105,7 +112,7 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
     }
     const std::string m = metrics();
     for (const auto& [reason, count] :
-         {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 2}, {"bad_field", 3}}) {
+         {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 9}, {"bad_field", 3}}) {
         EXPECT_NE(m.find(std::string("driftace_refused_total{reason=\"") + reason + "\"} " + std::to_string(count)),
                   std::string::npos)
             << reason << "\n"
@@ -116,6 +123,12 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
 
     // What the game does make passes: the largest score, the record kinds above done right.
     EXPECT_EQ(post(kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 2147483647LL))->status, 200);
+    // Names that need joiners: emoji sequences and Persian's non-joiner.
+    for (const char* name : {"\U0001F469\u200D\U0001F4BB", "\U0001F3F3\uFE0F\u200D\U0001F308", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"}) {
+        const auto reply = post(kScoreTarget, limitsScore(kLimitsInstallB, name, 7));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200) << name << ": " << reply->body;
+    }
     EXPECT_EQ(post(kTrackingTarget, limitsEncrypt(session + "1;2;3"))->status, 200);
     const auto installed = post(kTrackingTarget, limitsEncrypt(install));
     EXPECT_EQ(installed->status, 200) << installed->body;
