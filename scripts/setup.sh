@@ -20,6 +20,7 @@ DRIFTACE_PACKAGES=(
   chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
   systemd  # systemd-analyze verify of the server's unit
   unicode-data  # the name rules' table is checked against it (scripts/unicode_tables.py)
+  clang-format-14  # the formatting figure that tests/docs/architecture_test.py holds
 )
 # Debian's npm, unless node came with its own (NodeSource's nodejs holds npm and conflicts with it).
 if ! command -v npm > /dev/null; then DRIFTACE_PACKAGES+=(npm); fi

@@ -29,6 +29,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./driftace-server_*_amd64.
 ! systemctl is-active --quiet driftace-server
 
 step "enable with the key and certificate as credentials (root-only files)"
+mkdir -p /etc/driftace
 cp /root/setup/server.toml /etc/driftace/server.toml
 mkdir -p /etc/driftace/tls /etc/systemd/system/driftace-server.service.d
 install -m 0600 /root/setup/first.crt /etc/driftace/tls/server.crt
