@@ -13,7 +13,7 @@ struct PropertyRun {
     uint32_t value;
 };
 
-#include "wire/unicode_tables.inc"
+#include "unicode_tables.inc"  // generated beside this file (scripts/unicode_tables.py)
 
 // The packed value: bits 0-3 Grapheme_Cluster_Break, 4-7 the category class, 8-12 flags, 13-15
 // Joining_Type (the generator's lists, in the same order).
