@@ -8,6 +8,12 @@ exec > /root/check.log 2>&1
 set -u
 result=failed
 finish() {
+  if [ "$result" != ok ]; then
+    echo "== what the server's unit shows"
+    systemctl show -p LoadCredential -p ActiveState -p MainPID driftace-server || true
+    ls -laR /run/driftace-server /run/private 2> /dev/null | head -20 || true
+    journalctl -u driftace-server --no-pager -n 40 || true
+  fi
   echo "$result" > /root/check.result
   systemctl poweroff --no-block
 }
