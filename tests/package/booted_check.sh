@@ -66,7 +66,7 @@ install -m 0600 /root/setup/second.crt /etc/driftace/tls/server.crt
 install -m 0600 /root/setup/second.key /etc/driftace/tls/server.key
 systemctl reload driftace-server
 wait_for "the renewed certificate" healthz /root/setup/second-ca.pem
-! healthz /root/setup/first-ca.pem
+! healthz /root/setup/first-ca.pem 2> /dev/null
 [ "$(systemctl show -P MainPID driftace-server)" = "$second_pid" ]
 journalctl -u driftace-server --no-pager | grep -q "certificate and key read again"
 
@@ -74,7 +74,7 @@ step "removal stops it"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq driftace-server
 ! systemctl is-active --quiet driftace-server
 ! pidof driftace-server
-! healthz /root/setup/second-ca.pem
+! healthz /root/setup/second-ca.pem 2> /dev/null
 
 step "purge"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq driftace-server
