@@ -130,10 +130,10 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.audio = windowed ? engine::AudioSystem::Output::Device : engine::AudioSystem::Output::None;
     parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
-    parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
-    parts.renderer.dynamic_quality = static_cast<int>(config.settings->GetInt("graphics.dynamic_quality"));
+    parts.renderer.shadow_map_size = static_cast<int>(config.settings->values().graphics.shadow_map_size);
+    parts.renderer.dynamic_quality = static_cast<int>(config.settings->values().graphics.dynamic_quality);
     if (parts.window) {
-        const double rate = engine::FramePacer::RateFor(config.settings->GetInt("graphics.max_fps"),
+        const double rate = engine::FramePacer::RateFor(config.settings->values().graphics.max_fps,
                                                         parts.window->refreshRate());
         parts.renderer.frame_budget = 1.0 / (rate > 0 ? rate : 60);
     }
@@ -207,7 +207,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
     }
-    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    wo.msaa_samples = static_cast<int>(config.settings->values().graphics.msaa_samples);
     // No threads here: the store and the sound device open in place.
     if (!run->window->Open(wo, error)) return 2;
     engine::Engine::Options eo = EngineOptions(config, run->window->drawableWidth(), run->window->drawableHeight());
@@ -245,8 +245,8 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.height = config.options.screen->second;
         wo.fit_to_screen = false;
     }
-    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
-    const long long max_fps = config.settings->GetInt("graphics.max_fps");
+    wo.msaa_samples = static_cast<int>(config.settings->values().graphics.msaa_samples);
+    const long long max_fps = config.settings->values().graphics.max_fps;
     wo.vsync = max_fps != 0;  // unpaced: neither the display nor the loop holds frames back
     // Mesa's software rasteriser starts a thread per core; beyond four they share out a portrait
     // frame's few pixels at more CPU time than they save (a player's own setting wins).
