@@ -252,9 +252,13 @@ TEST_P(RunCheckTest, RunsWaitInTheStoreWhileTheVerifierFailsAndRankWhenItAnswers
     EXPECT_EQ(waiting.at("second"), waiting.at("first"));
     EXPECT_TRUE(Board()["i"].empty());
 
-    // Still waiting after a restart; a verifier that answers again ranks them.
+    // Still waiting after a restart; a verifier that answers again ranks them once they have
+    // waited longer than a check may take.
     server->restart();
     Answer(verdictJson(true, 30, kInstallA, "ok"));
+    server->service().runChecker()->sweep();
+    EXPECT_TRUE(Board()["i"].empty());
+    clockOffset += 10;
     server->service().runChecker()->sweep();
     for (int i = 0; i < 1000 && Board()["i"].empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(Settled());
