@@ -68,6 +68,7 @@ public:
         long long max_fps = 0;
         long long dynamic_quality = 0;
         bool reduced_motion = false;  // no camera shake, no popping texts
+        std::string pass_report;
         bool operator==(const Graphics&) const = default;
     };
     struct Values {
