@@ -109,6 +109,10 @@ int RunProgram(int argc, char** argv) {
         if (!script) return Fail(error);
     }
 
+    // A record counts ticks of the game's 1/60 s: one made or played at another delta would not
+    // replay anywhere else.
+    if ((!opts.record_file.empty() || !opts.replay_file.empty()) && std::fabs(opts.dt - 1.0 / 60.0) > 1e-12)
+        return Fail("--record and --replay play ticks of 1/60 s; leave out --dt");
     std::optional<RunRecord> replay;
     if (!opts.replay_file.empty()) {
         std::ifstream in(opts.replay_file, std::ios::binary);

@@ -174,6 +174,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.window = std::move(window);
     parts.renderer.shadow_map_size = static_cast<int>(config.settings->values().graphics.shadow_map_size);
     parts.renderer.dynamic_quality = static_cast<int>(config.settings->values().graphics.dynamic_quality);
+    parts.renderer.pass_report = config.settings->values().graphics.pass_report;
     if (parts.window) {
         const double rate = engine::FramePacer::RateFor(config.settings->values().graphics.max_fps,
                                                         parts.window->refreshRate());
@@ -227,7 +228,10 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
-    return CloseStore(engine, error);
+    const int closed = CloseStore(engine, error);
+    if (closed != 0 || !config.replay) return closed;
+    const auto& replayed = RunTape::Finished();
+    return replayed && JudgeReplay(*config.replay, replayed).accepted ? 0 : kExitReplayDiffers;
 }
 
 #ifdef __EMSCRIPTEN__

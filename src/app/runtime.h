@@ -45,6 +45,9 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
 // The exit code of a run whose last save the disk refused (the values are kept beside the store
 // for the next start, or lost when even that failed; `error` says which).
 inline constexpr int kExitUnsaved = 3;
+// The exit code of a headless replay whose run did not replay to its record (no death in time, or
+// another score or tick of death).
+inline constexpr int kExitReplayDiffers = 1;
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);

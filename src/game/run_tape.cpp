@@ -26,10 +26,11 @@ struct TapeState {
     long long heldFrame = -1;  // the frame whose start `held` describes
     bool held = false;
     size_t nextReplayTap = 0;
+    size_t nextReplayPause = 0;
     std::optional<RunRecord> finished;
 };
 
-TapeState& State() {
+TapeState& Tape() {
     static TapeState state;
     return state;
 }
@@ -38,10 +39,11 @@ const engine::ClassState::Registration kResetRunTape{&RunTape::Reset};
 
 long long CurrentFrame() { return engine::Engine::HasCurrent() ? engine::Time::frameCount() : 0; }
 
-bool InSpan(const std::vector<RunPause>& pauses, uint32_t tick) {
-    // Few spans a run: a plain walk.
-    return std::any_of(pauses.begin(), pauses.end(),
-                       [tick](const RunPause& p) { return tick >= p.beginTick && tick < p.endTick; });
+// Whether `tick` lies in one of the ordered spans; `at` is the first span not yet over, moved on
+// as the ticks of a replay go up (a record's thousands of spans cost nothing a tick).
+bool InSpan(const std::vector<RunPause>& pauses, size_t& at, uint32_t tick) {
+    while (at < pauses.size() && pauses[at].endTick <= tick) ++at;
+    return at < pauses.size() && tick >= pauses[at].beginTick;
 }
 
 uint64_t SplitMix(uint64_t x) {
@@ -53,10 +55,10 @@ uint64_t SplitMix(uint64_t x) {
 
 }  // namespace
 
-void RunTape::Configure(Setup setup) { State().setup = std::move(setup); }
+void RunTape::Configure(Setup setup) { Tape().setup = std::move(setup); }
 
 void RunTape::BeginRun() {
-    TapeState& s = State();
+    TapeState& s = Tape();
     const uint32_t index = s.runs++;
     RunRecord run;
     run.simVersion = kSimulationVersion;
@@ -82,26 +84,29 @@ void RunTape::BeginRun() {
     s.inPause = false;
     s.heldFrame = -1;
     s.nextReplayTap = 0;
+    s.nextReplayPause = 0;
+    s.finished.reset();
     s.startFrame = CurrentFrame();
     if (engine::Engine::HasCurrent()) engine::Random::Game().Seed(s.run.seed);
 }
 
 void RunTape::BeginTick() {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.begun) return;
     const uint32_t tick = Tick();
     s.heldFrame = CurrentFrame();
+    // A pause is a tick whose game time runs at the pause scale (set in the tick before).
+    const bool paused = engine::Time::timeScale() != 1.0f;
     if (s.setup.replay) {
         const auto& pauses = s.setup.replay->pauses;
-        s.held = InSpan(pauses, tick);
+        s.held = InSpan(pauses, s.nextReplayPause, tick);
         // The scale of a tick is read at its start, so the next tick's is set now.
-        engine::Time::SetTimeScale(InSpan(pauses, tick + 1) ? Overlays::kPauseScale : 1.0f);
+        size_t next = s.nextReplayPause;
+        engine::Time::SetTimeScale(InSpan(pauses, next, tick + 1) ? Overlays::kPauseScale : 1.0f);
     } else {
         s.held = Overlays::AnyUp();
     }
     if (s.dead) return;
-    // A pause is a tick whose game time runs at the pause scale (set in the tick before).
-    const bool paused = engine::Time::timeScale() != 1.0f;
     if (paused && !s.inPause) {
         s.run.pauses.push_back({tick, tick});
         s.inPause = true;
@@ -112,19 +117,19 @@ void RunTape::BeginTick() {
 }
 
 uint32_t RunTape::Tick() {
-    const long long ticks = CurrentFrame() - State().startFrame;
+    const long long ticks = CurrentFrame() - Tape().startFrame;
     return static_cast<uint32_t>(std::clamp<long long>(ticks, 0, UINT32_MAX));
 }
 
 bool RunTape::RunHeld() {
-    const TapeState& s = State();
+    const TapeState& s = Tape();
     // A scene without the tape's clock (a test's partial scene) sees the overlays as they are.
     if (s.heldFrame != CurrentFrame()) return s.setup.replay ? false : Overlays::AnyUp();
     return s.held;
 }
 
 bool RunTape::TapThisTick(bool pointerDown) {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.setup.replay) return pointerDown;
     const auto& taps = s.setup.replay->tapTicks;
     const uint32_t tick = Tick();
@@ -133,14 +138,14 @@ bool RunTape::TapThisTick(bool pointerDown) {
 }
 
 void RunTape::NoteTap() {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.begun || s.dead) return;
     const uint32_t tick = Tick();
     if (s.run.tapTicks.empty() || s.run.tapTicks.back() < tick) s.run.tapTicks.push_back(tick);
 }
 
 void RunTape::NoteDeath(int64_t score) {
-    TapeState& s = State();
+    TapeState& s = Tape();
     if (!s.begun || s.dead) return;
     s.dead = true;
     const uint32_t tick = Tick();
@@ -155,16 +160,16 @@ void RunTape::NoteDeath(int64_t score) {
     if (s.setup.finished) s.setup.finished(*s.finished);
 }
 
-bool RunTape::Replaying() { return State().setup.replay.has_value(); }
-bool RunTape::SimulationOnly() { return State().setup.simulationOnly; }
-uint64_t RunTape::Seed() { return State().run.seed; }
-const std::optional<RunRecord>& RunTape::Finished() { return State().finished; }
+bool RunTape::Replaying() { return Tape().setup.replay.has_value(); }
+bool RunTape::SimulationOnly() { return Tape().setup.simulationOnly; }
+uint64_t RunTape::Seed() { return Tape().run.seed; }
+const std::optional<RunRecord>& RunTape::Finished() { return Tape().finished; }
 
 uint64_t RunTape::LocalSeed() { return engine::Random::SecureSeed() & kRunRecordMaxSeed; }
 
 uint64_t RunTape::DerivedSeed(uint64_t seed, uint32_t index) { return SplitMix(seed ^ SplitMix(index)) & kRunRecordMaxSeed; }
 
-void RunTape::Reset() { State() = TapeState{}; }
+void RunTape::Reset() { Tape() = TapeState{}; }
 
 ReplayVerdict JudgeReplay(const RunRecord& claimed, const std::optional<RunRecord>& replayed) {
     ReplayVerdict v;

@@ -59,7 +59,7 @@ public:
     static bool SimulationOnly();
     // The seed and ticket of the run in play.
     static uint64_t Seed();
-    // The record of the last run that died in this launch.
+    // The record of the run in play once it has died (nullopt before).
     static const std::optional<RunRecord>& Finished();
 
     // A seed below 2^53 from the system's secure source.

@@ -93,8 +93,19 @@ void MenuScript::onPopButtonClick(int /*iButtonId*/) {
 
 void MenuScript::onUserNameEntryClick(int pButtonId, std::optional<std::string> pValue) {
     userNameEntry = nullptr;
+    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) {
+        // A name the score server would refuse is never stored: the dialog stays, saying why.
+        if (const std::string problem = UserNameProblem(*pValue); !problem.empty()) {
+            auto self_ref = self<MenuScript>();
+            userNameEntry = std::make_shared<PopupEditBox>(
+                "User Name", "OK", "Cancel", problem, *pValue, [self_ref](int id, const std::string& value) {
+                    if (auto* menu = self_ref.get()) menu->onUserNameEntryClick(id, value);
+                });
+            return;
+        }
+        StoreUserName(*pValue);
+    }
     buttonsEnabled = true;
-    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) StoreUserName(*pValue);
 }
 
 // --- the GUI pass and layout ----------------------------------------------------------------------

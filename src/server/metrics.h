@@ -41,6 +41,9 @@ enum class Refusal : int {
     BadTransferEncoding,
     MissingHost,
     FdLimit,
+    BadHeader,        // a folded line or a second Host
+    HeaderTooLarge,   // 431
+    AdminGuessLimit,  // too many wrong admin tokens from one address
     Count
 };
 

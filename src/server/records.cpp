@@ -9,6 +9,7 @@
 
 #include "wire/encryption.h"
 #include "wire/leaderboard.h"
+#include "wire/name_rules.h"
 #include "wire/record_helpers.h"
 #include "wire/score_data.h"
 #include "wire/strings.h"
@@ -153,9 +154,10 @@ ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now)
     if (record->valueMajor > kMaxScore || record->valueMinor > kMaxScore) {
         return fail(Refusal::ScoreOutOfRange, "score above 2147483647");
     }
-    if (!acceptableName(record->userName, kMaxNameCodePoints)) {
-        return fail(Refusal::BadName,
-                    "name over 64 characters, not UTF-8, or with control or invisible formatting characters");
+    if (const NameProblem problem = NameRules::Check(record->userName, kMaxNameCodePoints);
+        problem != NameProblem::None) {
+        return fail(Refusal::BadName, problem == NameProblem::TooLong ? std::string("name over 64 characters")
+                                                                      : std::string(NameRules::Reason(problem)));
     }
     if (!gameId(record->installUid)) return fail(Refusal::BadUid, "install uid is not a lowercase GUID");
 

@@ -1,6 +1,8 @@
 #include "server/service.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -19,7 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/address_group.h"
 #include "server/console.h"
+#include "server/log_fold.h"
 #include "server/rate_limit.h"
 #include "server/records.h"
 #include "server/run_checks.h"
@@ -211,6 +216,12 @@ struct Service::Impl {
     std::array<std::atomic<int64_t>, kRefusalKinds> unstoredRefusals{};
     std::atomic<int64_t> storedRefusals{0};
     std::atomic<bool> storeAnswers{true};
+    // Wrong admin tokens by address: ten at once, then one a second.
+    TokenBuckets adminGuesses{1, 10};
+    // The store's folder (SQLite), which must take a new file for the server to be ready.
+    std::mutex writableMutex;
+    std::filesystem::path writableFolder;
+    std::atomic<bool> folderWritable{true};
     std::atomic<double> lastWriteFailure{-1e18};  // steady seconds
 
     // Installs and names taken off the boards: their new scores do not go into cached boards.
@@ -291,6 +302,7 @@ struct Service::Impl {
         storeRefusals();
         refusalLog.flush("refused", refusalNames(), true);
         storageLog.flush("storage failure", kStorageFailureNames, true);
+        flushFoldedLines(true);
         if (accessLog) std::fflush(accessLog);
         if (ownAccessLog) std::fclose(accessLog);
     }
@@ -327,12 +339,14 @@ struct Service::Impl {
             lock.unlock();
             refusalLog.flush("refused", refusalNames());
             storageLog.flush("storage failure", kStorageFailureNames);
+            flushFoldedLines();
             probe();
             if (tick % 10 == 0) {
                 storeRefusals();
                 loadRemovals();
                 postsByAddress.sweep(steadySeconds());
                 postsByInstall.sweep(steadySeconds());
+                adminGuesses.sweep(steadySeconds());
             }
             if (accessLog) {
                 std::lock_guard access(accessMutex);
@@ -363,7 +377,43 @@ struct Service::Impl {
         return removedInstalls.contains(score.installUid) || removedNames.contains(score.userName);
     }
 
+    void probeFolder() {
+        std::filesystem::path folder;
+        {
+            std::lock_guard lock(writableMutex);
+            folder = writableFolder;
+        }
+        if (folder.empty()) return;
+        const std::filesystem::path file = folder / ".driftace-ready-probe";
+        std::FILE* f = std::fopen(file.c_str(), "we");
+        bool ok = f != nullptr && std::fputc('1', f) != EOF;
+        if (f) ok = std::fclose(f) == 0 && ok;
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        const bool was = folderWritable.exchange(ok);
+        if (was && !ok) {
+            logAt(LogLevel::Error, "the data folder " + folder.string() + " cannot be written: not ready");
+        } else if (!was && ok) {
+            logLine("the data folder " + folder.string() + " can be written again: ready");
+        }
+    }
+
+    void reopenAccessLog() {
+        if (!ownAccessLog) return;
+        // The new file takes the old one's descriptor number, so the stream writers hold stays valid.
+        const int fresh = ::open(settings.accessLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (fresh < 0) {
+            logAt(LogLevel::Error, "cannot reopen the access log " + settings.accessLog + "; writing on to the old file");
+            return;
+        }
+        std::lock_guard lock(accessMutex);
+        std::fflush(accessLog);
+        ::dup2(fresh, ::fileno(accessLog));
+        ::close(fresh);
+    }
+
     void probe() {
+        probeFolder();
         if (!admin) return;
         try {
             admin->ping();
@@ -428,7 +478,7 @@ struct Service::Impl {
     // The engine's own view (a PostgreSQL engine probes its cluster twice a second) goes first: it
     // also sees a database that is gone while no write is tried, which a load balancer needs.
     bool ready() const {
-        return storage.reachable() && storeAnswers && steadySeconds() - lastWriteFailure.load() > 5.0;
+        return storage.reachable() && storeAnswers && folderWritable && steadySeconds() - lastWriteFailure.load() > 5.0;
     }
 
     void access(Endpoint endpoint, const HttpRequest& request, std::string_view path, int status, size_t bytes,
@@ -646,6 +696,16 @@ Service::~Service() = default;
 Metrics& Service::metrics() { return impl_->metrics; }
 bool Service::ready() const { return impl_->ready(); }
 
+void Service::reopenAccessLog() { impl_->reopenAccessLog(); }
+
+void Service::watchWritable(std::filesystem::path folder) {
+    {
+        std::lock_guard lock(impl_->writableMutex);
+        impl_->writableFolder = std::move(folder);
+    }
+    impl_->probeFolder();
+}
+
 void Service::dropBoards() {
     impl_->loadRemovals();
     std::lock_guard lock(impl_->cacheMutex);
@@ -668,6 +728,8 @@ void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     if (reason == "timeout") r = Refusal::Timeout;
     if (reason == "bad_transfer_encoding") r = Refusal::BadTransferEncoding, status = 501;
     if (reason == "missing_host") r = Refusal::MissingHost;
+    if (reason == "bad_header") r = Refusal::BadHeader;
+    if (reason == "header_too_large") r = Refusal::HeaderTooLarge, status = 431;
     const bool connection =
         reason == "connection_limit" || reason == "address_connection_limit" || reason == "fd_limit";
     if (reason == "connection_limit") r = Refusal::ConnectionLimit;
@@ -681,7 +743,9 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
                             const std::function<void(HttpResponse)>& respond) {
     if (request.method != "POST") return respond(refuse(405, Refusal::BadMethod, "POST only"));
     // Before any decryption or hashing: a flood from one address costs a map lookup a post.
-    if (const double wait = postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
+    if (const double wait = postsByAddress.take(addressGroup(request.remoteAddress, settings.ipv6PrefixLength),
+                                                 steadySeconds());
+        wait > 0) {
         return respond(tooMany(Refusal::RateLimitedAddress, wait));
     }
     const auto params = parseQuery(query);
@@ -977,6 +1041,15 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     };
     if (route != Route::Message && route != Route::Other && route != Route::Console && request.method != "GET")
         return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
+    // Guessing the admin token: a wrong one spends from the address's bucket, and while it is
+    // empty no token is even compared (a right one too would tell the guesser it was right).
+    if ((route == Route::Stats || route == Route::Console) && !request.authorization.empty()) {
+        const std::string group = addressGroup(request.remoteAddress, s.settings.ipv6PrefixLength);
+        const double now = steadySeconds();
+        if (const double wait = s.adminGuesses.peek(group, now); wait > 0)
+            return finish(s.tooMany(Refusal::AdminGuessLimit, wait));
+        if (!tokenMatches(request.authorization, s.settings.adminToken)) s.adminGuesses.take(group, now);
+    }
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
         case Route::Board: return s.board(query, finish);

@@ -6,6 +6,7 @@
 // the admin listener /metrics, /stats and the operator's console.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,10 @@ public:
     Metrics& metrics();
     // What /readyz answers: the store answered its last probe and no write failed lately.
     bool ready() const;
+    // Opens the access log file again (after logrotate moved it away); standard error stays.
+    void reopenAccessLog();
+    // /readyz also needs `folder` (the SQLite store's) to take a new file: checked now and once a second.
+    void watchWritable(std::filesystem::path folder);
     // Drops every cached board (after scores were taken off or put back).
     void dropBoards();
 

@@ -9,6 +9,8 @@
 
 #include <toml++/toml.h>
 
+#include "server/credentials.h"
+
 namespace driftace::server {
 namespace {
 
@@ -54,8 +56,9 @@ public:
         if (table.get(key)) fail(section + "." + fileKey, fileNode, "set either " + key + " or " + fileKey);
         const auto path = fileNode->value<std::string>();
         if (!path) fail(section + "." + fileKey, fileNode, "must be a string");
-        auto text = readFile_ ? readFile_(*path) : std::nullopt;
-        if (!text) fail(section + "." + fileKey, fileNode, "cannot read " + *path);
+        const std::string file = credentialFile(*path, getenv_);
+        auto text = readFile_ ? readFile_(file) : std::nullopt;
+        if (!text) fail(section + "." + fileKey, fileNode, "cannot read " + file);
         if (text->ends_with("\n")) text->pop_back();
         if (text->ends_with("\r")) text->pop_back();
         return *text;
@@ -203,6 +206,8 @@ const std::set<std::string> kServerKeys = {"host",
                                            "admin_port",
                                            "max_connections",
                                            "max_connections_per_ip",
+                                           "ipv6_prefix_length",
+                                           "max_admin_connections",
                                            "post_rate_per_ip",
                                            "post_burst_per_ip",
                                            "post_rate_per_install",
@@ -259,6 +264,9 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.maxConnections = r.integer(server, "server", "max_connections", s.maxConnections, 0, 10000000, true);
     s.maxConnectionsPerIp =
         r.integer(server, "server", "max_connections_per_ip", s.maxConnectionsPerIp, 0, 10000000, true);
+    s.ipv6PrefixLength = r.integer(server, "server", "ipv6_prefix_length", s.ipv6PrefixLength, 1, 128, true);
+    s.maxAdminConnections =
+        r.integer(server, "server", "max_admin_connections", s.maxAdminConnections, 1, 100000, true);
     s.postRatePerIp = r.real(server, "server", "post_rate_per_ip", s.postRatePerIp, 1e6);
     s.postBurstPerIp = r.integer(server, "server", "post_burst_per_ip", s.postBurstPerIp, 1, 1000000, true);
     s.postRatePerInstall = r.real(server, "server", "post_rate_per_install", s.postRatePerInstall, 1e6);

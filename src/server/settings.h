@@ -52,6 +52,10 @@ struct ServerSettings {
     // Connection limits; 0 for max_connections: the descriptor limit less a reserve. 0 per address: none.
     int maxConnections = 0;
     int maxConnectionsPerIp = 256;
+    // Per-address limits (connections, posts) count an IPv6 client by this many leading bits.
+    int ipv6PrefixLength = 64;
+    // The admin listener's own budget, apart from max_connections: the operator gets in at the cap.
+    int maxAdminConnections = 64;
     // Token buckets on posts to /msg.q: `rate` posts a second refill up to `burst`; rate 0 switches
     // the bucket off. Behind a balancer that hides the clients' addresses, set the address's to 0.
     double postRatePerIp = 20;

@@ -39,7 +39,14 @@ int main(int argc, char** argv) {
     const std::string first = argv[1];
     if (first == "-h" || first == "--help") {
         std::fputs("usage: driftace-verify FILE... | driftace-verify --stdin\n"
-                   "Replays run records (one encoded record a line) and prints one JSON verdict a record.\n",
+                   "Replays DriftAce run records, one encoded record a line (each non-empty line of each FILE),\n"
+                   "and prints one JSON verdict a record on standard output.\n"
+                   "\n"
+                   "  --stdin                read one record a line from standard input until its end,\n"
+                   "                         answering (and flushing) each line before the next is read\n"
+                   "  -h, --help             print this help and exit\n"
+                   "\n"
+                   "Exit codes: 0 done (whatever the verdicts), 2 an input that could not be read.\n",
                    stdout);
         return 0;
     }

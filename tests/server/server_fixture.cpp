@@ -80,6 +80,8 @@ void RunningServer::start() {
     o.adminPort = static_cast<uint16_t>(settings_.adminPort);
     o.maxConnections = static_cast<size_t>(settings_.maxConnections);
     o.maxConnectionsPerIp = static_cast<size_t>(settings_.maxConnectionsPerIp);
+    o.ipv6PrefixLength = settings_.ipv6PrefixLength;
+    o.maxAdminConnections = static_cast<size_t>(settings_.maxAdminConnections);
     front_ = std::make_unique<WebFront>(settings_, *service_);
     server_ = std::make_unique<HttpServer>(o, *front_);
     server_->start(false);
@@ -156,9 +158,10 @@ bool TlsConnection::send(const std::string& bytes) {
     return finished && !ec;
 }
 
-std::optional<Reply> TlsConnection::read(std::chrono::milliseconds timeout) {
+std::optional<Reply> TlsConnection::read(std::chrono::milliseconds timeout, bool head) {
     if (!impl_->ok) return std::nullopt;
     http::response_parser<http::string_body> parser;
+    parser.skip(head);
     parser.body_limit(16 * 1024 * 1024);
     beast::error_code ec;
     const bool finished = impl_->run(

@@ -89,7 +89,8 @@ public:
     // Sends raw bytes (a request or a part of one); false when the connection is gone.
     bool send(const std::string& bytes);
     // Reads one response; nullopt when the connection closed or nothing came within `timeout`.
-    std::optional<Reply> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // `head`: the answer to a HEAD, whose length header announces a body that does not come.
+    std::optional<Reply> read(std::chrono::milliseconds timeout = std::chrono::seconds(5), bool head = false);
     // True when the server closes the connection within `timeout` (without sending a response).
     bool closedByServer(std::chrono::milliseconds timeout);
     // Sends the TLS close alert without closing the socket.
