@@ -316,6 +316,7 @@ std::vector<MenuScript::ScoreRow> MenuScript::ScoreRows(const std::vector<Leader
         row.own = !ownUid.empty() && item.leftInstallUid == ownUid;
         row.score = std::to_string(item.valueMajor);
         row.checked = item.checked;
+        row.localSeed = item.localSeed;
         out.push_back(std::move(row));
     }
     return out;
@@ -492,7 +493,11 @@ void MenuScript::DrawScoresPage() {
         GUI::Label(Rect(scoreX, y, scoreW, h), row.score);
         if (row.checked) {
             const float digitsW = skin->label.CalcSize(row.score).x;
+            // A run on the game's own seed was replayed too, but nothing bounded its length.
+            const engine::Color tint = GUI::GetColor();
+            if (row.localSeed) GUI::SetColor(engine::Color{tint.r, tint.g, tint.b, tint.a * 0.45f});
             GUI::Label(Rect(scoreX + scoreW - digitsW - markW, y, markW, h), checkMark);
+            GUI::SetColor(tint);
         }
         GUI::SetColor(rowTint);
         ++i;

@@ -343,6 +343,7 @@ std::string boardJson(const BoardHeader& header, const std::vector<BoardRow>& ro
         item.userName = row.userName;
         item.platform = row.platform;
         item.checked = row.checked;
+        item.localSeed = row.localSeed;
         items.push_back(std::move(item));
     }
     return LeaderboardResponseHelper::ToJson(board);

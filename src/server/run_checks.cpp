@@ -151,6 +151,16 @@ void RunChecker::post(const AppSettings& app, StoredScore score, std::string run
     });
 }
 
+namespace {
+
+// What a checked row keeps: "" for a run on a server's seed, the local-seed note otherwise.
+std::string checkedNote(const RunCheckRow& row) {
+    const auto run = DecodeRunRecord(row.runRecord);
+    return run && run->seedTicket.empty() ? run_reason::kLocalSeed : "";
+}
+
+}  // namespace
+
 std::optional<std::string> RunChecker::precheck(const AppSettings& app, const StoredScore& score,
                                                 const std::string& record, double now) {
     if (record.empty()) return run_reason::kNoRecord;
@@ -159,7 +169,13 @@ std::optional<std::string> RunChecker::precheck(const AppSettings& app, const St
     if (!run) return run_reason::kMalformed;
     if (run->score != score.valueMajor) return run_reason::kScoreDiffers;
     if (run->installUid != score.installUid) return run_reason::kOtherInstall;
-    if (run->seedTicket.empty()) return run_reason::kLocalSeed;
+    if (run->seedTicket.empty()) {
+        // A local seed is checked like any other, and counts once per install; nothing bounds its
+        // game time, so its row keeps the note and its board row says so.
+        const std::string localTicket = "local." + score.installUid + "." + std::to_string(run->seed);
+        if (!store_.claimTicket(localTicket, score.key, now)) return run_reason::kSeedUsedTwice;
+        return std::nullopt;
+    }
     const TicketCheck ticket = signer_.check(run->seedTicket, app.apiKey, score.installUid, now);
     switch (ticket.verdict) {
         case TicketVerdict::Unknown: return run_reason::kUnknownTicket;
@@ -223,16 +239,17 @@ void RunChecker::settle(const AppSettings& app, const RunCheckRow& row, std::opt
         if (app.verify == VerifyMode::Require) {
             StoredScore score = row.score;
             score.checked = true;
+            score.localSeed = !checkedNote(row).empty();
             // Onto the boards first: a check marked done must have its score stored.
             const WriteResult written = storage_.insertScoreAndWait(score);
             if (written == WriteResult::Failed) {
                 store_.settle(row.score.key, RunCheckState::Pending, "storage unavailable; tried again later", now);
                 return done();
             }
-            store_.settle(row.score.key, RunCheckState::Checked, "", now);
+            store_.settle(row.score.key, RunCheckState::Checked, checkedNote(row), now);
             if (written == WriteResult::Stored && hooks_.ranked) hooks_.ranked(score);
         } else {
-            store_.settle(row.score.key, RunCheckState::Checked, "", now);
+            store_.settle(row.score.key, RunCheckState::Checked, checkedNote(row), now);
             if (hooks_.marked) hooks_.marked(row.score.game, row.score.mode);
         }
     } catch (const StorageError& e) {

@@ -38,7 +38,9 @@ inline constexpr const char* kUnknownTicket = "unknown ticket";
 inline constexpr const char* kForgedTicket = "forged ticket";
 inline constexpr const char* kExpiredTicket = "expired ticket";
 inline constexpr const char* kSeedUsedTwice = "seed used twice";
-inline constexpr const char* kLocalSeed = "local seed";
+// Kept on a checked run, not a refusal: the game had no seed from a server (offline, or a
+// fresh install's first run) and played one of its own.
+inline constexpr const char* kLocalSeed = kLocalSeedNote;
 inline constexpr const char* kTooLong = "game time longer than the time since the seed was issued";
 inline constexpr const char* kReplayMismatch = "replay mismatch: ";  // + the verifier's reason
 }  // namespace run_reason

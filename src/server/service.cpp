@@ -133,7 +133,8 @@ BoardRow rowOf(const StoredScore& s) {
                     .valueMinor = s.valueMinor,
                     .userName = s.userName,
                     .platform = s.platform,
-                    .checked = s.checked};
+                    .checked = s.checked,
+                    .localSeed = s.localSeed};
 }
 
 // Where a stored score changes a board of at most `limit` rows as the best-score table would: the
@@ -925,7 +926,7 @@ void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<B
         return std::find(a.games.begin(), a.games.end(), key.game) != a.games.end();
     });
     if (app == settings.apps.end() || app->verify == VerifyMode::Off) return;
-    std::set<CheckedKey> checked;
+    CheckedRows checked;
     try {
         checked = checker->store().checkedAmong(key.game, key.mode, key.type == 'w' ? week : 0, rows);
     } catch (const StorageError& e) {
@@ -933,7 +934,11 @@ void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<B
         storageFailed(BoardFailure, e.what());
         return;
     }
-    for (auto& row : rows) row.checked = checked.contains(CheckedKey{row.installUid, row.userName, row.valueMajor});
+    for (auto& row : rows) {
+        const auto found = checked.find(CheckedKey{row.installUid, row.userName, row.valueMajor});
+        row.checked = found != checked.end();
+        row.localSeed = row.checked && found->second;
+    }
 }
 
 // Seeds for runs: /s.get?k=<API key>&iu=<install uid>&c=<count>, one grant a line.

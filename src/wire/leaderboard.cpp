@@ -123,7 +123,9 @@ LeaderboardItem ItemOf(const Json& e) {
     item.valueMinor = IntegerOf<int64_t>(e, "v2");
     item.userName = TextOf(e, "n");
     item.platform = IntegerOf<int32_t>(e, "p");
-    item.checked = IntegerOf<int32_t>(e, "c") != 0;
+    const int32_t checked = IntegerOf<int32_t>(e, "c");
+    item.checked = checked != 0;
+    item.localSeed = checked == 2;
     return item;
 }
 
@@ -196,7 +198,7 @@ std::string LeaderboardResponseHelper::ToJson(const LeaderboardResponse& board) 
             Json row{{"r", item.rank},        {"d", item.logTimeStamp}, {"iu", item.leftInstallUid},
                      {"v", item.valueMajor}, {"v2", item.valueMinor},  {"n", item.userName},
                      {"p", item.platform}};
-            if (item.checked) row["c"] = 1;
+            if (item.checked) row["c"] = item.localSeed ? 2 : 1;
             items.push_back(std::move(row));
         }
         doc["i"] = std::move(items);

@@ -24,9 +24,11 @@ struct LeaderboardItem {
     int64_t valueMinor = 0;      // "v2"
     std::string userName;        // "n"
     int32_t platform = 0;        // "p"
-    // "c": 1 when the server replayed the run behind the score; written only then, so a board of
+    // "c": 1 when the server replayed the run behind the score, 2 when that run was played on the
+    // game's own seed rather than one the server issued; written only then, so a board of
     // unchecked rows reads as before and readers that do not know the key skip it.
     bool checked = false;
+    bool localSeed = false;
     bool operator==(const LeaderboardItem&) const = default;
 };
 

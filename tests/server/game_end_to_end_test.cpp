@@ -16,6 +16,7 @@
 #include "server/storage_engines.h"
 #include "support/pref_file.h"
 #include "support/temp_dir.h"
+#include "wire/run_record.h"
 
 namespace driftace::server::testing {
 namespace {
@@ -103,6 +104,26 @@ protected:
                                    {"Authorization: Bearer dev-admin-token-0001"});
         return reply && reply->status == 200 ? Json::parse(reply->body)["runs"] : Json();
     }
+    // The score of the last run a --record file holds (0 when it holds none).
+    int64_t recordedScore(const std::string& name) const {
+        std::ifstream in(dir.file(name));
+        std::string line, last;
+        while (std::getline(in, line))
+            if (!line.empty()) last = line;
+        const auto run = DecodeRunRecord(last);
+        return run ? run->score : 0;
+    }
+    // The all-time board once `done` holds for its rows (bounded wait), else as it is then.
+    template <typename Done>
+    Json waitForBoard(const ServerProcess& server, Done done) {
+        Json rows;
+        for (int i = 0; i < 1500; ++i) {
+            rows = board(server, "t=a&g=5&m=2")["i"];
+            if (rows.is_array() && done(rows)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return rows;
+    }
     std::string settings() const { return dir.file("server.toml"); }
     std::string serverData() const { return dir.file("server-data"); }
 
@@ -132,29 +153,34 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
     {
         ServerProcess server(settings(), serverData());
         ASSERT_TRUE(server.ready());
-        // A fresh install's first run has no seed from the server yet: it is stored and listed,
-        // but does not rank; it fetches seeds for the next runs.
-        ASSERT_EQ(play(server, "--autopilot 15 --frames 2100"), 0);
+        // A fresh install's first run has no seed from the server yet: it plays a seed of its own,
+        // is replayed like any other and ranks, its row marked as a local seed's; meanwhile the
+        // game fetches seeds for the next runs.
+        ASSERT_EQ(play(server, "--autopilot 15 --frames 2100 --record " + dir.file("run1.txt")), 0);
         const std::string installData = ReadPref(dir.file("game-data/prefs.sqlite3"), "KorvalinInstallPrefs");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(installData, m, std::regex("(^|,)iu=([^,]*)")));
         uid = m[2];
         EXPECT_EQ(ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue"), "");  // the server accepted it
         EXPECT_FALSE(ReadPref(dir.file("game-data/prefs.sqlite3"), "RunSeeds").empty());
-        const Json listed = runs(server);
-        ASSERT_EQ(listed.size(), 1u) << listed.dump();
-        EXPECT_EQ(listed[0]["reason"], "local seed");
-        EXPECT_EQ(listed[0]["install"], uid);
+        const int64_t first = recordedScore("run1.txt");
+        ASSERT_GE(first, 5);
+        Json rows = waitForBoard(server, [](const Json& r) { return r.size() == 1; });
+        ASSERT_EQ(rows.size(), 1u) << "not ranked: " << runs(server).dump();
+        EXPECT_EQ(rows[0]["v"], first);
+        EXPECT_EQ(rows[0]["c"], 2) << rows.dump();  // checked, on a local seed
+        EXPECT_EQ(rows[0]["iu"], uid.substr(0, 8));
+        EXPECT_EQ(runs(server).size(), 0u) << runs(server).dump();
 
         // The next run plays on a server seed, at the pace of a player (a run cannot take longer
         // than the time since its seed was issued), and ranks once the server replayed it.
         ASSERT_EQ(play(server, "--autopilot 15 --frames 2100 --realtime --record " + dir.file("run2.txt")), 0);
-        Json rows;
-        for (int i = 0; i < 1500 && rows.empty(); ++i) {
-            rows = board(server, "t=a&g=5&m=2")["i"];
-            if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_EQ(rows.size(), 1u) << "not ranked: " << runs(server).dump() << "; best score "
+        const int64_t second = recordedScore("run2.txt");
+        ASSERT_GE(second, 5);
+        for (int i = 0; i < 1500 && stats(server)["scores"] != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rows = board(server, "t=a&g=5&m=2")["i"];
+        ASSERT_EQ(stats(server)["scores"], 2) << "not ranked: " << runs(server).dump() << "; best score "
                                    << ReadPref(dir.file("game-data/prefs.sqlite3"), "BestScore") << ", queue "
                                    << ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue") << ", record "
                                    << [&] {
@@ -162,20 +188,24 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
                                           return std::string((std::istreambuf_iterator<char>(in)),
                                                              std::istreambuf_iterator<char>());
                                       }();
+        ASSERT_EQ(rows.size(), 1u);
         score = std::to_string(rows[0]["v"].get<int64_t>());
-        ASSERT_GE(std::stoi(score), 5);
+        EXPECT_EQ(rows[0]["v"], std::max(first, second));
         for (const std::string type : {"w", "a"}) {
             SCOPED_TRACE(type);
             rows = board(server, "t=" + type + "&g=5&m=2")["i"];
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_EQ(rows[0]["r"], 1);
-            EXPECT_EQ(rows[0]["c"], 1);  // checked
+            // Checked; the better run's seed was the server's unless the first run was better.
+            if (second != first) {
+                EXPECT_EQ(rows[0]["c"], second > first ? 1 : 2);
+            }
             EXPECT_EQ(rows[0]["iu"], uid.substr(0, 8));
             EXPECT_TRUE(rows[0]["n"].is_string());
         }
-        EXPECT_EQ(runs(server).size(), 1u);
+        EXPECT_EQ(runs(server).size(), 0u);
         const Json s = stats(server);
-        EXPECT_EQ(s["scores"], 1);
+        EXPECT_EQ(s["scores"], 2);
         EXPECT_EQ(s["installs"], 1);  // the game's tracking client, decrypted and stored
         EXPECT_EQ(s["sessions"], 2);
         EXPECT_EQ(server.terminate(), 0);
@@ -184,7 +214,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
     // A restarted server still knows everything, and the game's menu shows it.
     ServerProcess server(settings(), serverData());
     ASSERT_TRUE(server.ready());
-    EXPECT_EQ(stats(server)["scores"], 1);
+    EXPECT_EQ(stats(server)["scores"], 2);
     std::ofstream(dir.file("script")) << "175 tap 540 1277  # help: OK\n"
                                          "190 key back      # the menu\n"
                                          "210 tap 540 1009  # Top Scores\n";
@@ -208,7 +238,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         }
     }
     EXPECT_TRUE(shown) << "the Top Scores page never showed rank 1 with the score " << score;
-    EXPECT_EQ(stats(server)["scores"], 1);  // nothing posted twice
+    EXPECT_EQ(stats(server)["scores"], 2);  // nothing posted twice
     EXPECT_EQ(server.terminate(), 0);
 }
 

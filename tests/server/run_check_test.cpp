@@ -191,7 +191,6 @@ TEST_P(RunCheckTest, OnlyARunThatReplaysRanksAndTheOthersShowTheirReasonInTheCon
         {"other install", runRecord(kInstallB, 40, seeds[1]), 40, run_reason::kOtherInstall},
         {"unknown ticket", runRecord(kInstallA, 40, unknown), 40, run_reason::kUnknownTicket},
         {"forged ticket", runRecord(kInstallA, 40, forged), 40, run_reason::kForgedTicket},
-        {"local seed", runRecord(kInstallA, 40, SeedGrant{7, "", 1}), 40, run_reason::kLocalSeed},
         {"too long", runRecord(kInstallA, 40, seeds[3], 60 * 4000), 40, run_reason::kTooLong},
         {"used twice", runRecord(kInstallA, 40, seeds[0]), 40, run_reason::kSeedUsedTwice},
     };
@@ -228,6 +227,36 @@ TEST_P(RunCheckTest, OnlyARunThatReplaysRanksAndTheOthersShowTheirReasonInTheCon
     EXPECT_FALSE(NotRanked().contains("good"));
     EXPECT_EQ(NotRanked().at("late").second, run_reason::kExpiredTicket);
     EXPECT_EQ(Board()["i"].size(), 1u);
+}
+
+// A run on the game's own seed (offline, or a fresh install's first run) is replayed like any
+// other and ranks, its board row saying which kind of seed it had; that seed counts once per
+// install, and another install may have drawn the same number.
+TEST_P(RunCheckTest, ARunOnALocalSeedRanksOnceReplayedAndItsRowSaysSo) {
+    Start(VerifyMode::Require);
+    const auto seeds = Seeds(kInstallA, 1);
+    ASSERT_EQ(seeds.size(), 1u);
+    clockOffset = 60;
+    Answer(verdictJson(true, 30, kInstallA, "ok"));
+    ASSERT_EQ(Post(scoreText(kInstallA, "local", 30, runRecord(kInstallA, 30, SeedGrant{7, "", 1}))), 200);
+    ASSERT_TRUE(Settled());
+    Answer(verdictJson(true, 40, kInstallA, "ok"));
+    ASSERT_EQ(Post(scoreText(kInstallA, "served", 40, runRecord(kInstallA, 40, seeds[0]))), 200);
+    ASSERT_TRUE(Settled());
+    Answer(verdictJson(true, 20, kInstallB, "ok"));
+    ASSERT_EQ(Post(scoreText(kInstallB, "other", 20, runRecord(kInstallB, 20, SeedGrant{7, "", 1}))), 200);
+    ASSERT_TRUE(Settled());
+    Answer(verdictJson(true, 31, kInstallA, "ok"));
+    ASSERT_EQ(Post(scoreText(kInstallA, "again", 31, runRecord(kInstallA, 31, SeedGrant{7, "", 1}))), 200);
+    ASSERT_TRUE(Settled());
+
+    std::map<std::string, int> marks;
+    const Json board = Board();
+    for (const auto& row : board["i"]) marks[row["n"].get<std::string>()] = row.value("c", 0);
+    EXPECT_EQ(marks, (std::map<std::string, int>{{"served", 1}, {"local", 2}, {"other", 2}})) << board.dump();
+    const auto listed = NotRanked();
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.at("again"), std::make_pair(std::string("refused"), std::string(run_reason::kSeedUsedTwice)));
 }
 
 TEST_P(RunCheckTest, RunsWaitInTheStoreWhileTheVerifierFailsAndRankWhenItAnswers) {

@@ -139,16 +139,15 @@ public:
         return out;
     }
 
-    std::set<CheckedKey> checkedAmong(int32_t game, int32_t mode, int32_t week,
-                                      const std::vector<BoardRow>& rows) override {
-        std::set<CheckedKey> out;
+    CheckedRows checkedAmong(int32_t game, int32_t mode, int32_t week, const std::vector<BoardRow>& rows) override {
+        CheckedRows out;
         std::set<std::string> installs;
         for (const auto& r : rows) installs.insert(r.installUid);
         if (installs.empty()) return out;
         std::vector<Param> params = {num(int64_t{game}), num(int64_t{mode}),
                                      num(static_cast<int64_t>(RunCheckState::Checked)), num(int64_t{week})};
         std::string sql =
-            "SELECT install_uid, user_name, value_major FROM run_checks WHERE game = $1 AND mode = $2 AND state = $3"
+            "SELECT install_uid, user_name, value_major, reason FROM run_checks WHERE game = $1 AND mode = $2 AND state = $3"
             " AND (CAST($4 AS INTEGER) = 0 OR week = $4) AND install_uid IN (";
         for (const auto& install : installs) {
             params.push_back(install);
@@ -157,8 +156,10 @@ public:
         sql += ")";
         guard("run checks", [&] {
             const auto r = pool_.run([&](pg::Connection& c) { return c.exec(sql, params); });
-            for (int i = 0; i < r.rows(); ++i)
-                out.emplace(std::string(r.text(i, 0)), std::string(r.text(i, 1)), r.int64(i, 2));
+            for (int i = 0; i < r.rows(); ++i) {
+                bool& local = out[CheckedKey{std::string(r.text(i, 0)), std::string(r.text(i, 1)), r.int64(i, 2)}];
+                local = local || r.text(i, 3) == kLocalSeedNote;
+            }
         });
         return out;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,10 @@ struct RunCheckRow {
 
 // A board row's install, name and score: what marks it as checked.
 using CheckedKey = std::tuple<std::string, std::string, int64_t>;
+// The note a checked row keeps when its run was played on a local seed.
+inline constexpr const char* kLocalSeedNote = "local seed";
+// Of a checked row: whether its run was played on a local seed (the game had none from a server).
+using CheckedRows = std::map<CheckedKey, bool>;
 
 class RunCheckStore {
 public:
@@ -50,7 +55,7 @@ public:
     // Rows that do not rank (pending and refused), newest first, at most `limit`; without their records.
     virtual std::vector<RunCheckRow> notRanked(int limit) = 0;
     // Of the given rows of one board (week 0: all time), those with a checked run of that score.
-    virtual std::set<CheckedKey> checkedAmong(int32_t game, int32_t mode, int32_t week,
+    virtual CheckedRows checkedAmong(int32_t game, int32_t mode, int32_t week,
                                               const std::vector<BoardRow>& rows) = 0;
 };
 

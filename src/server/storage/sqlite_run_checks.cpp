@@ -176,14 +176,13 @@ public:
         return out;
     }
 
-    std::set<CheckedKey> checkedAmong(int32_t game, int32_t mode, int32_t week,
-                                      const std::vector<BoardRow>& rows) override {
-        std::set<CheckedKey> out;
+    CheckedRows checkedAmong(int32_t game, int32_t mode, int32_t week, const std::vector<BoardRow>& rows) override {
+        CheckedRows out;
         std::set<std::string> installs;
         for (const auto& r : rows) installs.insert(r.installUid);
         if (installs.empty()) return out;
         std::string sql =
-            "SELECT install_uid, user_name, value_major FROM run_checks WHERE game = ? AND mode = ? AND state = ?"
+            "SELECT install_uid, user_name, value_major, reason FROM run_checks WHERE game = ? AND mode = ? AND state = ?"
             " AND (? = 0 OR week = ?) AND install_uid IN (";
         for (size_t i = 0; i < installs.size(); ++i) sql += i ? ", ?" : "?";
         sql += ")";
@@ -196,7 +195,10 @@ public:
             .bind(5, int64_t{week});
         int i = 6;
         for (const auto& install : installs) q.bind(i++, install);
-        while (q.next()) out.emplace(q.text(0), q.text(1), q.int64(2));
+        while (q.next()) {
+            bool& local = out[CheckedKey{q.text(0), q.text(1), q.int64(2)}];
+            local = local || q.text(3) == kLocalSeedNote;
+        }
         return out;
     }
 
