@@ -63,6 +63,7 @@ struct Options {
     int64_t scores = 0;  // stored straight into the store before the server starts
     std::string nginx = "/usr/sbin/nginx";
     std::string pgbench = "/usr/bin/pgbench";
+    int soak = 0;  // seconds of the soak instead of the phases; 0: the phases
 };
 
 struct ServerProcess {
@@ -129,9 +130,12 @@ class Client : public std::enable_shared_from_this<Client> {
 public:
     using MakeRequest = std::function<http::request<http::string_body>(int seq)>;
     Client(net::io_context& ioc, ssl::context& tls, uint16_t port, MakeRequest make, Clock::time_point deadline,
-           std::vector<uint32_t>& latencies, std::atomic<uint64_t>& errors)
+           std::vector<uint32_t>& latencies, std::atomic<uint64_t>& errors,
+           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
         : resolver_(ioc),
           stream_(ioc, tls),
+          pauseTimer_(ioc),
+          pause_(pause),
           port_(port),
           make_(std::move(make)),
           deadline_(deadline),
@@ -169,7 +173,10 @@ private:
                 if (self->res_.result() != http::status::ok) self->errors_++;
                 self->latencies_.push_back(static_cast<uint32_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - self->sent_).count()));
-                self->next();
+                if (self->pause_.count() == 0) return self->next();
+                // A player's think time between two requests (the soak).
+                self->pauseTimer_.expires_after(self->pause_);
+                self->pauseTimer_.async_wait([self](beast::error_code) { self->next(); });
             });
         });
     }
@@ -177,6 +184,8 @@ private:
 
     tcp::resolver resolver_;
     beast::ssl_stream<beast::tcp_stream> stream_;
+    net::steady_timer pauseTimer_;
+    std::chrono::milliseconds pause_;
     uint16_t port_;
     MakeRequest make_;
     Clock::time_point deadline_;
@@ -203,6 +212,7 @@ struct Group {
     uint16_t port = 0;
     int connections = 0;
     std::function<Client::MakeRequest(int connection)> make;
+    std::chrono::milliseconds pause{0};  // between a connection's requests
 };
 
 Client::MakeRequest postMaker(int c) {
@@ -261,7 +271,7 @@ std::vector<PhaseResult> runPhase(const Options& o, pid_t server, const std::fil
         for (int c = 0; c < groups[g].connections; ++c) {
             std::make_shared<Client>(*iocs[g * static_cast<size_t>(nThreads) + static_cast<size_t>(c % nThreads)], tls,
                                      groups[g].port, groups[g].make(c), deadline, latencies[g][static_cast<size_t>(c)],
-                                     *errors[g])
+                                     *errors[g], groups[g].pause)
                 ->start();
         }
     }
@@ -686,6 +696,85 @@ double pgbenchInserts(const std::string& pgbench, const std::string& url, const 
     return tps;
 }
 
+double rssMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+size_t openDescriptors(pid_t pid) {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Players coming and going for `o.soak` seconds: rounds of 20 s, each with a new set of
+// connections (200, 600, 1,200, 600 in turn, half posting, half reading, a pause of 500 ms between
+// a connection's requests). The server's RSS, descriptors and WAL every 10 s, and at the end how
+// far RSS moved over the last half.
+void soak(const Options& o, const ServerProcess& server, const std::filesystem::path& ca,
+          const std::filesystem::path& walFile) {
+    const auto started = Clock::now();
+    const auto end = started + std::chrono::seconds(o.soak);
+    std::atomic<bool> done{false};
+    std::mutex samplesMutex;
+    std::vector<std::pair<double, double>> samples;  // (seconds, RSS MiB)
+    std::thread sampler([&] {
+        for (auto next = started; !done; next += std::chrono::seconds(10)) {
+            while (!done && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done) break;
+            const double t = std::chrono::duration<double>(Clock::now() - started).count();
+            const double rss = rssMiB(server.pid);
+            std::error_code ec;
+            const auto wal = std::filesystem::file_size(walFile, ec);
+            std::printf("t=%5.0f s  rss %7.1f MiB  descriptors %5zu  wal %6.1f MiB\n", t, rss,
+                        openDescriptors(server.pid), ec ? 0.0 : static_cast<double>(wal) / (1 << 20));
+            std::fflush(stdout);
+            std::lock_guard lock(samplesMutex);
+            samples.emplace_back(t, rss);
+        }
+    });
+    const int sizes[] = {200, 600, 1200, 600};
+    uint64_t requests = 0, errors = 0;
+    for (int round = 0; Clock::now() + std::chrono::seconds(5) < end; ++round) {
+        Options r = o;
+        r.seconds = static_cast<int>(std::min<long long>(
+            20, std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now()).count()));
+        const int n = sizes[round % 4] / 2;
+        const std::chrono::milliseconds pause(500);
+        const auto results = runPhase(r, server.pid, ca,
+                                      {Group{server.messagePort, n, postMaker, pause},
+                                       Group{server.scorePort, n, readMaker, pause}});
+        for (const auto& p : results) {
+            requests += p.requests;
+            errors += p.errors;
+        }
+    }
+    done = true;
+    sampler.join();
+    std::printf("soak: %.0f s, %llu requests, %llu errors\n",
+                std::chrono::duration<double>(Clock::now() - started).count(),
+                static_cast<unsigned long long>(requests), static_cast<unsigned long long>(errors));
+    std::lock_guard lock(samplesMutex);
+    if (samples.size() >= 4) {
+        const double half = samples.back().first / 2;
+        double low = 1e18, high = 0;
+        for (const auto& [t, rss] : samples) {
+            if (t < half) continue;
+            low = std::min(low, rss);
+            high = std::max(high, rss);
+        }
+        std::printf("RSS over the last half: %.1f to %.1f MiB (%.1f %% of the lowest)\n", low, high,
+                    (high - low) / std::max(1.0, low) * 100);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -709,6 +798,8 @@ int main(int argc, char** argv) {
             o.nginx = v;
         else if (a == "--pgbench")
             o.pgbench = v;
+        else if (a == "--soak")
+            o.soak = std::clamp(std::stoi(v), 0, 7200);
         else {
             std::cerr << "unknown option " << a << "\n";
             return 2;
@@ -730,6 +821,14 @@ int main(int argc, char** argv) {
         std::printf("driftace-server pid %d, %d connections, %d s per phase, storage %s, %lld scores stored first\n",
                     server.pid, o.connections, o.seconds, sqlite ? "SQLite" : "PostgreSQL",
                     static_cast<long long>(o.scores));
+        if (o.soak > 0) {
+            soak(o, server, ca, dir / "data" / "driftace.db-wal");
+            kill(server.pid, SIGTERM);
+            waitpid(server.pid, nullptr, 0);
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+            return 0;
+        }
         std::optional<WalSampler> wal;
         if (sqlite) wal.emplace(dir / "data" / "driftace.db-wal");
         const int half = o.connections / 2;

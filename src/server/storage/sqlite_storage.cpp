@@ -9,10 +9,13 @@
 // `limit` rows however many scores the file holds.
 //
 // The WAL stays bounded: a checkpoint thread copies frames back passively as they pile up; once the
-// WAL passes kRestartFrames the writer, between two batches, runs a restarting checkpoint, which
-// waits for the (short) reads in flight so that the next batch writes the WAL from its start; and
-// after kIdleCheckpoint without writes a truncating checkpoint empties the file. journal_size_limit
-// trims a WAL that did grow back to that size when it restarts.
+// WAL passes kRestartFrames the writer, between two batches, waits for a passive copy in progress
+// (SQLite refuses a second checkpoint beside it at once, so without the wait the restart failed
+// whenever many clients kept the writer busy) and runs a restarting checkpoint, which waits for the
+// (short) reads in flight so that the next batch writes the WAL from its start. Past kHoldFrames
+// the writer holds the next batch until a restart succeeds: posts wait a little instead of the WAL
+// growing by gigabytes. After kIdleCheckpoint without writes a truncating checkpoint empties the
+// file. journal_size_limit trims a WAL that did grow back to that size when it restarts.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -93,6 +96,9 @@ constexpr int64_t kAllTimeWeek = 0;
 constexpr int kPassiveFrames = 1000;
 // Frames after which the writer restarts the WAL (about 32 MiB) and the size the file is trimmed to.
 constexpr int kRestartFrames = 8192;
+// Frames (about 128 MiB) past which no batch is written before the WAL restarted; with a batch's
+// own frames on top the file stays well under 256 MiB.
+constexpr int kHoldFrames = 32768;
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=33554432";
 constexpr auto kIdleCheckpoint = std::chrono::seconds(1);
 constexpr int kBusyTimeoutMs = 10000;
@@ -197,12 +203,16 @@ public:
         writerDb_.exec("PRAGMA wal_autocheckpoint=0");
         // Every score updates its own key's index page and two best rows, anywhere in the file:
         // the writer keeps more of the file's pages than the default 2 MiB.
-        writerDb_.exec("PRAGMA cache_size=-65536");
+        const int64_t cacheKiB = int64_t{std::max(4, options.cacheMiB)} * 1024;
+        writerDb_.exec(("PRAGMA cache_size=-" + std::to_string(cacheKiB * 2 / 3)).c_str());
         sqlite3_wal_hook(writerDb_.db, &SqliteStorage::onWalCommit, this);
         const int readers = std::clamp(options.poolSize, 1, 64);
+        const std::string readerCache =
+            "PRAGMA cache_size=-" + std::to_string(std::max<int64_t>(256, cacheKiB / 3 / readers));
         for (int i = 0; i < readers; ++i) {
             auto reader = std::make_unique<PooledReader>();
             reader->db.open(file);
+            reader->db.exec(readerCache.c_str());
             reader->board = std::make_unique<Statement>(reader->db.db, kBoardSql);
             freeReaders_.push_back(reader.get());
             readers_.push_back(std::move(reader));
@@ -441,19 +451,28 @@ private:
             if (stopping_) return;
             checkpointDue_ = false;
             lock.unlock();
-            // Passive: never blocks the writer or readers; what it cannot copy now waits for the next.
-            sqlite3_wal_checkpoint_v2(checkpointDb_.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            {
+                // Passive: never blocks the writer or readers; what it cannot copy now waits for the next.
+                std::lock_guard running(checkpointRunning_);
+                sqlite3_wal_checkpoint_v2(checkpointDb_.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
             lock.lock();
         }
     }
 
     // On the writer's connection between batches, so that it never waits for the write lock.
-    void checkpointWriter(int mode) {
+    // Returns whether the WAL was copied back whole.
+    bool checkpointWriter(int mode) {
         int log = 0, copied = 0;
-        // Waits briefly for reads in flight; a long one (a backup) must not hold the posts up.
-        sqlite3_busy_timeout(writerDb_.db, 50);
-        const int rc = sqlite3_wal_checkpoint_v2(writerDb_.db, nullptr, mode, &log, &copied);
-        sqlite3_busy_timeout(writerDb_.db, kBusyTimeoutMs);
+        int rc;
+        {
+            // The passive copy in progress finishes first: it does most of this one's work.
+            std::lock_guard running(checkpointRunning_);
+            // Waits briefly for reads in flight; a long one (a backup) must not hold the posts up.
+            sqlite3_busy_timeout(writerDb_.db, 50);
+            rc = sqlite3_wal_checkpoint_v2(writerDb_.db, nullptr, mode, &log, &copied);
+            sqlite3_busy_timeout(writerDb_.db, kBusyTimeoutMs);
+        }
         // Busy: the checkpoint thread is copying, or reads still use the WAL; the next batch tries again.
         if (rc == SQLITE_OK && log == copied) {
             walFrames_ = 0;
@@ -462,6 +481,15 @@ private:
         } else {
             // A long read (a backup) holds the WAL: try again after some more batches, not after each.
             restartAt_ = walFrames_ + kPassiveFrames;
+        }
+        return rc == SQLITE_OK && log == copied;
+    }
+
+    // Before a batch: a WAL past kHoldFrames restarts first. Bounded: a read that holds the WAL
+    // longer (a backup) lets the writes go on after about two seconds rather than stop them.
+    void holdWhileWalIsLong() {
+        for (int attempt = 0; attempt < 40 && walFrames_ >= kHoldFrames; ++attempt) {
+            if (checkpointWriter(SQLITE_CHECKPOINT_RESTART)) return;
         }
     }
 
@@ -520,6 +548,7 @@ private:
                 }
             }
             if (!batch.empty()) {
+                holdWhileWalIsLong();
                 writeBatch(batch, results, insertScore, raiseBest, insertTracking);
                 if (walFrames_ >= restartAt_) checkpointWriter(SQLITE_CHECKPOINT_RESTART);
             }
@@ -675,6 +704,7 @@ private:
     std::thread completer_;
     std::condition_variable checkpointWanted_;
     bool checkpointDue_ = false;
+    std::mutex checkpointRunning_;  // held by whichever connection checkpoints
     std::thread checkpointer_;
 
     std::mutex readMutex_;

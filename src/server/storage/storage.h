@@ -152,6 +152,9 @@ int32_t isoWeekKeyBack(double unixSeconds, int weeksBack);
 struct StorageOptions {
     int maxBatch = 512;  // writes per transaction at most
     int poolSize = 8;    // connections for reads (PostgreSQL's writer threads add their own)
+    // SQLite's page caches together: the writer keeps two thirds (a score touches pages all over a
+    // large file), the readers share the rest. Each fills up to its share and stays there.
+    int cacheMiB = 96;
 };
 
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.
