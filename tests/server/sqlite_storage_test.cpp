@@ -95,7 +95,7 @@ TEST(SqliteStorage, WalStaysBoundedWithTwoThousandWritesInFlight) {
     testing_support::TempDir dir;
     auto store = openStorage("", dir.path(), StorageOptions{.maxBatch = 512, .poolSize = 4});
     const auto db = dir.path() / "driftace.db";
-    constexpr int kInFlight = 2000, kWrites = 60000;
+    constexpr int kInFlight = 2000, kWrites = 100000;
     std::atomic<int> next{0}, failed{0};
     std::latch done(kWrites);
     // Keys spread over the whole index, as record digests are, so each write dirties its own pages.
@@ -119,7 +119,8 @@ TEST(SqliteStorage, WalStaysBoundedWithTwoThousandWritesInFlight) {
     }
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(store->counts().scores, kWrites);
-    EXPECT_LT(largest, uintmax_t{256} << 20) << "the WAL reached " << (largest >> 20) << " MiB";
+    // Unbounded it passes 180 MiB by 60,000 writes; held, it stays under the 128 MiB hold plus a batch.
+    EXPECT_LT(largest, uintmax_t{150} << 20) << "the WAL reached " << (largest >> 20) << " MiB";
 }
 
 // A store written by the first schema (scores only) gets its best rows from the scores on open.
