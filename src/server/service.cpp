@@ -895,7 +895,13 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
             r.status = 503;
             return finish(std::move(r));
         }
-        case Route::Metrics: return finish(plain(s.metrics.text(), "text/plain; version=0.0.4"));
+        case Route::Metrics: {
+            std::string text = s.metrics.text();
+            text += "# HELP driftace_storage_commits_total Storage transactions committed (a batch of writes each).\n"
+                    "# TYPE driftace_storage_commits_total counter\ndriftace_storage_commits_total " +
+                    std::to_string(s.storage.commits()) + "\n";
+            return finish(plain(std::move(text), "text/plain; version=0.0.4"));
+        }
         case Route::Stats:
             return s.later(
                 [&s, request = std::move(request), finish = std::move(finish)]() mutable { finish(s.stats(request)); });

@@ -225,6 +225,7 @@ public:
     ~SqliteStorage() override { close(); }
 
     int schemaVersion() const override { return version_; }
+    uint64_t commits() const override { return commits_.load(std::memory_order_relaxed); }
 
     void insertScore(StoredScore score, WriteDone done) override {
         enqueue(Pending{std::move(score), std::move(done)});
@@ -596,6 +597,7 @@ private:
                 results[i] = stored ? WriteResult::Stored : WriteResult::Duplicate;
             }
             committed = !failed && sqlite3_exec(writerDb_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (committed) commits_.fetch_add(1, std::memory_order_relaxed);
             if (!committed) {
                 logAt(LogLevel::Error, "SQLite write of " + std::to_string(batch.size()) +
                                            " records failed: " + sqlite3_errmsg(writerDb_.db));
@@ -684,6 +686,7 @@ private:
     int version_ = 0;
     // The WAL's frames after the last commit (the writer's thread sets and reads them).
     std::atomic<int> walFrames_{0};
+    std::atomic<uint64_t> commits_{0};
     int passiveAt_ = 0;
     int restartAt_ = kRestartFrames;  // the writer's thread only
 

@@ -95,6 +95,9 @@ public:
     // The schema version the engine migrated to at open.
     virtual int schemaVersion() const = 0;
 
+    // Write transactions committed so far (each a batch of queued writes); for the metrics.
+    virtual uint64_t commits() const { return 0; }
+
     // Queue a write; `done` runs exactly once, after the write is durable or has failed, on one of
     // the engine's threads. Only after close() does it run inside this call, with Failed.
     virtual void insertScore(StoredScore score, WriteDone done) = 0;
