@@ -652,7 +652,12 @@ private:
 // A plain program's durable inserts into `file` (a copy of the server's store): the server's own
 // score and best-score statements, `batch` scores a transaction, WAL with synchronous=FULL, the
 // server's cache size and checkpoints off the commit path, for `seconds`. Scores a second.
-double rawSqliteInserts(const std::filesystem::path& file, int batch, int seconds) {
+struct AnchorResult {
+    double rate = 0;         // scores a second
+    double commitP99ms = 0;  // a transaction from BEGIN to durable COMMIT
+};
+
+AnchorResult rawSqliteInserts(const std::filesystem::path& file, int batch, int seconds) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
     const auto exec = [&](const char* sql) {
@@ -707,7 +712,9 @@ double rawSqliteInserts(const std::filesystem::path& file, int batch, int second
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     const auto started = Clock::now();
     int64_t rows = 0;
+    std::vector<uint32_t> commits;
     while (Clock::now() < deadline) {
+        const auto begun = Clock::now();
         exec("BEGIN IMMEDIATE");
         for (int i = 0; i < batch; ++i, ++rows) {
             char key[80], uid[64];
@@ -746,6 +753,8 @@ double rawSqliteInserts(const std::filesystem::path& file, int batch, int second
             }
         }
         exec("COMMIT");
+        commits.push_back(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count()));
         if (frames > 8192) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
@@ -754,7 +763,11 @@ double rawSqliteInserts(const std::filesystem::path& file, int batch, int second
     sqlite3_finalize(score);
     sqlite3_finalize(best);
     sqlite3_close(db);
-    return static_cast<double>(rows) / elapsed;
+    std::sort(commits.begin(), commits.end());
+    AnchorResult r;
+    r.rate = static_cast<double>(rows) / elapsed;
+    if (!commits.empty()) r.commitP99ms = commits[std::min(commits.size() - 1, commits.size() * 99 / 100)] / 1000.0;
+    return r;
 }
 
 // pgbench with the server's commit pattern on tables like its own (copies of scores and
@@ -992,6 +1005,7 @@ struct Range {
         high = std::max(high, v);
     }
     std::string text() const {
+        if (high == 0) return "n/a";
         char out[64];
         std::snprintf(out, sizeof out, "%.2f-%.2f", low, high);
         return out;
@@ -1118,9 +1132,11 @@ int main(int argc, char** argv) {
             worstPostP99 = std::max(worstPostP99, p.p99ms);
             double anchor = 0;
             if (sqlite) {
-                anchor = rawSqliteInserts(dir / "raw.db", static_cast<int>(std::lround(batch)), o.seconds);
-                std::printf("%-26s %9.0f scores/s (the server's statements, %ld a transaction, a copy of its store)\n",
-                            "plain SQLite", anchor, std::lround(batch));
+                const AnchorResult a = rawSqliteInserts(dir / "raw.db", static_cast<int>(std::lround(batch)), o.seconds);
+                anchor = a.rate;
+                std::printf("%-26s %9.0f scores/s (the server's statements, %ld a transaction, a copy of its store;"
+                            " p99 of a commit %.2f ms)\n",
+                            "plain SQLite", anchor, std::lround(batch), a.commitP99ms);
             } else if (pgbench) {
                 anchor = pgbench->run(pgWriters, static_cast<int>(std::lround(batch)), o.seconds);
                 std::printf("%-26s %9.0f scores/s (%d clients, %ld scores a commit: one insert, one upsert)\n",

@@ -9,10 +9,12 @@
 // `limit` rows however many scores the file holds.
 //
 // The WAL stays bounded: a checkpoint thread copies frames back passively as they pile up; once the
-// WAL passes kRestartFrames the writer, between two batches, waits for a passive copy in progress
-// (SQLite refuses a second checkpoint beside it at once, so without the wait the restart failed
-// whenever many clients kept the writer busy) and runs a restarting checkpoint, which waits for the
-// (short) reads in flight so that the next batch writes the WAL from its start. Past kHoldFrames
+// WAL passes kRestartFrames the writer, between two batches, runs a restarting checkpoint, which
+// waits for the (short) reads in flight so that the next batch writes the WAL from its start.
+// SQLite refuses a second checkpoint beside a running one, so while the passive copy runs the
+// writer asks for the restart and tries again after the next batch, and the checkpoint thread
+// starts no new copy meanwhile (without that, the restart failed whenever many clients kept the
+// writer busy). Past kHoldFrames
 // the writer holds the next batch until a restart succeeds: posts wait a little instead of the WAL
 // growing by gigabytes. After kIdleCheckpoint without writes a truncating checkpoint empties the
 // file. journal_size_limit trims a WAL that did grow back to that size when it restarts.
@@ -455,7 +457,9 @@ private:
             {
                 // Passive: never blocks the writer or readers; what it cannot copy now waits for the next.
                 std::lock_guard running(checkpointRunning_);
-                sqlite3_wal_checkpoint_v2(checkpointDb_.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                // Not when the writer waits to restart the WAL: it copies what is left itself.
+                if (!restartWanted_)
+                    sqlite3_wal_checkpoint_v2(checkpointDb_.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             }
             lock.lock();
         }
@@ -463,12 +467,21 @@ private:
 
     // On the writer's connection between batches, so that it never waits for the write lock.
     // Returns whether the WAL was copied back whole.
-    bool checkpointWriter(int mode) {
+    // `wait`: for a passive copy in progress to end; else, while one runs, the restart is left to
+    // the next batch and the checkpoint thread starts no new copy meanwhile, so the restart
+    // comes soon without the writer waiting for a whole copy.
+    bool checkpointWriter(int mode, bool wait) {
         int log = 0, copied = 0;
         int rc;
         {
-            // The passive copy in progress finishes first: it does most of this one's work.
-            std::lock_guard running(checkpointRunning_);
+            std::unique_lock running(checkpointRunning_, std::defer_lock);
+            if (wait) {
+                running.lock();
+            } else if (!running.try_lock()) {
+                restartWanted_ = true;
+                return false;
+            }
+            restartWanted_ = false;
             // Waits briefly for reads in flight; a long one (a backup) must not hold the posts up.
             sqlite3_busy_timeout(writerDb_.db, 50);
             rc = sqlite3_wal_checkpoint_v2(writerDb_.db, nullptr, mode, &log, &copied);
@@ -490,7 +503,7 @@ private:
     // longer (a backup) lets the writes go on after about two seconds rather than stop them.
     void holdWhileWalIsLong() {
         for (int attempt = 0; attempt < 40 && walFrames_ >= kHoldFrames; ++attempt) {
-            if (checkpointWriter(SQLITE_CHECKPOINT_RESTART)) return;
+            if (checkpointWriter(SQLITE_CHECKPOINT_RESTART, true)) return;
         }
     }
 
@@ -533,7 +546,7 @@ private:
                 const auto ready = [&] { return stopping_ || !queue_.empty() || !jobs_.empty(); };
                 if (!ready() && !queueReady_.wait_for(lock, kIdleCheckpoint, ready)) {
                     lock.unlock();
-                    if (walFrames_ > 0) checkpointWriter(SQLITE_CHECKPOINT_TRUNCATE);
+                    if (walFrames_ > 0) checkpointWriter(SQLITE_CHECKPOINT_TRUNCATE, true);
                     continue;
                 }
                 if (queue_.empty() && (stopping_ || jobs_.empty())) break;  // every queued write is done
@@ -551,7 +564,7 @@ private:
             if (!batch.empty()) {
                 holdWhileWalIsLong();
                 writeBatch(batch, results, insertScore, raiseBest, insertTracking);
-                if (walFrames_ >= restartAt_) checkpointWriter(SQLITE_CHECKPOINT_RESTART);
+                if (walFrames_ >= restartAt_) checkpointWriter(SQLITE_CHECKPOINT_RESTART, false);
             }
             if (job) runJob(*job);
         }
@@ -708,6 +721,7 @@ private:
     std::condition_variable checkpointWanted_;
     bool checkpointDue_ = false;
     std::mutex checkpointRunning_;  // held by whichever connection checkpoints
+    std::atomic<bool> restartWanted_{false};
     std::thread checkpointer_;
 
     std::mutex readMutex_;
