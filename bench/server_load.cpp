@@ -1176,14 +1176,15 @@ int main(int argc, char** argv) {
             runWrk(o, dir, server.scorePort, o.connections, 2);
             const double cpu0 = cpuSeconds(server.pid);
             const WrkResult r = runWrk(o, dir, server.scorePort, o.connections, o.seconds);
-            const double us = (cpuSeconds(server.pid) - cpu0) / std::max(1.0, r.rate * o.seconds) * 1e6;
+            const double cores = (cpuSeconds(server.pid) - cpu0) / o.seconds;
+            const double us = cores / std::max(1.0, r.rate) * 1e6;
             if (oneThread == 0) {
                 oneThread = r.rate / threads;
                 oneThreadCpu = us;
             }
-            std::printf("sweep: %2d threads %9.0f reads/s  p99 %.2f ms  %.0f us CPU a read (%.2fx the first)  %.2fx "
-                        "linear; load %s\n",
-                        threads, r.rate, r.p99ms, us, us / std::max(1e-9, oneThreadCpu),
+            std::printf("sweep: %2d threads %9.0f reads/s  p99 %.2f ms  %.2f cores  %.0f us CPU a read (%.2fx the first)"
+                        "  %.2fx linear; load %s\n",
+                        threads, r.rate, r.p99ms, cores, us, us / std::max(1e-9, oneThreadCpu),
                         r.rate / std::max(1.0, oneThread * threads), loadAverage().c_str());
             stopServer(server, status);
         }
