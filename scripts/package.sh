@@ -38,7 +38,7 @@ echo "package.sh: built in $((SECONDS - started)) s"
 
 changes=("$out"/driftace_*.changes)
 # Errors and warnings fail the build; the few that are accepted are listed, with the reason, in
-# debian/*.lintian-overrides and in the README's Install section.
+# debian/*.lintian-overrides and in docs/packaging.md.
 lintian --fail-on error,warning --info --display-info "${changes[0]}" | tee "$out/lintian.log"
 echo "package.sh: lintian clean"
 ls "$out"/driftace_*.deb "$out"/driftace-server_*.deb

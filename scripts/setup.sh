@@ -19,6 +19,7 @@ DRIFTACE_PACKAGES=(
   debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
   chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
   systemd  # systemd-analyze verify of the server's unit
+  clang-format-14  # the formatting figure that tests/docs/architecture_test.py holds
 )
 # Debian's npm, unless node came with its own (NodeSource's nodejs holds npm and conflicts with it).
 if ! command -v npm > /dev/null; then DRIFTACE_PACKAGES+=(npm); fi

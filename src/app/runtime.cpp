@@ -17,6 +17,7 @@
 #include "platform/canvas/canvas.h"
 #include "platform/class_state.h"
 #include "platform/engine.h"
+#include "platform/fixed_ticks.h"
 #include "platform/frame_pacer.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -94,6 +95,21 @@ int CloseStore(engine::Engine& engine, std::string& error) {
     return kExitUnsaved;
 }
 
+// Runs `due` ticks for one displayed frame and draws the last of them (and any tick whose picture
+// a screenshot asks for). `frame` counts the ticks run. False once the run is over: the game
+// quit or --frames ticks have run.
+bool RunDueTicks(engine::Engine& engine, const engine::FixedTicks& ticks, int due, long long& frame,
+                 const ProgramOptions& options) {
+    for (int i = 0; i < due; ++i) {
+        const bool shot = std::any_of(options.screenshots.begin(), options.screenshots.end(),
+                                      [&](const auto& s) { return s.first == frame; });
+        engine.RunFrame(static_cast<float>(ticks.tick()), i == due - 1 || shot);
+        ++frame;
+        if (engine.quitRequested() || (options.frames && frame >= *options.frames)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
@@ -114,10 +130,10 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.audio = windowed ? engine::AudioSystem::Output::Device : engine::AudioSystem::Output::None;
     parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
-    parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
-    parts.renderer.dynamic_quality = static_cast<int>(config.settings->GetInt("graphics.dynamic_quality"));
+    parts.renderer.shadow_map_size = static_cast<int>(config.settings->values().graphics.shadow_map_size);
+    parts.renderer.dynamic_quality = static_cast<int>(config.settings->values().graphics.dynamic_quality);
     if (parts.window) {
-        const double rate = engine::FramePacer::RateFor(config.settings->GetInt("graphics.max_fps"),
+        const double rate = engine::FramePacer::RateFor(config.settings->values().graphics.max_fps,
                                                         parts.window->refreshRate());
         parts.renderer.frame_budget = 1.0 / (rate > 0 ? rate : 60);
     }
@@ -181,7 +197,8 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         RuntimeConfig config;
         std::shared_ptr<engine::Window> window = std::make_shared<engine::Window>();
         std::unique_ptr<engine::Engine> engine;
-        long long frame = 0;
+        engine::FixedTicks ticks;
+        long long frame = 0;  // ticks run
     };
     auto run = std::make_shared<Run>();
     run->config = config;
@@ -190,7 +207,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
     }
-    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    wo.msaa_samples = static_cast<int>(config.settings->values().graphics.msaa_samples);
     // No threads here: the store and the sound device open in place.
     if (!run->window->Open(wo, error)) return 2;
     engine::Engine::Options eo = EngineOptions(config, run->window->drawableWidth(), run->window->drawableHeight());
@@ -208,9 +225,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine::Browser::RunLoop([run](float real) {
         const auto& options = run->config.options;
         engine::Engine& engine = *run->engine;
-        engine.RunFrame(run->frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
-        ++run->frame;
-        if (!engine.quitRequested() && (!options.frames || run->frame < *options.frames)) return true;
+        if (RunDueTicks(engine, run->ticks, run->ticks.Advance(real), run->frame, options)) return true;
         engine.prefs().Flush();
         run->engine.reset();
         run->window.reset();
@@ -230,8 +245,8 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.height = config.options.screen->second;
         wo.fit_to_screen = false;
     }
-    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
-    const long long max_fps = config.settings->GetInt("graphics.max_fps");
+    wo.msaa_samples = static_cast<int>(config.settings->values().graphics.msaa_samples);
+    const long long max_fps = config.settings->values().graphics.max_fps;
     wo.vsync = max_fps != 0;  // unpaced: neither the display nor the loop holds frames back
     // Mesa's software rasteriser starts a thread per core; beyond four they share out a portrait
     // frame's few pixels at more CPU time than they save (a player's own setting wins).
@@ -255,15 +270,23 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     // Where the swap returns at once (a virtual display, some drivers) the loop sleeps between
     // frames instead of drawing frames nobody sees; input is still read at every frame's start.
     engine::FramePacer pacer(engine::FramePacer::RateFor(max_fps, window->refreshRate()));
+    engine::FixedTicks ticks;
     const auto started = std::chrono::steady_clock::now();
     auto last = started;
-    for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
+    long long frame = 0;
+    while (true) {
         const auto now = std::chrono::steady_clock::now();
-        const float real = std::chrono::duration<float>(now - last).count();
+        const double real = std::chrono::duration<double>(now - last).count();
         last = now;
-        // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
-        engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
-        if (engine.quitRequested() || QuitRequestedBySignal()) break;
+        // Unpaced (benchmarks): one tick a displayed frame, as fast as frames go.
+        const int due = max_fps == 0 ? 1 : ticks.Advance(real);
+        if (due == 0) {
+            // Nothing due yet (a display faster than the ticks): the last tick's picture stands.
+            std::this_thread::sleep_for(std::chrono::duration<double>(ticks.untilNext()));
+            if (QuitRequestedBySignal()) break;
+            continue;
+        }
+        if (!RunDueTicks(engine, ticks, due, frame, config.options) || QuitRequestedBySignal()) break;
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (const double wait = pacer.AfterSwap(at); wait > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(wait));

@@ -202,7 +202,7 @@ void MainScript::LoadInterstitial() {
     engine::Log::Line("LoadInterstitial()");
     engine::AdService* service = engine::AdService::Of(engine());
     interstitial =
-        service ? service->CreateInterstitial(engine::Settings::Current().GetString("ads.unit_id")) : nullptr;
+        service ? service->CreateInterstitial(engine::Settings::Current().values().ads.unit_id) : nullptr;
     if (interstitial) interstitial->LoadAd(engine::AdRequest{});
 }
 

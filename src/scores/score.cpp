@@ -306,7 +306,7 @@ std::string Score::getLeaderboardKey(char pType, int32_t pGame, int32_t pMode, i
 }
 
 std::string Score::LeaderboardUrl(char pType, int32_t pGame, int32_t pMode, int32_t pDurationBack) {
-    std::string base = engine::Settings::Current().GetString("servers.score");
+    std::string base = engine::Settings::Current().values().servers.score;
     while (!base.empty() && base.back() == '/') base.pop_back();
     std::string url =
         base + "/l.get?t=" + std::string(1, pType) + "&g=" + std::to_string(pGame) + "&m=" + std::to_string(pMode);
