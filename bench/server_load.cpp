@@ -92,6 +92,33 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of the server's threads of one name (a thread's name, as /proc shows it).
+double threadCpuSeconds(pid_t pid, const std::string& name) {
+    double total = 0;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        std::ifstream in(it->path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
 ServerProcess startServer(const Options& o, const std::filesystem::path& dir) {
     const auto settings = dir / "server.toml";
     std::ofstream(settings) << "[server]\nhost = \"127.0.0.1\"\nmessage_port = 0\nscore_port = 0\n"
@@ -1126,8 +1153,12 @@ int main(int argc, char** argv) {
                 std::printf("  reads / nginx %.2f\n", r.rate / std::max(1.0, n.rate));
             }
             const StorageTotals before = storageTotals(server, ca);
+            const double writer0 = threadCpuSeconds(server.pid, "sqlite-writer");
             const PhaseResult p = runPhase(o, server.pid, ca, {posts})[0];
             report("posts", p);
+            if (sqlite)
+                std::printf("  the SQLite writer thread busy %.0f %% of the phase\n",
+                            (threadCpuSeconds(server.pid, "sqlite-writer") - writer0) / p.seconds * 100);
             const double batch = reportStorage("posts", before, storageTotals(server, ca));
             worstPostP99 = std::max(worstPostP99, p.p99ms);
             double anchor = 0;

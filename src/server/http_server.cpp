@@ -15,6 +15,7 @@
 #include "server/http_server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -483,7 +484,12 @@ void HttpServer::start(bool watchSignals, std::function<void()> onSignal, std::f
     impl_->accept(impl_->scoreAcceptor, Endpoint::Score);
     impl_->accept(impl_->adminAcceptor, Endpoint::Admin);
     impl_->tidy();
-    for (auto& w : impl_->workers) impl_->threads.emplace_back([&ioc = w->ioc] { ioc.run(); });
+    for (auto& w : impl_->workers) {
+        impl_->threads.emplace_back([&ioc = w->ioc] {
+            pthread_setname_np(pthread_self(), "http-io");
+            ioc.run();
+        });
+    }
 }
 
 void HttpServer::shutdown(std::chrono::milliseconds grace, const std::function<void()>& beforeStop) {

@@ -19,6 +19,7 @@
 // growing by gigabytes. After kIdleCheckpoint without writes a truncating checkpoint empties the
 // file. journal_size_limit trims a WAL that did grow back to that size when it restarts.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,9 +221,19 @@ public:
             readers_.push_back(std::move(reader));
         }
         checkpointDb_.open(file);
-        checkpointer_ = std::thread([this] { checkpointLoop(); });
-        completer_ = std::thread([this] { completionLoop(); });
-        writer_ = std::thread([this] { writeLoop(); });
+        // Named, so that top -H and the load bench can tell the serial stages apart.
+        checkpointer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "sqlite-ckpt");
+            checkpointLoop();
+        });
+        completer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "sqlite-done");
+            completionLoop();
+        });
+        writer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "sqlite-writer");
+            writeLoop();
+        });
     }
     ~SqliteStorage() override { close(); }
 
