@@ -12,6 +12,7 @@
 //               [--storage postgresql://...] [--threads 4] [--scores 1000000] [--nginx /usr/sbin/nginx]
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,13 @@ double cpuSeconds(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU seconds of the server's threads of one name (a thread's name, as /proc shows it).
@@ -1154,8 +1162,12 @@ int main(int argc, char** argv) {
             }
             const StorageTotals before = storageTotals(server, ca);
             const double writer0 = threadCpuSeconds(server.pid, "sqlite-writer");
+            const double client0 = ownCpuSeconds();
             const PhaseResult p = runPhase(o, server.pid, ca, {posts})[0];
             report("posts", p);
+            // A client near its threads' whole time caps the posts, not the server.
+            std::printf("  this program's client: %.2f cores of its %d threads\n", (ownCpuSeconds() - client0) / p.seconds,
+                        o.threads);
             if (sqlite)
                 std::printf("  the SQLite writer thread busy %.0f %% of the phase\n",
                             (threadCpuSeconds(server.pid, "sqlite-writer") - writer0) / p.seconds * 100);

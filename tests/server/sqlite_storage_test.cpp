@@ -82,9 +82,9 @@ TEST(SqliteStorage, WalStaysBoundedOverTwoThousandBatchesBesideReadersAndEmpties
     for (auto& t : readers) t.join();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(store->counts().scores, kBatches * kPerBatch);
-    // Unbounded, this run's WAL passes 300 MiB; bounded it stays near its 32 MiB restart size, a
-    // few restarts more when a loaded machine keeps the readers slow.
-    EXPECT_LT(largest, uintmax_t{128} << 20) << "the WAL reached " << (largest >> 20) << " MiB";
+    // Unbounded, this run's WAL passes 300 MiB; bounded it stays near its 64 MiB restart size, and
+    // when a loaded machine keeps the readers slow, under the 128 MiB hold plus a batch.
+    EXPECT_LT(largest, uintmax_t{150} << 20) << "the WAL reached " << (largest >> 20) << " MiB";
     for (int i = 0; i < 300 && walBytes(db) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(walBytes(db), 0u) << "an idle store truncates its WAL";
 }

@@ -95,14 +95,16 @@ const char* const kMigrations[] = {
 
 // The week under which best_scores keeps the all-time bests; real week keys are year * 100 + week.
 constexpr int64_t kAllTimeWeek = 0;
-// Frames (pages of the default 4 KiB) after which the checkpoint thread copies the WAL back.
-constexpr int kPassiveFrames = 1000;
-// Frames after which the writer restarts the WAL (about 32 MiB) and the size the file is trimmed to.
-constexpr int kRestartFrames = 8192;
+// Frames (pages of the default 4 KiB) after which the checkpoint thread copies the WAL back. Not
+// after every large batch: each copy ends in a flush of the database file, and on one disk that
+// flush and the next commit's wait for each other.
+constexpr int kPassiveFrames = 4096;
+// Frames after which the writer restarts the WAL (about 64 MiB) and the size the file is trimmed to.
+constexpr int kRestartFrames = 16384;
 // Frames (about 128 MiB) past which no batch is written before the WAL restarted; with a batch's
 // own frames on top the file stays well under 256 MiB.
 constexpr int kHoldFrames = 32768;
-constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=33554432";
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=67108864";
 constexpr auto kIdleCheckpoint = std::chrono::seconds(1);
 constexpr int kBusyTimeoutMs = 10000;
 
