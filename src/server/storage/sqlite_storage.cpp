@@ -17,7 +17,7 @@
 // writer busy). Past kHoldFrames
 // the writer holds the next batch until a restart succeeds: posts wait a little instead of the WAL
 // growing by gigabytes. After kIdleCheckpoint without writes a truncating checkpoint empties the
-// file. journal_size_limit trims a WAL that did grow back to that size when it restarts.
+// file. journal_size_limit trims a WAL that grew past the hold back to that size when it restarts.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -99,12 +99,15 @@ constexpr int64_t kAllTimeWeek = 0;
 // after every large batch: each copy ends in a flush of the database file, and on one disk that
 // flush and the next commit's wait for each other.
 constexpr int kPassiveFrames = 4096;
-// Frames after which the writer restarts the WAL (about 64 MiB) and the size the file is trimmed to.
+// Frames after which the writer restarts the WAL (about 64 MiB).
 constexpr int kRestartFrames = 16384;
 // Frames (about 128 MiB) past which no batch is written before the WAL restarted; with a batch's
 // own frames on top the file stays well under 256 MiB.
 constexpr int kHoldFrames = 32768;
-constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=67108864";
+// A restarted WAL larger than this is trimmed back to it. Above the restart size plus a batch: a
+// file trimmed at every restart is given back and allocated again by the file system each time,
+// which cost the writer more than its statements.
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=134217728";
 constexpr auto kIdleCheckpoint = std::chrono::seconds(1);
 constexpr int kBusyTimeoutMs = 10000;
 
