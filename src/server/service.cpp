@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -228,7 +229,8 @@ struct Service::Impl {
     std::thread opsKeeper;
     std::unique_ptr<Console> console;
 
-    std::mutex cacheMutex;
+    // Shared by the reads that find their board fresh (nearly all), exclusive for every change.
+    std::shared_mutex cacheMutex;
     std::map<BoardKey, BoardSlot> cache;
 
     std::mutex jobsMutex;
@@ -744,6 +746,15 @@ void Service::Impl::board(std::string_view query, const std::function<void(HttpR
     const auto maxAge = std::chrono::milliseconds(settings.boardMaxAgeMs);
     std::shared_ptr<const CachedBoard> serve;
     {
+        std::shared_lock lock(cacheMutex);
+        if (const auto it = cache.find(key); it != cache.end()) {
+            const auto& board = it->second.board;
+            const bool usable = board && (key.type == 'a' || board->week == week);
+            const bool fresh = usable && (maxAge.count() == 0 || Clock::now() - board->made < maxAge);
+            if (fresh || (usable && it->second.building)) serve = board;
+        }
+    }
+    if (!serve) {
         std::lock_guard lock(cacheMutex);
         BoardSlot& slot = cache[key];
         const auto& board = slot.board;
