@@ -692,7 +692,7 @@ struct AnchorResult {
     double commitP99ms = 0;  // a transaction from BEGIN to durable COMMIT
 };
 
-AnchorResult rawSqliteInserts(const std::filesystem::path& file, int batch, int seconds) {
+AnchorResult rawSqliteInserts(const std::filesystem::path& file, int batch, int seconds, int installs) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
     const auto exec = [&](const char* sql) {
@@ -741,7 +741,8 @@ AnchorResult rawSqliteInserts(const std::filesystem::path& file, int batch, int 
         }
         sqlite3_close(cdb);
     });
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(std::random_device{}());
+    const uint64_t run = random();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const int week = isoWeek(now);
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -755,10 +756,11 @@ AnchorResult rawSqliteInserts(const std::filesystem::path& file, int batch, int 
             char key[80], uid[64];
             std::snprintf(key, sizeof key, "%016llx%016llx%032lld", static_cast<unsigned long long>(random()),
                           static_cast<unsigned long long>(random()), static_cast<long long>(rows));
-            // As the bench's posts: an install per connection, a few hundred of them.
-            std::snprintf(uid, sizeof uid, "%08llx-0000-4000-8000-%012lld",
-                          static_cast<unsigned long long>(rows % 512) * 2654435761ULL % 0xffffffffULL,
-                          static_cast<long long>(rows % 512));
+            // As the bench's posts: an install per connection, new ones each phase (their first
+            // scores insert best rows, later ones mostly raise none).
+            std::snprintf(uid, sizeof uid, "%08llx-%04x-4000-8000-%012lld",
+                          static_cast<unsigned long long>(rows % installs) * 2654435761ULL % 0xffffffffULL,
+                          static_cast<unsigned>(run & 0xffff), static_cast<long long>(rows % installs));
             const int64_t value = static_cast<int64_t>(random() % 1000000);
             const double time = now + static_cast<double>(rows) * 1e-3;
             sqlite3_bind_text(score, 1, key, -1, SQLITE_TRANSIENT);
@@ -1160,6 +1162,9 @@ int main(int argc, char** argv) {
                 readRatio.add(r.rate / std::max(1.0, n.rate));
                 std::printf("  reads / nginx %.2f\n", r.rate / std::max(1.0, n.rate));
             }
+            // Each writing phase starts with nothing of the last one's left to write back, so that
+            // neither the server nor the anchor pays for the other's dirty pages.
+            ::sync();
             const StorageTotals before = storageTotals(server, ca);
             const double writer0 = threadCpuSeconds(server.pid, "sqlite-writer");
             const double client0 = ownCpuSeconds();
@@ -1174,8 +1179,10 @@ int main(int argc, char** argv) {
             const double batch = reportStorage("posts", before, storageTotals(server, ca));
             worstPostP99 = std::max(worstPostP99, p.p99ms);
             double anchor = 0;
+            ::sync();
             if (sqlite) {
-                const AnchorResult a = rawSqliteInserts(dir / "raw.db", static_cast<int>(std::lround(batch)), o.seconds);
+                const AnchorResult a = rawSqliteInserts(dir / "raw.db", static_cast<int>(std::lround(batch)), o.seconds,
+                                                        std::max(1, o.connections));
                 anchor = a.rate;
                 std::printf("%-26s %9.0f scores/s (the server's statements, %ld a transaction, a copy of its store;"
                             " p99 of a commit %.2f ms)\n",
