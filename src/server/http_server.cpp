@@ -1,4 +1,6 @@
-// Boost.Beast sessions over TLS. Each connection runs on its own strand: read the header (idle
+// Boost.Beast sessions over TLS. Each I/O thread runs its own io_context, and each connection lives
+// on one of them (handed round by the acceptors), so a connection's handlers run in order without a
+// strand and no scheduler lock is shared by all the threads. A session reads the header (idle
 // timeout between requests, I/O timeout for the first), answer "100 Continue" when asked, read the
 // body within the I/O timeout and the body limit, hand the request over, write the answer, and go
 // round again while keep-alive holds. A body over the limit is answered 413 and the connection
@@ -15,6 +17,7 @@
 #include "server/address_group.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -33,7 +36,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -48,6 +50,21 @@ using tcp = net::ip::tcp;
 
 class Session;
 
+namespace {
+// One I/O thread's context. Hint 1: a single thread runs it, so Asio skips the work it does for
+// many (answers still arrive from storage threads, so its queue keeps its lock).
+struct IoWorker {
+    net::io_context ioc{1};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+};
+
+std::vector<std::unique_ptr<IoWorker>> makeWorkers(int threads) {
+    std::vector<std::unique_ptr<IoWorker>> workers;
+    for (int i = 0; i < std::max(1, threads); ++i) workers.push_back(std::make_unique<IoWorker>());
+    return workers;
+}
+}  // namespace
+
 struct HttpServer::Impl {
     HttpServerOptions options;
     RequestHandler& handler;
@@ -59,11 +76,14 @@ struct HttpServer::Impl {
     std::unordered_map<std::string, size_t> perAddress;  // open public connections by address group
     size_t adminOpen = 0;                                // open admin connections, a budget of their own
     size_t peakSinceTrim = 0;                            // most sessions open since the last trim
+    int secondsSinceTrim = 0;                            // the housekeeping timer's only
     std::atomic<bool> stopping{false};
     std::mutex tlsMutex;
     std::shared_ptr<ssl::context> tls;  // new connections take the current one
-    net::io_context ioc;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    // The first worker also runs the acceptors, the signals and the housekeeping timer.
+    std::vector<std::unique_ptr<IoWorker>> workers = makeWorkers(options.threads);
+    net::io_context& ioc = workers.front()->ioc;
+    size_t nextWorker = 0;  // the acceptors' handlers all run on the first worker
     tcp::acceptor messageAcceptor{ioc};
     tcp::acceptor scoreAcceptor{ioc};
     tcp::acceptor adminAcceptor{ioc};
@@ -83,6 +103,11 @@ struct HttpServer::Impl {
     std::shared_ptr<ssl::context> currentTls() {
         std::lock_guard lock(tlsMutex);
         return tls;
+    }
+    net::io_context& pickWorker() {
+        net::io_context& chosen = workers[nextWorker]->ioc;
+        nextWorker = (nextWorker + 1) % workers.size();
+        return chosen;
     }
     void accept(tcp::acceptor& acceptor, Endpoint endpoint);
     void acceptAndDrop(tcp::acceptor& acceptor, Endpoint endpoint);
@@ -374,7 +399,7 @@ private:
 };
 
 void HttpServer::Impl::accept(tcp::acceptor& acceptor, Endpoint endpoint) {
-    acceptor.async_accept(net::make_strand(ioc), [this, &acceptor, endpoint](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(pickWorker(), [this, &acceptor, endpoint](beast::error_code ec, tcp::socket socket) {
         if (stopping || !acceptor.is_open()) return;
         if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
             ec == net::error::no_buffer_space || ec == net::error::no_memory) {
@@ -421,16 +446,17 @@ void HttpServer::Impl::acceptAndDrop(tcp::acceptor& acceptor, Endpoint endpoint)
 }
 
 // Once a second: after a flood of connections has gone, the allocator's free pages go back to the
-// system (glibc keeps them otherwise; 10,000 TLS connections leave hundreds of megabytes).
+// system (glibc keeps them otherwise; 10,000 TLS connections leave hundreds of megabytes). Every
+// half minute too: with an arena per thread, the pages freed under steady churn are spread over
+// all of them, and each keeps its own until trimmed.
 void HttpServer::Impl::tidy() {
-    bool trim = false;
+    bool trim = ++secondsSinceTrim >= 30;
     {
         std::lock_guard lock(sessionsMutex);
-        if (peakSinceTrim >= sessions.size() + 256) {
-            trim = true;
-            peakSinceTrim = sessions.size();
-        }
+        if (peakSinceTrim >= sessions.size() + 256) trim = true;
+        if (trim) peakSinceTrim = sessions.size();
     }
+    if (trim) secondsSinceTrim = 0;
     if (trim) ::malloc_trim(0);
     housekeeping.expires_after(std::chrono::seconds(1));
     housekeeping.async_wait([this](beast::error_code ec) {
@@ -533,7 +559,7 @@ size_t HttpServer::openConnections() const {
 }
 
 void HttpServer::start(bool watchSignals, std::function<void()> onSignal, std::function<void()> onReload) {
-    impl_->work.emplace(impl_->ioc.get_executor());
+    for (auto& w : impl_->workers) w->work.emplace(w->ioc.get_executor());
     if (watchSignals) {
         impl_->watchSignals(std::move(onSignal));
         impl_->watchReload(std::move(onReload));
@@ -542,8 +568,12 @@ void HttpServer::start(bool watchSignals, std::function<void()> onSignal, std::f
     impl_->accept(impl_->scoreAcceptor, Endpoint::Score);
     impl_->accept(impl_->adminAcceptor, Endpoint::Admin);
     impl_->tidy();
-    const int n = std::max(1, impl_->options.threads);
-    for (int i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    for (auto& w : impl_->workers) {
+        impl_->threads.emplace_back([&ioc = w->ioc] {
+            pthread_setname_np(pthread_self(), "http-io");
+            ioc.run();
+        });
+    }
 }
 
 void HttpServer::shutdown(std::chrono::milliseconds grace, const std::function<void()>& beforeStop) {
@@ -572,8 +602,10 @@ void HttpServer::shutdown(std::chrono::milliseconds grace, const std::function<v
         impl_->sessionsGone.wait_for(lock, grace, [&] { return impl_->sessions.empty(); });
     }
     if (beforeStop) beforeStop();
-    impl_->work.reset();
-    impl_->ioc.stop();
+    for (auto& w : impl_->workers) {
+        w->work.reset();
+        w->ioc.stop();
+    }
     for (auto& t : impl_->threads) t.join();
     impl_->threads.clear();
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 
+#include "server/cpus.h"
 #include "server/credentials.h"
 #include "server/dev_certs.h"
 #include "server/http_server.h"
@@ -148,9 +149,6 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     setLogLevel(settings.logLevel);
-    // Few allocator arenas: with one per thread, memory freed after a flood stays scattered over
-    // arenas that are never given back.
-    mallopt(M_ARENA_MAX, 2);
     const rlim_t descriptors = raiseDescriptorLimit();
 
     try {
@@ -172,8 +170,11 @@ int main(int argc, char** argv) {
                 if (!std::ifstream(file)) return fail("cannot read " + file + ": " + std::strerror(errno));
             }
         }
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        options.threads = settings.threads > 0 ? settings.threads : static_cast<int>(cores);
+        options.threads = settings.threads > 0 ? settings.threads : usableCpus();
+        // An allocator arena for each I/O thread and a few for the storage's threads: with fewer,
+        // every request's allocations queue on the arenas' locks. The memory a flood leaves in
+        // them goes back to the system by the HTTP front's periodic trim, which visits every arena.
+        mallopt(M_ARENA_MAX, options.threads + 4);
         options.ioTimeout = std::chrono::milliseconds(settings.ioTimeoutMs);
         options.idleTimeout = std::chrono::milliseconds(settings.idleTimeoutMs);
         options.adminHost = settings.adminHost;
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
         options.maxAdminConnections = static_cast<size_t>(settings.maxAdminConnections);
 
         std::unique_ptr<Storage> storage = openStorage(
-            settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
+            settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads, .cacheMiB = settings.storageCacheMiB});
         std::unique_ptr<AdminStore> admin = openAdminStore(settings.storage, dataDir);
         std::unique_ptr<RunCheckStore> checks;
         if (settings.checksRuns()) {

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -244,7 +245,8 @@ struct Service::Impl {
     std::thread opsKeeper;
     std::unique_ptr<Console> console;
 
-    std::mutex cacheMutex;
+    // Shared by the reads that find their board fresh (nearly all), exclusive for every change.
+    std::shared_mutex cacheMutex;
     std::map<BoardKey, BoardSlot> cache;
 
     std::mutex jobsMutex;
@@ -849,6 +851,15 @@ void Service::Impl::board(std::string_view query, const std::function<void(HttpR
     const auto maxAge = std::chrono::milliseconds(settings.boardMaxAgeMs);
     std::shared_ptr<const CachedBoard> serve;
     {
+        std::shared_lock lock(cacheMutex);
+        if (const auto it = cache.find(key); it != cache.end()) {
+            const auto& board = it->second.board;
+            const bool usable = board && (key.type == 'a' || board->week == week);
+            const bool fresh = usable && (maxAge.count() == 0 || Clock::now() - board->made < maxAge);
+            if (fresh || (usable && it->second.building)) serve = board;
+        }
+    }
+    if (!serve) {
         std::lock_guard lock(cacheMutex);
         BoardSlot& slot = cache[key];
         const auto& board = slot.board;
@@ -1066,7 +1077,13 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
             r.status = 503;
             return finish(std::move(r));
         }
-        case Route::Metrics: return finish(plain(s.metrics.text(), "text/plain; version=0.0.4"));
+        case Route::Metrics: {
+            std::string text = s.metrics.text();
+            text += "# HELP driftace_storage_commits_total Storage transactions committed (a batch of writes each).\n"
+                    "# TYPE driftace_storage_commits_total counter\ndriftace_storage_commits_total " +
+                    std::to_string(s.storage.commits()) + "\n";
+            return finish(plain(std::move(text), "text/plain; version=0.0.4"));
+        }
         case Route::Stats:
             return s.later(
                 [&s, request = std::move(request), finish = std::move(finish)]() mutable { finish(s.stats(request)); });

@@ -200,6 +200,7 @@ const std::set<std::string> kServerKeys = {"host",
                                            "io_timeout_ms",
                                            "idle_timeout_ms",
                                            "max_batch",
+                                           "storage_cache_mb",
                                            "board_max_age_ms",
                                            "admin_token_file",
                                            "admin_host",
@@ -255,6 +256,7 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.ioTimeoutMs = r.integer(server, "server", "io_timeout_ms", s.ioTimeoutMs, 10, 600000, true);
     s.idleTimeoutMs = r.integer(server, "server", "idle_timeout_ms", s.idleTimeoutMs, 10, 3600000, true);
     s.maxBatch = r.integer(server, "server", "max_batch", s.maxBatch, 1, 100000, true);
+    s.storageCacheMiB = r.integer(server, "server", "storage_cache_mb", s.storageCacheMiB, 4, 65536, true);
     // PostgreSQL is there to be shared by several processes, which see only their own writes at
     // once: unless told otherwise, a board then serves for a second at most.
     const int boardMaxAgeDefault = s.storage.empty() ? s.boardMaxAgeMs : 1000;

@@ -41,6 +41,7 @@ struct ServerSettings {
     int ioTimeoutMs = 10000;    // each read and write of a request or response
     int idleTimeoutMs = 30000;  // a kept-alive connection without a new request
     int maxBatch = 512;         // writes per storage transaction
+    int storageCacheMiB = 96;   // SQLite's page caches together (writer and readers)
     // How long a cached board may serve; 0 keeps it until a write of this process changes it,
     // which suffices for one process. Several processes sharing a cluster each see only their
     // own writes, so there a second or so bounds how stale another process's board can get

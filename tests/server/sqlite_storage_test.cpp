@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -81,11 +82,45 @@ TEST(SqliteStorage, WalStaysBoundedOverTwoThousandBatchesBesideReadersAndEmpties
     for (auto& t : readers) t.join();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(store->counts().scores, kBatches * kPerBatch);
-    // Unbounded, this run's WAL passes 300 MiB; bounded it stays near its 32 MiB restart size, a
-    // few restarts more when a loaded machine keeps the readers slow.
-    EXPECT_LT(largest, uintmax_t{128} << 20) << "the WAL reached " << (largest >> 20) << " MiB";
+    // Unbounded, this run's WAL passes 300 MiB; bounded it stays near its 64 MiB restart size, and
+    // when a loaded machine keeps the readers slow, under the 128 MiB hold plus a batch.
+    EXPECT_LT(largest, uintmax_t{150} << 20) << "the WAL reached " << (largest >> 20) << " MiB";
     for (int i = 0; i < 300 && walBytes(db) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(walBytes(db), 0u) << "an idle store truncates its WAL";
+}
+
+// As many writes in flight as 2,000 posting connections make: every batch is full and the writer
+// never pauses, so a restart that gives way to the passive copy would never come.
+TEST(SqliteStorage, WalStaysBoundedWithTwoThousandWritesInFlight) {
+    testing_support::TempDir dir;
+    auto store = openStorage("", dir.path(), StorageOptions{.maxBatch = 512, .poolSize = 4});
+    const auto db = dir.path() / "driftace.db";
+    constexpr int kInFlight = 2000, kWrites = 100000;
+    std::atomic<int> next{0}, failed{0};
+    std::latch done(kWrites);
+    // Keys spread over the whole index, as record digests are, so each write dirties its own pages.
+    std::function<void()> post = [&] {
+        const int n = next++;
+        if (n >= kWrites) return;
+        StoredScore s = sqliteTestScore(n, 1766966400);
+        s.key = std::to_string((static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull) >> 3);
+        s.installUid = "install-" + std::to_string(n);
+        store->insertScore(std::move(s), [&](WriteResult r) {
+            if (r != WriteResult::Stored) ++failed;
+            done.count_down();
+            post();
+        });
+    };
+    for (int i = 0; i < kInFlight; ++i) post();
+    uintmax_t largest = 0;
+    while (!done.try_wait()) {
+        largest = std::max(largest, walBytes(db));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(store->counts().scores, kWrites);
+    // Unbounded it passes 180 MiB by 60,000 writes; held, it stays under the 128 MiB hold plus a batch.
+    EXPECT_LT(largest, uintmax_t{150} << 20) << "the WAL reached " << (largest >> 20) << " MiB";
 }
 
 // A store written by the first schema (scores only) gets its best rows from the scores on open.

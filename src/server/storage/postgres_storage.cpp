@@ -258,6 +258,7 @@ public:
     ~PostgresStorage() override { close(); }
 
     int schemaVersion() const override { return version_; }
+    uint64_t commits() const override { return commits_.load(std::memory_order_relaxed); }
 
     void insertScore(StoredScore score, WriteDone done) override {
         enqueue(Pending{std::move(score), std::move(done)});
@@ -492,6 +493,7 @@ private:
         const auto commit = [&](const std::vector<size_t>& which) {
             try {
                 pool_->transaction([&](pg::Connection& c) { writeRows(c, batch, which, results); });
+                commits_.fetch_add(1, std::memory_order_relaxed);
             } catch (...) {
                 for (size_t i : which) results[i] = WriteResult::Failed;
                 throw;
@@ -613,6 +615,7 @@ private:
 
     const std::string url_;  // may hold a password: never logged as it is
     const int maxBatch_;
+    std::atomic<uint64_t> commits_{0};
     const int writerCount_;
     int version_ = 0;
 

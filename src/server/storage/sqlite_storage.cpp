@@ -10,10 +10,16 @@
 //
 // The WAL stays bounded: a checkpoint thread copies frames back passively as they pile up; once the
 // WAL passes kRestartFrames the writer, between two batches, runs a restarting checkpoint, which
-// waits for the (short) reads in flight so that the next batch writes the WAL from its start; and
-// after kIdleCheckpoint without writes a truncating checkpoint empties the file. journal_size_limit
-// trims a WAL that did grow back to that size when it restarts.
+// waits for the (short) reads in flight so that the next batch writes the WAL from its start.
+// SQLite refuses a second checkpoint beside a running one, so while the passive copy runs the
+// writer asks for the restart and tries again after the next batch, and the checkpoint thread
+// starts no new copy meanwhile (without that, the restart failed whenever many clients kept the
+// writer busy). Past kHoldFrames
+// the writer holds the next batch until a restart succeeds: posts wait a little instead of the WAL
+// growing by gigabytes. After kIdleCheckpoint without writes a truncating checkpoint empties the
+// file. journal_size_limit trims a WAL that grew past the hold back to that size when it restarts.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,11 +96,19 @@ const char* const kMigrations[] = {
 
 // The week under which best_scores keeps the all-time bests; real week keys are year * 100 + week.
 constexpr int64_t kAllTimeWeek = 0;
-// Frames (pages of the default 4 KiB) after which the checkpoint thread copies the WAL back.
-constexpr int kPassiveFrames = 1000;
-// Frames after which the writer restarts the WAL (about 32 MiB) and the size the file is trimmed to.
-constexpr int kRestartFrames = 8192;
-constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=33554432";
+// Frames (pages of the default 4 KiB) after which the checkpoint thread copies the WAL back. Not
+// after every large batch: each copy ends in a flush of the database file, and on one disk that
+// flush and the next commit's wait for each other.
+constexpr int kPassiveFrames = 4096;
+// Frames after which the writer restarts the WAL (about 64 MiB).
+constexpr int kRestartFrames = 16384;
+// Frames (about 128 MiB) past which no batch is written before the WAL restarted; with a batch's
+// own frames on top the file stays well under 256 MiB.
+constexpr int kHoldFrames = 32768;
+// A restarted WAL larger than this is trimmed back to it. Above the restart size plus a batch: a
+// file trimmed at every restart is given back and allocated again by the file system each time,
+// which cost the writer more than its statements.
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=134217728";
 constexpr auto kIdleCheckpoint = std::chrono::seconds(1);
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -198,24 +212,39 @@ public:
         writerDb_.exec("PRAGMA wal_autocheckpoint=0");
         // Every score updates its own key's index page and two best rows, anywhere in the file:
         // the writer keeps more of the file's pages than the default 2 MiB.
-        writerDb_.exec("PRAGMA cache_size=-65536");
+        const int64_t cacheKiB = int64_t{std::max(4, options.cacheMiB)} * 1024;
+        writerDb_.exec(("PRAGMA cache_size=-" + std::to_string(cacheKiB * 2 / 3)).c_str());
         sqlite3_wal_hook(writerDb_.db, &SqliteStorage::onWalCommit, this);
         const int readers = std::clamp(options.poolSize, 1, 64);
+        const std::string readerCache =
+            "PRAGMA cache_size=-" + std::to_string(std::max<int64_t>(256, cacheKiB / 3 / readers));
         for (int i = 0; i < readers; ++i) {
             auto reader = std::make_unique<PooledReader>();
             reader->db.open(file);
+            reader->db.exec(readerCache.c_str());
             reader->board = std::make_unique<Statement>(reader->db.db, kBoardSql);
             freeReaders_.push_back(reader.get());
             readers_.push_back(std::move(reader));
         }
         checkpointDb_.open(file);
-        checkpointer_ = std::thread([this] { checkpointLoop(); });
-        completer_ = std::thread([this] { completionLoop(); });
-        writer_ = std::thread([this] { writeLoop(); });
+        // Named, so that top -H and the load bench can tell the serial stages apart.
+        checkpointer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "sqlite-ckpt");
+            checkpointLoop();
+        });
+        completer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "sqlite-done");
+            completionLoop();
+        });
+        writer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "sqlite-writer");
+            writeLoop();
+        });
     }
     ~SqliteStorage() override { close(); }
 
     int schemaVersion() const override { return version_; }
+    uint64_t commits() const override { return commits_.load(std::memory_order_relaxed); }
 
     void insertScore(StoredScore score, WriteDone done) override {
         enqueue(Pending{std::move(score), std::move(done)});
@@ -442,19 +471,39 @@ private:
             if (stopping_) return;
             checkpointDue_ = false;
             lock.unlock();
-            // Passive: never blocks the writer or readers; what it cannot copy now waits for the next.
-            sqlite3_wal_checkpoint_v2(checkpointDb_.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            {
+                // Passive: never blocks the writer or readers; what it cannot copy now waits for the next.
+                std::lock_guard running(checkpointRunning_);
+                // Not when the writer waits to restart the WAL: it copies what is left itself.
+                if (!restartWanted_)
+                    sqlite3_wal_checkpoint_v2(checkpointDb_.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
             lock.lock();
         }
     }
 
     // On the writer's connection between batches, so that it never waits for the write lock.
-    void checkpointWriter(int mode) {
+    // Returns whether the WAL was copied back whole.
+    // `wait`: for a passive copy in progress to end; else, while one runs, the restart is left to
+    // the next batch and the checkpoint thread starts no new copy meanwhile, so the restart
+    // comes soon without the writer waiting for a whole copy.
+    bool checkpointWriter(int mode, bool wait) {
         int log = 0, copied = 0;
-        // Waits briefly for reads in flight; a long one (a backup) must not hold the posts up.
-        sqlite3_busy_timeout(writerDb_.db, 50);
-        const int rc = sqlite3_wal_checkpoint_v2(writerDb_.db, nullptr, mode, &log, &copied);
-        sqlite3_busy_timeout(writerDb_.db, kBusyTimeoutMs);
+        int rc;
+        {
+            std::unique_lock running(checkpointRunning_, std::defer_lock);
+            if (wait) {
+                running.lock();
+            } else if (!running.try_lock()) {
+                restartWanted_ = true;
+                return false;
+            }
+            restartWanted_ = false;
+            // Waits briefly for reads in flight; a long one (a backup) must not hold the posts up.
+            sqlite3_busy_timeout(writerDb_.db, 50);
+            rc = sqlite3_wal_checkpoint_v2(writerDb_.db, nullptr, mode, &log, &copied);
+            sqlite3_busy_timeout(writerDb_.db, kBusyTimeoutMs);
+        }
         // Busy: the checkpoint thread is copying, or reads still use the WAL; the next batch tries again.
         if (rc == SQLITE_OK && log == copied) {
             walFrames_ = 0;
@@ -463,6 +512,15 @@ private:
         } else {
             // A long read (a backup) holds the WAL: try again after some more batches, not after each.
             restartAt_ = walFrames_ + kPassiveFrames;
+        }
+        return rc == SQLITE_OK && log == copied;
+    }
+
+    // Before a batch: a WAL past kHoldFrames restarts first. Bounded: a read that holds the WAL
+    // longer (a backup) lets the writes go on after about two seconds rather than stop them.
+    void holdWhileWalIsLong() {
+        for (int attempt = 0; attempt < 40 && walFrames_ >= kHoldFrames; ++attempt) {
+            if (checkpointWriter(SQLITE_CHECKPOINT_RESTART, true)) return;
         }
     }
 
@@ -505,7 +563,7 @@ private:
                 const auto ready = [&] { return stopping_ || !queue_.empty() || !jobs_.empty(); };
                 if (!ready() && !queueReady_.wait_for(lock, kIdleCheckpoint, ready)) {
                     lock.unlock();
-                    if (walFrames_ > 0) checkpointWriter(SQLITE_CHECKPOINT_TRUNCATE);
+                    if (walFrames_ > 0) checkpointWriter(SQLITE_CHECKPOINT_TRUNCATE, true);
                     continue;
                 }
                 if (queue_.empty() && (stopping_ || jobs_.empty())) break;  // every queued write is done
@@ -521,8 +579,9 @@ private:
                 }
             }
             if (!batch.empty()) {
+                holdWhileWalIsLong();
                 writeBatch(batch, results, insertScore, raiseBest, insertTracking);
-                if (walFrames_ >= restartAt_) checkpointWriter(SQLITE_CHECKPOINT_RESTART);
+                if (walFrames_ >= restartAt_) checkpointWriter(SQLITE_CHECKPOINT_RESTART, false);
             }
             if (job) runJob(*job);
         }
@@ -568,6 +627,7 @@ private:
                 results[i] = stored ? WriteResult::Stored : WriteResult::Duplicate;
             }
             committed = !failed && sqlite3_exec(writerDb_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (committed) commits_.fetch_add(1, std::memory_order_relaxed);
             if (!committed) {
                 logFolded(LogLevel::Error, "sqlite_write",
                           "SQLite write of " + std::to_string(batch.size()) +
@@ -658,6 +718,7 @@ private:
     int version_ = 0;
     // The WAL's frames after the last commit (the writer's thread sets and reads them).
     std::atomic<int> walFrames_{0};
+    std::atomic<uint64_t> commits_{0};
     int passiveAt_ = 0;
     int restartAt_ = kRestartFrames;  // the writer's thread only
 
@@ -678,6 +739,8 @@ private:
     std::thread completer_;
     std::condition_variable checkpointWanted_;
     bool checkpointDue_ = false;
+    std::mutex checkpointRunning_;  // held by whichever connection checkpoints
+    std::atomic<bool> restartWanted_{false};
     std::thread checkpointer_;
 
     std::mutex readMutex_;

@@ -99,6 +99,9 @@ public:
     // The schema version the engine migrated to at open.
     virtual int schemaVersion() const = 0;
 
+    // Write transactions committed so far (each a batch of queued writes); for the metrics.
+    virtual uint64_t commits() const { return 0; }
+
     // Queue a write; `done` runs exactly once, after the write is durable or has failed, on one of
     // the engine's threads. Only after close() does it run inside this call, with Failed.
     virtual void insertScore(StoredScore score, WriteDone done) = 0;
@@ -156,6 +159,9 @@ int32_t isoWeekKeyBack(double unixSeconds, int weeksBack);
 struct StorageOptions {
     int maxBatch = 512;  // writes per transaction at most
     int poolSize = 8;    // connections for reads (PostgreSQL's writer threads add their own)
+    // SQLite's page caches together: the writer keeps two thirds (a score touches pages all over a
+    // large file), the readers share the rest. Each fills up to its share and stays there.
+    int cacheMiB = 96;
 };
 
 // Opens the SQLite store `file` (made with its folder's permissions when missing) and migrates it.
