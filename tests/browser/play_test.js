@@ -13,6 +13,7 @@
 
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const http = require('http');
@@ -42,11 +43,34 @@ function get(url) {
   });
 }
 
+// The browser reaches the server through this: it counts the bytes the server sends, and it can
+// play a network that is gone (connections refused and cut).
+const proxy = { port: 0, target: 0, sent: 0, down: false, sockets: new Set() };
+function startProxy() {
+  const listener = net.createServer((client) => {
+    if (proxy.down) { client.destroy(); return; }
+    const upstream = net.connect(proxy.target, '127.0.0.1');
+    proxy.sockets.add(client);
+    const close = () => { proxy.sockets.delete(client); client.destroy(); upstream.destroy(); };
+    upstream.on('data', (d) => { proxy.sent += d.length; });
+    client.pipe(upstream);
+    upstream.pipe(client);
+    client.on('error', close).on('close', close);
+    upstream.on('error', close).on('close', close);
+  });
+  cleanups.push(() => new Promise((resolve) => listener.close(() => resolve())));
+  return new Promise((resolve) => listener.listen(0, '127.0.0.1', () => { proxy.port = listener.address().port; resolve(); }));
+}
+function networkDown(down) {
+  proxy.down = down;
+  if (down) for (const socket of proxy.sockets) socket.destroy();
+}
+
 // The server on ephemeral ports, its web root a copy of the site with settings for this port.
 function startServer() {
   const site = path.join(work, 'site');
   fs.mkdirSync(site);
-  for (const name of fs.readdirSync(opts.site)) fs.copyFileSync(path.join(opts.site, name), path.join(site, name));
+  fs.cpSync(opts.site, site, { recursive: true });
   const env = {
     ...process.env,
     DRIFTACE_SERVER_MESSAGE_PORT: '0',
@@ -72,7 +96,8 @@ function startServer() {
       if (!m) return;
       clearTimeout(timer);
       const port = Number(m[1]);
-      const origin = `http://127.0.0.1:${port}`;
+      const origin = `http://127.0.0.1:${proxy.port}`;
+      proxy.target = port;
       // The game's development settings with both endpoints on the page's own origin.
       const settings = fs.readFileSync(opts['game-settings'], 'utf8')
         .replace(/^message = .*$/m, `message = "${origin}"`)
@@ -209,6 +234,7 @@ async function backKeyQuits(context, origin) {
 }
 
 async function main() {
+  await startProxy();
   const origin = await startServer();
   const executablePath = process.env.DRIFTACE_CHROMIUM || 'chromium';
   const resolved = executablePath.includes('/') ? executablePath
@@ -253,8 +279,14 @@ async function main() {
   console.log('ok: a second tab says the game runs in another one');
   await second.close();
 
+  // The second visit: the offline copy (sw.js) has the program, so only the page and its
+  // settings come again.
+  const worker = await page.evaluate(() => navigator.serviceWorker.ready.then((r) => !!r.active));
+  check(worker, 'the offline copy is installed');
+  proxy.sent = 0;
   await page.goto(`${origin}/`);
   await waitForLog(page, /CheckBlankName|ProcessScores/, 120000);
+  check(proxy.sent < 10000, `a second visit sends ${proxy.sent} B, under 10 kB`);
   if (shots) {
     await page.waitForTimeout(3000);
     fs.writeFileSync(path.join(shots, 'reloaded.png'), await page.screenshot());
