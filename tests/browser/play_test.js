@@ -43,15 +43,12 @@ function get(url) {
   });
 }
 
-// The browser reaches the server through this: it counts the bytes the server sends, and it can
-// play a network that is gone (connections refused and cut).
-const proxy = { port: 0, target: 0, sent: 0, down: false, sockets: new Set() };
+// The browser reaches the server through this: it counts the bytes the server sends.
+const proxy = { port: 0, target: 0, sent: 0 };
 function startProxy() {
   const listener = net.createServer((client) => {
-    if (proxy.down) { client.destroy(); return; }
     const upstream = net.connect(proxy.target, '127.0.0.1');
-    proxy.sockets.add(client);
-    const close = () => { proxy.sockets.delete(client); client.destroy(); upstream.destroy(); };
+    const close = () => { client.destroy(); upstream.destroy(); };
     upstream.on('data', (d) => { proxy.sent += d.length; });
     client.pipe(upstream);
     upstream.pipe(client);
@@ -61,11 +58,6 @@ function startProxy() {
   cleanups.push(() => new Promise((resolve) => listener.close(() => resolve())));
   return new Promise((resolve) => listener.listen(0, '127.0.0.1', () => { proxy.port = listener.address().port; resolve(); }));
 }
-function networkDown(down) {
-  proxy.down = down;
-  if (down) for (const socket of proxy.sockets) socket.destroy();
-}
-
 // The server on ephemeral ports, its web root a copy of the site with settings for this port.
 function startServer() {
   const site = path.join(work, 'site');
@@ -151,8 +143,8 @@ function pngColours(png, limit) {
 }
 
 // The preference store's values, read from the page's data folder with Python's SQLite.
-async function storedPrefs(page) {
-  const bytes = await page.evaluate(() => Array.from(FS.readFile('/data/prefs.sqlite3')));
+async function storedPrefs(page, folder = '/data') {
+  const bytes = await page.evaluate((f) => Array.from(FS.readFile(`${f}/prefs.sqlite3`)), folder);
   const file = path.join(work, `prefs-${Date.now()}.sqlite3`);
   fs.writeFileSync(file, Buffer.from(bytes));
   const out = execFileSync('python3', ['-c',
@@ -230,8 +222,146 @@ async function backKeyQuits(context, origin) {
   await page.waitForFunction(() => /Thanks for playing/.test(document.getElementById('message-text').textContent),
                              null, { timeout: 30000 });
   check(page.url().startsWith(origin), 'two presses of back open the menu and quit into "Thanks for playing!"');
+  // The page steps back over its own entry as it shows the thanks.
+  await page.waitForFunction(() => history.state === null, null, { timeout: 5000 });
+  await page.goBack();
+  check(page.url() === 'about:blank', `back past the thanks leaves the page (${page.url()})`);
   await page.close();
 }
+
+// The widgets of the last frame of a page's GUI trace (--gui-trace /gui.jsonl).
+async function lastWidgets(page) {
+  const trace = await page.evaluate(() => FS.readFile('/gui.jsonl', { encoding: 'utf8' }));
+  const lines = trace.trim().split('\n').map((l) => JSON.parse(l));
+  const last = lines[lines.length - 1].frame;
+  return lines.filter((l) => l.frame === last);
+}
+
+// A tap on the widget of the GUI showing `text`, where a finger would put it.
+async function tapWidget(page, text) {
+  let widget;
+  await page.waitForFunction(() => true);
+  for (let i = 0; i < 40 && !widget; ++i) {
+    widget = (await lastWidgets(page)).find((w) => w.text === text && w.kind !== 'label');
+    if (!widget) await page.waitForTimeout(250);
+  }
+  if (!widget) fail(`no "${text}" on the screen`);
+  const box = await page.locator('#canvas').boundingBox();
+  const scale = box.width / await page.evaluate(() => document.getElementById('canvas').width);
+  const [x, y, w, h] = widget.rect;
+  await page.touchscreen.tap(box.x + (x + w / 2) * scale, box.y + (y + h / 2) * scale);
+  await page.waitForTimeout(600);
+}
+
+// What a keyboard sends for a name: a composing one (Android's, an IME) sends each word again at
+// every step until it commits it; a plain one inserts each character.
+async function typeName(page, cdp, name, composing) {
+  const parts = name.match(/\S+|\s+/gu);
+  for (const part of parts) {
+    if (!composing || /\s/u.test(part)) {
+      for (const ch of part) await cdp.send('Input.insertText', { text: ch });
+      continue;
+    }
+    // A Japanese keyboard composes the reading and commits the word it stands for.
+    const steps = part === '日本語' ? ['に', 'にほ', 'にほん', 'にほんご', '日本語'] : [...part].map((_, i, all) => all.slice(0, i + 1).join(''));
+    for (const step of steps) {
+      await cdp.send('Input.imeSetComposition', { text: step, selectionStart: step.length, selectionEnd: step.length });
+    }
+    await cdp.send('Input.insertText', { text: part });
+  }
+  await page.waitForTimeout(500);
+}
+
+// A phone's first minute: the name typed through a composing keyboard and a plain one gives the
+// same name; every target a thumb must hit is large enough; pictures at two phones' sizes.
+async function phones(browser, origin) {
+  const shots = process.env.DRIFTACE_BROWSER_SHOTS;
+  const phoneSizes = [
+    { name: 'small', viewport: { width: 360, height: 640 }, deviceScaleFactor: 2 },
+    { name: 'tall', viewport: { width: 412, height: 915 }, deviceScaleFactor: 2.625 },
+  ];
+  for (const phone of phoneSizes) {
+    const context = await browser.newContext({ viewport: phone.viewport, deviceScaleFactor: phone.deviceScaleFactor,
+                                               isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    watched = page;
+    const consoleLines = [];
+    page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+    await page.goto(`${origin}/?args=${encodeURIComponent('--gui-trace /gui.jsonl')}`);
+    await waitForLog(page, /CheckBlankName/, 120000);
+    await tapWidget(page, 'Ski');
+    if (shots) fs.writeFileSync(path.join(shots, `${phone.name}-help.png`), await page.screenshot());
+    await tapWidget(page, 'OK');
+    await page.goBack();  // the menu
+    await tapWidget(page, 'Settings');
+    const cdp = await context.newCDPSession(page);
+    const names = phone.name === 'small' ? ['Zoë Ñandú 😀', 'Ana Lía', '日本語 Ana'] : [];
+    for (const name of names) {
+      for (const composing of [true, false]) {
+        await tapWidget(page, 'User Name Not Set');
+        await typeName(page, cdp, name, composing);
+        const field = (await lastWidgets(page)).find((w) => w.kind === 'text_field');
+        check(field && field.text === name, `${composing ? 'a composing' : 'a plain'} keyboard types "${name}" (${field && field.text})`);
+        await tapWidget(page, 'Cancel');
+      }
+    }
+    if (phone.name === 'small') {
+      await tapWidget(page, 'User Name Not Set');
+      await typeName(page, cdp, 'Zoë 😀', true);
+      await tapWidget(page, 'OK');
+      const stored = await storedPrefs(page);
+      check(stored.DriftAce === 'Zoë 😀', `the typed name is stored (${stored.DriftAce})`);
+    }
+    if (shots) fs.writeFileSync(path.join(shots, `${phone.name}-settings.png`), await page.screenshot());
+    check(consoleLines.length === 0, `the page writes nothing to the console (${consoleLines.join('; ')})`);
+    await context.close();
+  }
+}
+
+// A tab closed in the very frame of the game over keeps that run's best score, and a tab opened
+// at once after it runs (the closed one let go of the store as it went).
+async function closedAtGameOver(browser, origin) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  watched = page;
+  await page.goto(`${origin}/?args=${encodeURIComponent('--autopilot 20 --seed 7')}`);
+  await page.waitForFunction(() => (window.driftaceLog || []).some((l) => /postData:/.test(l)), null,
+                             { timeout: 120000, polling: 'raf' });
+  const posted = await page.evaluate(() => window.driftaceLog.find((l) => /postData:/.test(l)));
+  await page.close();
+  const again = await context.newPage();
+  watched = again;
+  await again.goto(`${origin}/`);
+  await waitForLog(again, /CheckBlankName/, 120000);
+  check(!/another tab/.test(await again.locator('#message-text').textContent()), 'a tab opened right after a closed one runs');
+  const score = Number((/,v=(\d+),/.exec(posted) || [])[1]);
+  const stored = await storedPrefs(again);
+  check(score > 0 && stored.BestScore === score, `a tab closed at the game over keeps its best score ${score} (${stored.BestScore})`);
+  await context.close();
+}
+
+// Without WebGL 2 the page says so, with what to try, and downloads nothing.
+async function noWebGl2(browser, origin) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    const original = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return kind === 'webgl2' ? null : original.call(this, kind, ...rest);
+    };
+  });
+  const asked = [];
+  page.on('request', (r) => asked.push(new URL(r.url()).pathname));
+  await page.goto(`${origin}/`);
+  const text = await page.locator('#message').innerText();
+  check(text.startsWith('Your browser cannot show DriftAce: WebGL 2 is off or missing') && /hardware acceleration/.test(text),
+        'without WebGL 2 the page says so and what to try');
+  check(!asked.some((p) => /\.wasm$/.test(p)), 'and downloads no program');
+  await context.close();
+}
+
+const kChromiumArgs = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 async function main() {
   await startProxy();
@@ -244,8 +374,7 @@ async function main() {
     headless: true,
     viewport: { width: 405, height: 720 },
     deviceScaleFactor: 1,
-    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    args: kChromiumArgs,
   });
   cleanups.unshift(() => context.close());
   const page = context.pages()[0] || await context.newPage();
@@ -294,9 +423,23 @@ async function main() {
   const again = await storedPrefs(page);
   check(again.BestScore === first.BestScore, 'a reload keeps the best score');
   check(again.UniqueUidKey === first.UniqueUidKey, 'a reload keeps the install id');
+
+  // Offline: the kept copy starts the game (scores wait in the game's queue meanwhile).
+  await context.setOffline(true);
+  await page.goto(`${origin}/`);
+  await waitForLog(page, /CheckBlankName/, 120000);
+  await page.waitForTimeout(2000);
+  check(pngColours(await page.locator('#canvas').screenshot(), 16) >= 16, 'offline, the page starts from its kept copy and draws');
+  await context.setOffline(false);
   await page.close();  // its Web Lock goes with it
   await sameRunEverywhere(context, origin);
   await backKeyQuits(context, origin);
+
+  const browser = await chromium.launch({ executablePath: resolved, headless: true, args: kChromiumArgs });
+  cleanups.unshift(() => browser.close());
+  await noWebGl2(browser, origin);
+  await closedAtGameOver(browser, origin);
+  await phones(browser, origin);
 }
 
 main().then(() => 0, async (e) => {
@@ -304,6 +447,12 @@ main().then(() => 0, async (e) => {
   const lines = watched && !watched.isClosed()
     ? await watched.evaluate(() => (window.driftaceLog || []).slice(-15)).catch(() => []) : [];
   if (lines.length) console.error(`the page's last log lines:\n  ${lines.join('\n  ')}`);
+  const said = watched && !watched.isClosed()
+    ? await watched.evaluate(() => document.getElementById('message').innerText).catch(() => '') : '';
+  if (said) console.error(`the page says: ${said}`);
+  const waiting = watched && !watched.isClosed()
+    ? await watched.evaluate(() => JSON.stringify(Module.driftacePage.waiting)).catch(() => '') : '';
+  if (waiting) console.error(`its start waits for: ${waiting}`);
   const log = path.join(work, 'server.log');
   if (fs.existsSync(log)) console.error(fs.readFileSync(log, 'utf8').split('\n').slice(-10).join('\n'));
   return 1;
