@@ -26,33 +26,53 @@ bool ToDouble(const std::string& s, double& out) {
 
 }  // namespace
 
+// The one list of the options: --help prints it, and the manual page's OPTIONS are made from
+// this text at build time (scripts/man_page.py), so an option is described here only.
 std::string UsageText() {
     return "usage: driftace [options]\n"
            "DriftAce, a one-touch downhill arcade game: tap (click, Space, gamepad A) to start and to turn.\n"
            "\n"
-           "  --headless             run without a window (for tests, bots and replays)\n"
-           "  --frames N             stop after N frames\n"
-           "  --seed S               seed of the game's random draws (default 0) and of the ids\n"
+           "  --headless             run without a window and without a sound device (for tests, bots and\n"
+           "                         replays)\n"
+           "  --frames N             stop after N frames, ticks of the game (a window draws the latest);\n"
+           "                         a headless run without it ends at a quit event or when the game quits\n"
+           "  --seed S               seed of the game's random draws and of the ids (install, session,\n"
+           "                         queued scores): the same seed, input, screen and frame delta repeat\n"
+           "                         a run exactly; without it both come from the system's secure\n"
+           "                         source, so every launch lays a course of its own\n"
            "  --dt SECONDS           fixed frame delta of headless runs (default 1/60)\n"
-           "  --screen WxH           screen size in pixels (headless 1080x1920; a window fits the screen)\n"
-           "  --data-dir DIR         where preferences live (default $XDG_DATA_HOME/driftace,\n"
+           "  --screen WxH           screen size in pixels (headless default 1080x1920); a window of this\n"
+           "                         size is kept as asked, neither fitted to the screen nor remembered\n"
+           "                         (without it: 540x960 fitted to the screen, or the size of the last\n"
+           "                         launch)\n"
+           "  --data-dir DIR         folder of the preference store (default $XDG_DATA_HOME/driftace,\n"
            "                         else ~/.local/share/driftace)\n"
            "  --settings FILE        settings file (default: the first of\n"
            "                         $XDG_CONFIG_HOME/driftace/driftace.toml (else ~/.config/...),\n"
            "                         /etc/driftace/driftace.toml, <prefix>/share/driftace/driftace.toml)\n"
-           "  --log FILE             also write the debug log to FILE\n"
-           "  --script FILE          read input events from FILE\n"
-           "  --realtime             pace headless frames to the wall clock\n"
-           "  --gui-trace FILE       write every GUI widget drawn as a JSON line\n"
+           "  --log FILE             also write the debug log to FILE, one message a line, nothing added\n"
+           "  --script FILE          read input events from FILE, one event a line\n"
+           "  --realtime             pace headless frames to the wall clock, so network replies and a\n"
+           "                         watching person keep up\n"
+           "  --gui-trace FILE       write every immediate-mode GUI widget drawn as a JSON line\n"
            "  --audio-trace FILE     write every audio call as a JSON line\n"
-           "  --screenshot N:FILE    save frame N as a PNG (window mode; repeatable)\n"
-           "  --autopilot [SECONDS]  let a bot steer for SECONDS of game time (for ever without)\n"
-           "  --scene NAME           start in another scene: Main (the game, default) or Demo\n"
-           "  --version              print the version and exit\n"
+           "  --screenshot N:FILE    save frame N as a PNG (window mode; works under xvfb-run);\n"
+           "                         may be repeated\n"
+           "  --autopilot [SECONDS]  a bot taps exactly when the rider must turn, for SECONDS of game\n"
+           "                         time (for ever without), then lets the run end; it also answers the\n"
+           "                         first-launch popups\n"
+           "  --scene NAME           start in Main (the game, default) or Demo (the engine's demo: lit\n"
+           "                         shapes, a canvas text, a GUI window)\n"
+           "  --record FILE          write the run record of every run that ends to FILE, one a line,\n"
+           "                         each as the run dies\n"
+           "  --replay FILE          play the run recorded on FILE's first line; print the outcome as\n"
+           "                         one line of JSON when the run dies (a headless replay then ends)\n"
+           "  --version              print \"driftace <version>\" and exit\n"
            "  -h, --help             print this help and exit\n"
            "\n"
            "Keys: Escape, M or F1 menu; Backspace back; F11 or Alt+Enter full screen.\n"
            "Every setting can be overridden as DRIFTACE_<SECTION>_<KEY>. Exit codes: 0 done,\n"
+           "1 a headless replay whose run did not replay to its record's score and tick of death,\n"
            "2 bad options, settings or files, no display, no data folder or one in use,\n"
            "3 preferences that could not be saved (kept in prefs.sqlite3.unsaved).\n";
 }
@@ -133,6 +153,10 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
             if (!value(out.script_file)) return false;
         } else if (a == "--scene") {
             if (!value(out.scene)) return false;
+        } else if (a == "--record") {
+            if (!value(out.record_file)) return false;
+        } else if (a == "--replay") {
+            if (!value(out.replay_file)) return false;
         } else if (a == "--gui-trace") {
             if (!value(out.gui_trace)) return false;
         } else if (a == "--audio-trace") {

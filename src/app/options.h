@@ -10,8 +10,8 @@ namespace driftace {
 struct ProgramOptions {
     bool headless = false;
     std::optional<long long> frames;  // stop after this many frames
-    // --seed: the game's draws (0 without it) and, only when given, the ids too (repeatable runs);
-    // without it ids come from the system's secure source.
+    // --seed: the game's draws and the ids (repeatable runs); without it both come from the
+    // system's secure source.
     std::optional<unsigned long long> seed;
     double dt = 1.0 / 60.0;  // fixed headless frame delta
     std::optional<std::pair<int, int>> screen;
@@ -25,6 +25,8 @@ struct ProgramOptions {
     std::vector<std::pair<long long, std::string>> screenshots;  // frame, PNG path
     std::optional<double> autopilot;                             // seconds of game time; infinity for ever
     std::string scene;                                           // first scene; empty: the game
+    std::string record_file;  // --record: the record of every run that dies, one a line
+    std::string replay_file;  // --replay: the run record to play
     bool help = false;
     bool version = false;
 };

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "app/assembly.h"
@@ -12,11 +14,13 @@
 #include "app/demo_scene.h"
 #include "app/quit_signals.h"
 #include "app/window_prefs.h"
+#include "game/run_tape.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
 #include "platform/class_state.h"
 #include "platform/engine.h"
+#include "platform/fixed_ticks.h"
 #include "platform/frame_pacer.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -94,12 +98,66 @@ int CloseStore(engine::Engine& engine, std::string& error) {
     return kExitUnsaved;
 }
 
+// The runs' seeds, the replay, and the record file (one line a run that dies, each written and
+// flushed as the run ends). A replay's outcome goes to stdout as one line of JSON.
+bool ConfigureRuns(const RuntimeConfig& config, std::string& error) {
+    RunTape::Setup setup;
+    if (config.options.seed) setup.fixedSeed = *config.options.seed & kRunRecordMaxSeed;
+    setup.replay = config.replay;
+    std::shared_ptr<std::ofstream> out;
+    if (!config.options.record_file.empty()) {
+        out = std::make_shared<std::ofstream>(config.options.record_file, std::ios::binary | std::ios::trunc);
+        if (!*out) {
+            error = "cannot write run record " + config.options.record_file;
+            return false;
+        }
+    }
+    const std::optional<RunRecord> claimed = config.replay;
+    setup.finished = [out, claimed](const RunRecord& run) {
+        if (out) {
+            *out << EncodeRunRecord(run) << '\n';
+            out->flush();
+            if (!*out) engine::Log::Line("Run record could not be written");
+        }
+        if (claimed) std::printf("%s\n", VerdictJson(&*claimed, JudgeReplay(*claimed, run)).c_str());
+        std::fflush(stdout);
+    };
+    RunTape::Configure(std::move(setup));
+    return true;
+}
+
+// A headless replay ends once its run has died, or did not die in time (then says so).
+bool ReplayOver(const RuntimeConfig& config) {
+    if (!config.replay) return false;
+    if (RunTape::Finished()) return true;
+    if (RunTape::Tick() <= ReplayTickLimit(*config.replay)) return false;
+    std::printf("%s\n", VerdictJson(&*config.replay, JudgeReplay(*config.replay, std::nullopt)).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// Runs `due` ticks for one displayed frame and draws the last of them (and any tick whose picture
+// a screenshot asks for). `frame` counts the ticks run. False once the run is over: the game
+// quit or --frames ticks have run.
+bool RunDueTicks(engine::Engine& engine, const engine::FixedTicks& ticks, int due, long long& frame,
+                 const ProgramOptions& options) {
+    for (int i = 0; i < due; ++i) {
+        const bool shot = std::any_of(options.screenshots.begin(), options.screenshots.end(),
+                                      [&](const auto& s) { return s.first == frame; });
+        engine.RunFrame(static_cast<float>(ticks.tick()), i == due - 1 || shot);
+        ++frame;
+        if (engine.quitRequested() || (options.frames && frame >= *options.frames)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
                  std::shared_ptr<engine::Window> window, EarlyStart early) {
     const bool windowed = window != nullptr;
     engine::ClassState::ResetAll();
+    if (!ConfigureRuns(config, error)) return false;
     auto store =
         early.prefs ? early.prefs->Finish(error) : engine::PrefStore::Open(StorePath(config), StoreOptions(), error);
     early.prefs.reset();
@@ -114,10 +172,11 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.audio = windowed ? engine::AudioSystem::Output::Device : engine::AudioSystem::Output::None;
     parts.audio_device = std::move(early.audio);
     parts.window = std::move(window);
-    parts.renderer.shadow_map_size = static_cast<int>(config.settings->GetInt("graphics.shadow_map_size"));
-    parts.renderer.dynamic_quality = static_cast<int>(config.settings->GetInt("graphics.dynamic_quality"));
+    parts.renderer.shadow_map_size = static_cast<int>(config.settings->values().graphics.shadow_map_size);
+    parts.renderer.dynamic_quality = static_cast<int>(config.settings->values().graphics.dynamic_quality);
+    parts.renderer.pass_report = config.settings->values().graphics.pass_report;
     if (parts.window) {
-        const double rate = engine::FramePacer::RateFor(config.settings->GetInt("graphics.max_fps"),
+        const double rate = engine::FramePacer::RateFor(config.settings->values().graphics.max_fps,
                                                         parts.window->refreshRate());
         parts.renderer.frame_budget = 1.0 / (rate > 0 ? rate : 60);
     }
@@ -165,11 +224,14 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
         engine.RunFrame(dt);
-        if (engine.quitRequested() || QuitRequestedBySignal()) break;
+        if (engine.quitRequested() || QuitRequestedBySignal() || ReplayOver(config)) break;
         if (config.options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
     }
-    return CloseStore(engine, error);
+    const int closed = CloseStore(engine, error);
+    if (closed != 0 || !config.replay) return closed;
+    const auto& replayed = RunTape::Finished();
+    return replayed && JudgeReplay(*config.replay, replayed).accepted ? 0 : kExitReplayDiffers;
 }
 
 #ifdef __EMSCRIPTEN__
@@ -181,7 +243,8 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         RuntimeConfig config;
         std::shared_ptr<engine::Window> window = std::make_shared<engine::Window>();
         std::unique_ptr<engine::Engine> engine;
-        long long frame = 0;
+        engine::FixedTicks ticks;
+        long long frame = 0;  // ticks run
     };
     auto run = std::make_shared<Run>();
     run->config = config;
@@ -190,7 +253,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.width = config.options.screen->first;
         wo.height = config.options.screen->second;
     }
-    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
+    wo.msaa_samples = static_cast<int>(config.settings->values().graphics.msaa_samples);
     // No threads here: the store and the sound device open in place.
     if (!run->window->Open(wo, error)) return 2;
     engine::Engine::Options eo = EngineOptions(config, run->window->drawableWidth(), run->window->drawableHeight());
@@ -208,9 +271,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine::Browser::RunLoop([run](float real) {
         const auto& options = run->config.options;
         engine::Engine& engine = *run->engine;
-        engine.RunFrame(run->frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
-        ++run->frame;
-        if (!engine.quitRequested() && (!options.frames || run->frame < *options.frames)) return true;
+        if (RunDueTicks(engine, run->ticks, run->ticks.Advance(real), run->frame, options)) return true;
         engine.prefs().Flush();
         run->engine.reset();
         run->window.reset();
@@ -230,8 +291,8 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
         wo.height = config.options.screen->second;
         wo.fit_to_screen = false;
     }
-    wo.msaa_samples = static_cast<int>(config.settings->GetInt("graphics.msaa_samples"));
-    const long long max_fps = config.settings->GetInt("graphics.max_fps");
+    wo.msaa_samples = static_cast<int>(config.settings->values().graphics.msaa_samples);
+    const long long max_fps = config.settings->values().graphics.max_fps;
     wo.vsync = max_fps != 0;  // unpaced: neither the display nor the loop holds frames back
     // Mesa's software rasteriser starts a thread per core; beyond four they share out a portrait
     // frame's few pixels at more CPU time than they save (a player's own setting wins).
@@ -255,15 +316,23 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     // Where the swap returns at once (a virtual display, some drivers) the loop sleeps between
     // frames instead of drawing frames nobody sees; input is still read at every frame's start.
     engine::FramePacer pacer(engine::FramePacer::RateFor(max_fps, window->refreshRate()));
+    engine::FixedTicks ticks;
     const auto started = std::chrono::steady_clock::now();
     auto last = started;
-    for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
+    long long frame = 0;
+    while (true) {
         const auto now = std::chrono::steady_clock::now();
-        const float real = std::chrono::duration<float>(now - last).count();
+        const double real = std::chrono::duration<double>(now - last).count();
         last = now;
-        // The first frame has no real delta; later ones are clamped so a stall cannot jump the game.
-        engine.RunFrame(frame == 0 ? 1.0f / 60 : std::clamp(real, 0.0f, 0.1f));
-        if (engine.quitRequested() || QuitRequestedBySignal()) break;
+        // Unpaced (benchmarks): one tick a displayed frame, as fast as frames go.
+        const int due = max_fps == 0 ? 1 : ticks.Advance(real);
+        if (due == 0) {
+            // Nothing due yet (a display faster than the ticks): the last tick's picture stands.
+            std::this_thread::sleep_for(std::chrono::duration<double>(ticks.untilNext()));
+            if (QuitRequestedBySignal()) break;
+            continue;
+        }
+        if (!RunDueTicks(engine, ticks, due, frame, config.options) || QuitRequestedBySignal()) break;
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (const double wait = pacer.AfterSwap(at); wait > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(wait));

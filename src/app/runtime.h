@@ -2,12 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/options.h"
 #include "platform/audio/audio_system.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
+#include "wire/run_record.h"
 
 namespace engine {
 class Engine;
@@ -23,6 +25,7 @@ struct RuntimeConfig {
     const engine::Settings* settings = nullptr;
     std::string data_dir;
     std::shared_ptr<engine::ScriptInput> script;
+    std::optional<RunRecord> replay;  // --replay's record
 };
 
 // Start-up work a windowed run begins on worker threads while its window opens, finished by
@@ -42,6 +45,9 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
 // The exit code of a run whose last save the disk refused (the values are kept beside the store
 // for the next start, or lost when even that failed; `error` says which).
 inline constexpr int kExitUnsaved = 3;
+// The exit code of a headless replay whose run did not replay to its record (no death in time, or
+// another score or tick of death).
+inline constexpr int kExitReplayDiffers = 1;
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);

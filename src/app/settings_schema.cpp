@@ -9,38 +9,7 @@
 
 namespace driftace {
 
-engine::Settings MakeSettings() {
-    using T = engine::Settings::Type;
-    const std::string none;
-    return engine::Settings({
-        {"build", "edition", T::String, std::string("Free")},
-        {"build", "include_menu_icon", T::Bool, false},
-        {"build", "include_facebook", T::Bool, true},
-        {"servers", "message", T::String, none},
-        {"servers", "score", T::String, none},
-        {"servers", "ca_file", T::String, none},
-        {"stores", "google", T::String, none},
-        {"stores", "amazon", T::String, none},
-        {"stores", "apple", T::String, none},
-        {"stores", "share_image", T::String, none},
-        {"ads", "unit_id", T::String, none},
-        {"tracking", "api_key", T::String, none},
-        {"tracking", "secret", T::String, none, true},
-        {"tracking", "app_package_name", T::String, none},
-        {"tracking", "app_version_name", T::String, std::string(DRIFTACE_VERSION)},  // the build's own
-        {"tracking", "use_library_tracking", T::Bool, true},
-        {"tracking", "use_engine_tracking", T::Bool, true},
-        {"tracking", "detect_application_package_name", T::Bool, false},
-        {"cipher", "pass_phrase", T::String, none, true},
-        {"cipher", "salt", T::String, none, true},
-        {"cipher", "init_vector", T::String, none, true},
-        {"cipher", "shared_key", T::String, none, true},
-        {"graphics", "shadow_map_size", T::Int, 0LL},
-        {"graphics", "msaa_samples", T::Int, -1LL},
-        {"graphics", "max_fps", T::Int, -1LL},
-        {"graphics", "dynamic_quality", T::Int, -1LL},
-    });
-}
+engine::Settings MakeSettings() { return engine::Settings(engine::Settings::GameSchema()); }
 
 namespace {
 
@@ -69,71 +38,72 @@ bool IsHttpsAddress(const std::string& url) {
 }  // namespace
 
 bool ValidateSettings(const engine::Settings& settings, std::string& error) {
-    auto refuse = [&](const std::string& dotted, const std::string& why) {
-        error = settings.Where(dotted) + ": key '" + dotted + "' " + why;
+    const auto& v = settings.values();
+    auto refuse = [&](const auto& field, const std::string& why) {
+        error = settings.Where(field) + ": key '" + settings.KeyName(field) + "' " + why;
         return false;
     };
-    const std::string edition = settings.GetString("build.edition");
+    const std::string& edition = v.build.edition;
     if (edition != "Free" && edition != "Pro")
-        return refuse("build.edition",
+        return refuse(v.build.edition,
                       "must be \"Free\" or \"Pro\", not \"" + engine::Log::Outside(edition, 200) + "\"");
 
     // The key goes into every message-server URL as it is: anything but the unreserved characters
     // would need escaping that the server does not undo (a space fails the request, "#" or "&"
     // cut the key short).
-    const std::string api_key = settings.GetString("tracking.api_key");
+    const std::string& api_key = v.tracking.api_key;
     if (!std::all_of(api_key.begin(), api_key.end(), UrlUnreserved))
-        return refuse("tracking.api_key", "may hold only letters, digits and the characters - . _ ~");
+        return refuse(v.tracking.api_key, "may hold only letters, digits and the characters - . _ ~");
 
     // The package name is written unescaped into the stored install data, a ","-separated
     // key=value text: these characters would make it unreadable for good.
-    if (settings.GetString("tracking.app_package_name").find_first_of(",=|") != std::string::npos)
-        return refuse("tracking.app_package_name", "must not hold \",\", \"=\" or \"|\"");
+    if (v.tracking.app_package_name.find_first_of(",=|") != std::string::npos)
+        return refuse(v.tracking.app_package_name, "must not hold \",\", \"=\" or \"|\"");
 
     // Refused here rather than post by post for the whole session, with the queue never draining.
-    for (const char* key : {"servers.message", "servers.score"}) {
-        const std::string url = settings.GetString(key);
+    for (const std::string* field : {&v.servers.message, &v.servers.score}) {
+        const std::string& url = *field;
         // The browser build also talks plain http to this machine (the development server's
         // loopback listener); the HTTP client knows which addresses it takes.
         const bool plain_local = url.rfind("http://", 0) == 0 && engine::HttpClient::Refusal(url).empty();
         if (!url.empty() && !IsHttpsAddress(url) && !plain_local)
-            return refuse(key,
+            return refuse(*field,
                           "must be an https:// address with a host, not \"" + engine::Log::Outside(url, 200) + "\"");
     }
-    if (const std::string ca = settings.GetString("servers.ca_file"); !ca.empty()) {
+    if (const std::string& ca = v.servers.ca_file; !ca.empty()) {
         std::string pem, why;
         if (!engine::ReadTextFile(ca, engine::kMaxInputFileBytes, pem, why))
-            return refuse("servers.ca_file", "names " + engine::Log::Outside(ca, 200) + ", which " +
+            return refuse(v.servers.ca_file, "names " + engine::Log::Outside(ca, 200) + ", which " +
                                                  (why == "a folder"         ? "is a folder"
                                                   : why == "cannot be read" ? "cannot be read"
                                                                             : "is " + why));
         if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-            return refuse("servers.ca_file",
+            return refuse(v.servers.ca_file,
                           "names " + engine::Log::Outside(ca, 200) + ", which holds no PEM certificate");
     }
 
-    const long long shadow = settings.GetInt("graphics.shadow_map_size");
+    const auto& g = v.graphics;
+    const long long shadow = g.shadow_map_size;
     if (shadow != 0 && (shadow < 256 || shadow > 8192 || (shadow & (shadow - 1)) != 0))
-        return refuse("graphics.shadow_map_size",
-                      "must be 0 (chosen for the GL driver) or a power of two from 256 to 8192");
-    const long long samples = settings.GetInt("graphics.msaa_samples");
+        return refuse(g.shadow_map_size, "must be 0 (chosen for the GL driver) or a power of two from 256 to 8192");
+    const long long samples = g.msaa_samples;
     if (samples != -1 && samples != 0 && samples != 2 && samples != 4 && samples != 8 && samples != 16)
-        return refuse("graphics.msaa_samples", "must be -1 (chosen for the GL driver), 0, 2, 4, 8 or 16");
-    const long long fps = settings.GetInt("graphics.max_fps");
-    if (fps < -1 || fps > 1000)
-        return refuse("graphics.max_fps", "must be -1 (the display's rate), 0 (unpaced) or a rate up to 1000");
-    const long long dynamic = settings.GetInt("graphics.dynamic_quality");
-    if (dynamic < -1 || dynamic > 1)
-        return refuse("graphics.dynamic_quality", "must be -1 (on a software rasteriser only), 0 (never) or 1 (always)");
+        return refuse(g.msaa_samples, "must be -1 (chosen for the GL driver), 0, 2, 4, 8 or 16");
+    if (g.max_fps < -1 || g.max_fps > 1000)
+        return refuse(g.max_fps, "must be -1 (the display's rate), 0 (unpaced) or a rate up to 1000");
+    if (g.dynamic_quality < -1 || g.dynamic_quality > 1)
+        return refuse(g.dynamic_quality, "must be -1 (on a software rasteriser only), 0 (never) or 1 (always)");
 
     // The log masks secrets wherever they occur; a short one would mask ordinary words and numbers.
     for (const auto& key : settings.schema()) {
         if (!key.secret) continue;
-        const std::string dotted = key.section + "." + key.name;
-        const size_t length = settings.GetString(dotted).size();
-        if (length > 0 && length < kMinSecretLength)
-            return refuse(dotted,
-                          "is a secret and must be at least " + std::to_string(kMinSecretLength) + " characters long");
+        const auto* value = std::get_if<std::string>(&settings.ValueOf(key));
+        const size_t length = value ? value->size() : 0;
+        if (length > 0 && length < kMinSecretLength) {
+            error = settings.Where(key) + ": key '" + key.section + "." + key.name + "' is a secret and must be at least " +
+                    std::to_string(kMinSecretLength) + " characters long";
+            return false;
+        }
     }
     return true;
 }

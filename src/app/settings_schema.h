@@ -1,4 +1,6 @@
-// The deployment settings of DriftAce: every section and key the settings file may hold.
+// The deployment settings of DriftAce: every section and key the settings file may hold (the
+// typed sections and their keys are engine::Settings::Values and GameSchema), and the checks of
+// what their types cannot say.
 #pragma once
 
 #include <string>

@@ -58,6 +58,8 @@ void Engine::LoadSceneNow(const std::string& name) {
 void Engine::BuildScene(const SceneBuilder& builder, const std::string& name) {
     scene_->DestroyAllButKept();
     tasks_.Purge();
+    // Each scene's physics starts in step with its first frame, whatever came before.
+    physics_accumulator_ = 0;
     scene_name_ = name;
     scene_->name_ = name;
     scene_->building_ = true;
@@ -134,7 +136,7 @@ void Engine::RunHooks(ComponentSet which, void (Component::*hook)()) {
     hook_scratch_ = std::move(list);
 }
 
-void Engine::RunFrame(float unscaled_delta) {
+void Engine::RunFrame(float unscaled_delta, bool draw) {
     ++clock_.frame;
     clock_.unscaled_delta = unscaled_delta;
     clock_.delta = unscaled_delta * clock_.time_scale;
@@ -172,7 +174,8 @@ void Engine::RunFrame(float unscaled_delta) {
     RunHooks(ComponentSet::Gui, &Component::OnGui);
     for (auto& m : modules_) m->EndGui(*this);
     // 8. drawing
-    for (auto& m : modules_) m->Draw(*this);
+    if (draw)
+        for (auto& m : modules_) m->Draw(*this);
     // 9. destroys, 10. scene load
     scene_->FlushDestroyed();
     ApplySceneLoad();

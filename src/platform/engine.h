@@ -95,6 +95,8 @@ public:
     int screenWidth() const { return options_.screen_width; }
     int screenHeight() const { return options_.screen_height; }
     float dpi() const { return options_.dpi; }
+    // The seed the engine's generator started from.
+    uint64_t seed() const { return options_.seed; }
     void SetScreenSize(int w, int h) {
         options_.screen_width = w;
         options_.screen_height = h;
@@ -124,8 +126,10 @@ public:
     // Builds an unnamed scene at once with `builder` (tests).
     void BuildScene(const SceneBuilder& builder, const std::string& name = "Test");
 
-    // Runs one frame with the given unscaled delta in seconds.
-    void RunFrame(float unscaled_delta);
+    // Runs one frame (one tick of the game) with the given unscaled delta in seconds. Without
+    // `draw` the drawing step is left out: a window that runs several ticks for one displayed
+    // frame draws only the last (the GUI pass still runs, since it handles input).
+    void RunFrame(float unscaled_delta, bool draw = true);
 
     // Delivers `text` to the method `handler` of every component of the active object `object`
     // between frames (the native message path). Components receive it through their

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <type_traits>
 
 #include "platform/log.h"
 #include "platform/text_file.h"
@@ -15,6 +17,72 @@ namespace engine {
 namespace {
 
 const Settings* g_current = nullptr;
+
+using V = Settings::Values;
+// A field of Values, reached through its section; the alternatives follow Settings::Type.
+using FieldRef = std::variant<std::string& (*)(V&), bool& (*)(V&), long long& (*)(V&)>;
+
+template <auto Section, auto Member>
+auto& FieldOf(V& values) {
+    return (values.*Section).*Member;
+}
+
+struct Field {
+    const char* section;
+    const char* name;
+    FieldRef ref;
+    Settings::Value default_value;
+    bool secret = false;
+};
+
+// Every key of the game's settings: the one place a key is spelled, bound to its field. Made on
+// first use, so a Settings made while other units initialise finds it complete.
+const std::vector<Field>& Fields() {
+    const std::string none;
+    static const std::vector<Field> fields = {
+        {"build", "edition", &FieldOf<&V::build, &Settings::Build::edition>, std::string("Free")},
+        {"build", "include_menu_icon", &FieldOf<&V::build, &Settings::Build::include_menu_icon>, false},
+        {"build", "include_facebook", &FieldOf<&V::build, &Settings::Build::include_facebook>, true},
+        {"servers", "message", &FieldOf<&V::servers, &Settings::Servers::message>, none},
+        {"servers", "score", &FieldOf<&V::servers, &Settings::Servers::score>, none},
+        {"servers", "ca_file", &FieldOf<&V::servers, &Settings::Servers::ca_file>, none},
+        {"stores", "google", &FieldOf<&V::stores, &Settings::Stores::google>, none},
+        {"stores", "amazon", &FieldOf<&V::stores, &Settings::Stores::amazon>, none},
+        {"stores", "apple", &FieldOf<&V::stores, &Settings::Stores::apple>, none},
+        {"stores", "share_image", &FieldOf<&V::stores, &Settings::Stores::share_image>, none},
+        {"ads", "unit_id", &FieldOf<&V::ads, &Settings::Ads::unit_id>, none},
+        {"tracking", "api_key", &FieldOf<&V::tracking, &Settings::Tracking::api_key>, none},
+        {"tracking", "secret", &FieldOf<&V::tracking, &Settings::Tracking::secret>, none, true},
+        {"tracking", "app_package_name", &FieldOf<&V::tracking, &Settings::Tracking::app_package_name>, none},
+        // The build's own version unless a deployment names one.
+        {"tracking", "app_version_name", &FieldOf<&V::tracking, &Settings::Tracking::app_version_name>,
+         std::string(DRIFTACE_VERSION)},
+        {"tracking", "use_library_tracking", &FieldOf<&V::tracking, &Settings::Tracking::use_library_tracking>, true},
+        {"tracking", "use_engine_tracking", &FieldOf<&V::tracking, &Settings::Tracking::use_engine_tracking>, true},
+        {"tracking", "detect_application_package_name",
+         &FieldOf<&V::tracking, &Settings::Tracking::detect_application_package_name>, false},
+        {"cipher", "pass_phrase", &FieldOf<&V::cipher, &Settings::Cipher::pass_phrase>, none, true},
+        {"cipher", "salt", &FieldOf<&V::cipher, &Settings::Cipher::salt>, none, true},
+        {"cipher", "init_vector", &FieldOf<&V::cipher, &Settings::Cipher::init_vector>, none, true},
+        {"cipher", "shared_key", &FieldOf<&V::cipher, &Settings::Cipher::shared_key>, none, true},
+        {"graphics", "shadow_map_size", &FieldOf<&V::graphics, &Settings::Graphics::shadow_map_size>, 0LL},
+        {"graphics", "msaa_samples", &FieldOf<&V::graphics, &Settings::Graphics::msaa_samples>, -1LL},
+        {"graphics", "max_fps", &FieldOf<&V::graphics, &Settings::Graphics::max_fps>, -1LL},
+        {"graphics", "dynamic_quality", &FieldOf<&V::graphics, &Settings::Graphics::dynamic_quality>, -1LL},
+        {"graphics", "pass_report", &FieldOf<&V::graphics, &Settings::Graphics::pass_report>, none},
+    };
+    return fields;
+}
+
+const Field* FieldFor(const std::string& section, const std::string& name) {
+    for (const auto& f : Fields())
+        if (section == f.section && name == f.name) return &f;
+    return nullptr;
+}
+
+void* Address(const Field& f, V& values) {
+    return std::visit([&](auto ref) -> void* { return &ref(values); }, f.ref);
+}
 
 std::string Upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -33,7 +101,39 @@ const char* TypeName(Settings::Type t) {
 }  // namespace
 
 Settings::Settings(std::vector<Key> schema) : schema_(std::move(schema)) {
-    for (auto& k : schema_) values_[k.section + "." + k.name] = k.default_value;
+    for (auto& k : schema_) {
+        if (const Field* f = FieldFor(k.section, k.name);
+            f && (f->ref.index() != static_cast<size_t>(k.type) || k.default_value.index() != f->ref.index()))
+            throw std::invalid_argument("settings key " + k.section + "." + k.name + " has another type than its field");
+        Store(k, k.default_value);
+    }
+}
+
+std::vector<Settings::Key> Settings::GameSchema() {
+    std::vector<Key> keys;
+    for (const auto& f : Fields())
+        keys.push_back({f.section, f.name, static_cast<Type>(f.ref.index()), f.default_value, f.secret});
+    return keys;
+}
+
+void Settings::Store(const Key& key, Value value) {
+    if (const Field* f = FieldFor(key.section, key.name)) {
+        std::visit(
+            [&](auto ref) {
+                using T = std::remove_reference_t<decltype(ref(values_))>;
+                if (auto* typed = std::get_if<T>(&value)) ref(values_) = *typed;
+            },
+            f->ref);
+    }
+    by_key_[key.section + "." + key.name] = std::move(value);
+}
+
+const Settings::Value& Settings::ValueOf(const Key& key) const { return by_key_.at(key.section + "." + key.name); }
+
+std::string Settings::DottedOf(const void* field) const {
+    for (const auto& f : Fields())
+        if (Address(f, const_cast<Values&>(values_)) == field) return std::string(f.section) + "." + f.name;
+    return "?";
 }
 
 const Settings::Key* Settings::FindKey(const std::string& section, const std::string& name) const {
@@ -106,7 +206,7 @@ bool Settings::LoadText(std::string_view text, const std::string& path, std::str
                 error = at + "key '" + shown + "' must be " + TypeName(key->type);
                 return false;
             }
-            values_[section + "." + name] = v;
+            Store(*key, std::move(v));
             origins_[section + "." + name] = path + ":" + std::to_string(node.source().begin.line);
         }
     }
@@ -144,7 +244,7 @@ bool Settings::SetFromText(const std::string& section, const std::string& name, 
             break;
         }
     }
-    values_[section + "." + name] = v;
+    Store(*key, std::move(v));
     return true;
 }
 
@@ -181,39 +281,15 @@ bool Settings::ApplyEnvironment(std::string& error) {
     return true;
 }
 
-std::string Settings::Where(const std::string& dotted) const {
+std::string Settings::WhereDotted(const std::string& dotted) const {
     if (auto it = origins_.find(dotted); it != origins_.end()) return it->second;
     return file_.empty() ? std::string("settings") : file_;
-}
-
-std::string Settings::GetString(const std::string& dotted) const {
-    auto it = values_.find(dotted);
-    if (it == values_.end()) return {};
-    if (auto* s = std::get_if<std::string>(&it->second)) return *s;
-    return {};
-}
-
-bool Settings::GetBool(const std::string& dotted) const {
-    auto it = values_.find(dotted);
-    if (it == values_.end()) return false;
-    if (auto* b = std::get_if<bool>(&it->second)) return *b;
-    return false;
-}
-
-long long Settings::GetInt(const std::string& dotted) const {
-    auto it = values_.find(dotted);
-    if (it == values_.end()) return 0;
-    if (auto* i = std::get_if<long long>(&it->second)) return *i;
-    return 0;
 }
 
 std::vector<std::string> Settings::SecretValues() const {
     std::vector<std::string> out;
     for (auto& k : schema_)
-        if (k.secret) {
-            auto v = GetString(k.section + "." + k.name);
-            if (!v.empty()) out.push_back(v);
-        }
+        if (const auto* v = std::get_if<std::string>(&ValueOf(k)); k.secret && v && !v->empty()) out.push_back(*v);
     return out;
 }
 

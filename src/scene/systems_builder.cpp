@@ -53,9 +53,9 @@ void BuildSystems(engine::Scene& scene) {
     engine::GameObject& holder = scene.Create(scene_names::kScriptHolder);
     auto& config = holder.AddComponent<ConfigScript>();
     config.BuildFeatures =
-        settings.GetString("build.edition") == "Pro" ? ConfigScript::FeatureType::Pro : ConfigScript::FeatureType::Free;
-    config.IncludeMenuIcon = settings.GetBool("build.include_menu_icon");
-    config.IncludeFacebook = settings.GetBool("build.include_facebook");
+        settings.values().build.edition == "Pro" ? ConfigScript::FeatureType::Pro : ConfigScript::FeatureType::Free;
+    config.IncludeMenuIcon = settings.values().build.include_menu_icon;
+    config.IncludeFacebook = settings.values().build.include_facebook;
     auto& controller = holder.AddComponent<MainScript>();
     controller.menuButtonTexture = MakeMenuIcon();
     AttachScreenComponents(holder);
@@ -76,13 +76,13 @@ void BuildSystems(engine::Scene& scene) {
 
     engine::GameObject& tracking = scene.Create(sv::kTrackingObjectName);
     auto& tools = tracking.AddComponent<Tools>();
-    tools.apiKey = settings.GetString("tracking.api_key");
-    tools.secret = settings.GetString("tracking.secret");
-    tools.appPackageName = settings.GetString("tracking.app_package_name");
-    tools.appVersionName = settings.GetString("tracking.app_version_name");
-    tools.UseLibraryTracking = settings.GetBool("tracking.use_library_tracking");
-    tools.UseEngineTracking = settings.GetBool("tracking.use_engine_tracking");
-    tools.DetectApplicationPackageName = settings.GetBool("tracking.detect_application_package_name");
+    tools.apiKey = settings.values().tracking.api_key;
+    tools.secret = settings.values().tracking.secret;
+    tools.appPackageName = settings.values().tracking.app_package_name;
+    tools.appVersionName = settings.values().tracking.app_version_name;
+    tools.UseLibraryTracking = settings.values().tracking.use_library_tracking;
+    tools.UseEngineTracking = settings.values().tracking.use_engine_tracking;
+    tools.DetectApplicationPackageName = settings.values().tracking.detect_application_package_name;
 }
 
 }  // namespace driftace

@@ -116,6 +116,7 @@ void Score::Start() { Init(*this); }
 void Score::Init(engine::Component& m) {
     State().host = m.self<engine::Component>();
     DeliverOwedCallbacks();
+    RunSeeds::HostReady();
 }
 
 void Score::SetGame(int32_t pGameId) { State().scoreServerGame = pGameId; }
@@ -126,6 +127,11 @@ const std::string& Score::GetScoreUser() { return sScoreUser; }
 // --- the queue --------------------------------------------------------------------------------
 
 void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue) {
+    AddScoreToQueue(pMode, pScoreMajorValue, pScoreMinorValue, std::string());
+}
+
+void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue,
+                            std::string runRecord) {
     ScoreQueueEntry w;
     // Runs with the same seed draw the same ids, and a stored queue may already hold the one
     // drawn: a new score never replaces or loses a queued one.
@@ -134,6 +140,7 @@ void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pSc
     const std::string& name = sScoreUser.empty() ? DefaultUserName : sScoreUser;
     w.o = ScoreDataHelper::CreateScoreData(State().scoreServerGame, name, pScoreMajorValue, pScoreMinorValue, pMode,
                                            RecordOrigin());
+    w.o.runRecord = std::move(runRecord);
     w.status = Status::Pending;
     w.timestamp = Now();
     const Uuid uid = w.uid;
@@ -225,6 +232,11 @@ std::string Score::ScorePostUrl() {
     return MessageData::getEncodingString(MessageData::TopicScore, MessageData::EncodingType::RawString);
 }
 
+engine::Component* Score::LiveHost() {
+    engine::Component* host = State().host.get();
+    return host && host->gameObject().activeInHierarchy() ? host : nullptr;
+}
+
 void Score::ProcessScores() {
     auto& st = State();
     DeliverOwedCallbacks();
@@ -306,7 +318,7 @@ std::string Score::getLeaderboardKey(char pType, int32_t pGame, int32_t pMode, i
 }
 
 std::string Score::LeaderboardUrl(char pType, int32_t pGame, int32_t pMode, int32_t pDurationBack) {
-    std::string base = engine::Settings::Current().GetString("servers.score");
+    std::string base = engine::Settings::Current().values().servers.score;
     while (!base.empty() && base.back() == '/') base.pop_back();
     std::string url =
         base + "/l.get?t=" + std::string(1, pType) + "&g=" + std::to_string(pGame) + "&m=" + std::to_string(pMode);
@@ -438,6 +450,7 @@ double Score::Now() {
 
 void Score::ResetForTests() {
     State() = ScoreState{};
+    RunSeeds::ResetForTests();
     sScoreUser.clear();
     sLeaderboardResponses.clear();
 }

@@ -25,13 +25,13 @@ const engine::ClassState::Registration kResetToolsState{&Tools::ResetForTests};
 }  // namespace
 
 void Tools::Configure(const engine::Settings& settings) {
-    apiKey = settings.GetString("tracking.api_key");
-    secret = settings.GetString("tracking.secret");
-    appPackageName = settings.GetString("tracking.app_package_name");
-    appVersionName = settings.GetString("tracking.app_version_name");
-    UseLibraryTracking = settings.GetBool("tracking.use_library_tracking");
-    UseEngineTracking = settings.GetBool("tracking.use_engine_tracking");
-    DetectApplicationPackageName = settings.GetBool("tracking.detect_application_package_name");
+    apiKey = settings.values().tracking.api_key;
+    secret = settings.values().tracking.secret;
+    appPackageName = settings.values().tracking.app_package_name;
+    appVersionName = settings.values().tracking.app_version_name;
+    UseLibraryTracking = settings.values().tracking.use_library_tracking;
+    UseEngineTracking = settings.values().tracking.use_engine_tracking;
+    DetectApplicationPackageName = settings.values().tracking.detect_application_package_name;
 }
 
 void Tools::Created() {

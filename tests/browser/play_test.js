@@ -68,6 +68,7 @@ function startServer() {
     DRIFTACE_SERVER_MESSAGE_PORT: '0',
     DRIFTACE_SERVER_SCORE_PORT: '0',
     DRIFTACE_SERVER_HTTP_PORT: '0',
+    DRIFTACE_SERVER_ADMIN_PORT: '0',  // beside other servers on this machine
     DRIFTACE_SERVER_WEB_ROOT: site,
   };
   const server = spawn(opts.server, ['--settings', opts.settings, '--data-dir', path.join(work, 'server')],
@@ -363,6 +364,25 @@ async function noWebGl2(browser, origin) {
 const kChromiumArgs = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
+// The picture quality controller reads the page's own frame clock: with the CPU slowed down 20
+// times, frames miss the display's refresh and it steps the picture down, saying so once a step.
+async function qualityStepsWhenThrottled(context, origin) {
+  const page = await context.newPage();
+  watched = page;
+  await page.goto(`${origin}/?args=${encodeURIComponent('--autopilot 60 --seed 7')}`);
+  await waitForLog(page, /CheckBlankName|ProcessScores/, 120000);
+  const cdp = await context.newCDPSession(page);
+  const before = await page.evaluate(() => (window.driftaceLog || []).length);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 20 });
+  await page.waitForFunction(
+    (from) => (window.driftaceLog || []).slice(from).some((l) => /Picture quality \d+ of \d+/.test(l)),
+    before, { timeout: 120000, polling: 500 });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  const steps = await page.evaluate(() => (window.driftaceLog || []).filter((l) => /Picture quality/.test(l)));
+  check(steps.length > 0, `at 20x CPU throttling the picture steps down: "${steps[steps.length - 1]}"`);
+  await page.close();
+}
+
 async function main() {
   await startProxy();
   const origin = await startServer();
@@ -434,6 +454,7 @@ async function main() {
   await page.close();  // its Web Lock goes with it
   await sameRunEverywhere(context, origin);
   await backKeyQuits(context, origin);
+  await qualityStepsWhenThrottled(context, origin);
 
   const browser = await chromium.launch({ executablePath: resolved, headless: true, args: kChromiumArgs });
   cleanups.unshift(() => browser.close());

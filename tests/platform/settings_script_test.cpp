@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/engine.h"
@@ -21,7 +24,7 @@ Settings Schema() {
     using T = Settings::Type;
     return Settings({{"servers", "message", T::String, std::string("")},
                      {"build", "include_facebook", T::Bool, true},
-                     {"build", "frames", T::Int, 5LL},
+                     {"graphics", "max_fps", T::Int, 5LL},
                      {"cipher", "salt", T::String, std::string(""), true}});
 }
 
@@ -39,9 +42,9 @@ TEST(SettingsTest, ReadsValuesDefaultsAndEnvironmentOverrides) {
     std::string error;
     ASSERT_TRUE(s.LoadFile(path, error)) << error;
     unsetenv("DRIFTACE_BUILD_INCLUDE_FACEBOOK");
-    EXPECT_EQ(s.GetString("servers.message"), "https://127.0.0.1:7444");
-    EXPECT_FALSE(s.GetBool("build.include_facebook"));
-    EXPECT_EQ(s.GetInt("build.frames"), 5);
+    EXPECT_EQ(s.values().servers.message, "https://127.0.0.1:7444");
+    EXPECT_FALSE(s.values().build.include_facebook);
+    EXPECT_EQ(s.values().graphics.max_fps, 5);
     EXPECT_EQ(s.SecretValues(), std::vector<std::string>{"Salt1234"});
 }
 
@@ -70,12 +73,54 @@ TEST(SettingsTest, ErrorsNameTheFileTheKeyAndTheLine) {
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
-    setenv("DRIFTACE_BUILD_FRAMES", "many", 1);
+    setenv("DRIFTACE_GRAPHICS_MAX_FPS", "many", 1);
     Settings s = Schema();
     std::string error;
     EXPECT_FALSE(s.ApplyEnvironment(error));
-    EXPECT_NE(error.find("DRIFTACE_BUILD_FRAMES"), std::string::npos);
-    unsetenv("DRIFTACE_BUILD_FRAMES");
+    EXPECT_NE(error.find("DRIFTACE_GRAPHICS_MAX_FPS"), std::string::npos);
+    unsetenv("DRIFTACE_GRAPHICS_MAX_FPS");
+}
+
+// Each key of the game's schema reaches a field of its own: set alone, it changes the values,
+// and no two keys change them alike (a key bound to another key's field, or to none, would).
+TEST(SettingsTest, EveryKeyOfTheGameLoadsIntoAFieldOfItsOwn) {
+    const Settings defaults(Settings::GameSchema());
+    std::vector<Settings::Values> seen;
+    for (const auto& key : Settings::GameSchema()) {
+        SCOPED_TRACE(key.section + "." + key.name);
+        std::string value;
+        switch (key.type) {
+            case Settings::Type::String: value = "\"a value\""; break;  // the same for all: fields tell them apart
+            case Settings::Type::Bool: value = std::get<bool>(key.default_value) ? "false" : "true"; break;
+            case Settings::Type::Int: value = std::to_string(std::get<long long>(key.default_value) + 3); break;
+        }
+        Settings s(Settings::GameSchema());
+        std::string error;
+        ASSERT_TRUE(s.LoadText("[" + key.section + "]\n" + key.name + " = " + value + "\n", "s.toml", error)) << error;
+        EXPECT_FALSE(s.values() == defaults.values());
+        for (const auto& other : seen) EXPECT_FALSE(s.values() == other);
+        seen.push_back(s.values());
+    }
+    // Error lines name a key by its field, as the file spells it.
+    Settings s(Settings::GameSchema());
+    std::string error;
+    ASSERT_TRUE(s.LoadText("\n[graphics]\nmax_fps = 30\n", "s.toml", error)) << error;
+    EXPECT_EQ(s.values().graphics.max_fps, 30);
+    EXPECT_EQ(s.values().graphics.msaa_samples, -1);
+    EXPECT_EQ(s.KeyName(s.values().graphics.max_fps), "graphics.max_fps");
+    EXPECT_EQ(s.Where(s.values().graphics.max_fps), "s.toml:3");
+    EXPECT_EQ(s.Where(s.values().servers.message), "s.toml");
+}
+
+// Keys outside a partial schema read as empty, as the tests' own schemas expect; a key of the
+// wrong type for its field is a programming error.
+TEST(SettingsTest, APartialSchemaLeavesTheOtherFieldsEmpty) {
+    const Settings s = Schema();
+    EXPECT_TRUE(s.values().build.include_facebook);
+    EXPECT_EQ(s.values().build.edition, "");
+    EXPECT_FALSE(s.values().tracking.use_engine_tracking);
+    EXPECT_EQ(s.values().graphics.msaa_samples, 0);
+    EXPECT_THROW(Settings({{"graphics", "max_fps", Settings::Type::String, std::string("60")}}), std::invalid_argument);
 }
 
 TEST(ScriptInputTest, EventsArriveInTheirFramesWithYUp) {

@@ -98,7 +98,7 @@ TEST(ServerBackup, ALiveServersBackupRestoresIntoAFreshDataFolderWithTheSameBoar
     EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::none);
 
-    // The README's restore: the copy becomes driftace.db of a data folder without a WAL beside it.
+    // The restore of docs/server.md: the copy becomes driftace.db of a data folder without a WAL beside it.
     const auto restored = dir.path() / "restored";
     std::filesystem::create_directories(restored);
     std::filesystem::copy_file(copy, restored / "driftace.db");

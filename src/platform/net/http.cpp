@@ -20,7 +20,7 @@ void HttpRequest::Complete(long status, std::string text, std::string error, boo
 
 HttpClient::Options HttpClient::Options::FromSettings(const Settings& settings) {
     Options options;
-    options.ca_file = settings.GetString("servers.ca_file");
+    options.ca_file = settings.values().servers.ca_file;
     return options;
 }
 

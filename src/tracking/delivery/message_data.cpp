@@ -7,7 +7,7 @@
 namespace driftace {
 
 std::string MessageData::MessageEndpoint() {
-    std::string base = engine::Settings::Current().GetString("servers.message");
+    std::string base = engine::Settings::Current().values().servers.message;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + "/msg.q";
 }

@@ -5,8 +5,7 @@
 namespace driftace {
 namespace {
 
-std::string SecretSetting(const engine::Settings& settings, const char* key) {
-    std::string value = settings.GetString(key);
+std::string SecretSetting(const std::string& value) {
     MaskSecretInLog(value);
     return value;
 }
@@ -15,10 +14,10 @@ std::string SecretSetting(const engine::Settings& settings, const char* key) {
 
 EncryptionParms CipherSettings(const engine::Settings& settings) {
     EncryptionParms p;
-    p.encPassPhrase = SecretSetting(settings, "cipher.pass_phrase");
-    p.encSaltValue = SecretSetting(settings, "cipher.salt");
-    p.encInitVector = SecretSetting(settings, "cipher.init_vector");
-    p.encKeyShared = SecretSetting(settings, "cipher.shared_key");
+    p.encPassPhrase = SecretSetting(settings.values().cipher.pass_phrase);
+    p.encSaltValue = SecretSetting(settings.values().cipher.salt);
+    p.encInitVector = SecretSetting(settings.values().cipher.init_vector);
+    p.encKeyShared = SecretSetting(settings.values().cipher.shared_key);
     return p;
 }
 
