@@ -8,7 +8,7 @@ const VERSION = /*DRIFTACE_VERSION*/'dev';
 const KEPT = /*DRIFTACE_KEPT*/[];
 const CACHE = `driftace-${VERSION}`;
 // Answers of the servers: never kept (scores queue in the game itself while offline).
-const ENDPOINTS = new Set(['/msg.q', '/l.get', '/healthz', '/readyz', '/metrics', '/stats']);
+const ENDPOINTS = new Set(['/msg.q', '/l.get', '/s.get', '/healthz', '/readyz', '/metrics', '/stats']);
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then(async (cache) => {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kMaxFileBytes = 64ull * 1024 * 1024;
 
 bool isEndpointPath(std::string_view path) {
-    return path == "/msg.q" || path == "/l.get" || path == "/healthz" || path == "/readyz" || path == "/metrics" ||
+    return path == "/msg.q" || path == "/l.get" || path == "/s.get" || path == "/healthz" || path == "/readyz" || path == "/metrics" ||
            path == "/stats";
 }
 

@@ -71,7 +71,11 @@ function startServer() {
     DRIFTACE_SERVER_ADMIN_PORT: '0',  // beside other servers on this machine
     DRIFTACE_SERVER_WEB_ROOT: site,
   };
-  const server = spawn(opts.server, ['--settings', opts.settings, '--data-dir', path.join(work, 'server')],
+  // Every score ranks (runs of a local seed cannot replay against a seed the server signed);
+  // checked ones are marked.
+  const serverSettings = path.join(work, 'server.toml');
+  fs.writeFileSync(serverSettings, fs.readFileSync(opts.settings, 'utf8').replace(/^verify = .*$/m, 'verify = "mark"'));
+  const server = spawn(opts.server, ['--settings', serverSettings, '--data-dir', path.join(work, 'server')],
                        { env, stdio: ['ignore', 'pipe', 'pipe'] });
   cleanups.push(() => new Promise((resolve) => {
     if (server.exitCode !== null) return resolve();
@@ -254,6 +258,24 @@ async function tapWidget(page, text) {
   await page.waitForTimeout(600);
 }
 
+// Every button and text field of the screen takes a press over at least 44x44 CSS pixels (its
+// drawing, or the target grown around it); `ratio` is the canvas's pixels to a CSS pixel.
+async function targetsFitAThumb(page, ratio, screen, small) {
+  let widgets = [];
+  for (let i = 0; i < 40; ++i) {
+    widgets = (await lastWidgets(page)).filter((w) => ['button', 'image_button', 'text_field'].includes(w.kind));
+    if (widgets.some((w) => w.text === screen)) break;
+    await page.waitForTimeout(250);
+  }
+  if (!widgets.some((w) => w.text === screen)) fail(`no "${screen}" on the screen`);
+  for (const w of widgets) {
+    const [, , width, height] = w.target || w.rect;
+    const css = [width / ratio, height / ratio];
+    if (Math.min(...css) < 44 - 0.01) fail(`"${w.text}" takes presses over ${css.map((v) => v.toFixed(1)).join('x')} CSS px`);
+    small.push(w.text || w.kind);
+  }
+}
+
 // What a keyboard sends for a name: a composing one (Android's, an IME) sends each word again at
 // every step until it commits it; a plain one inserts each character.
 async function typeName(page, cdp, name, composing) {
@@ -290,11 +312,21 @@ async function phones(browser, origin) {
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
     await page.goto(`${origin}/?args=${encodeURIComponent('--gui-trace /gui.jsonl')}`);
     await waitForLog(page, /CheckBlankName/, 120000);
+    const ratio = Math.min(phone.deviceScaleFactor, 2);
+    const targets = [];
+    await targetsFitAThumb(page, ratio, 'Ski', targets);
     await tapWidget(page, 'Ski');
+    await targetsFitAThumb(page, ratio, 'OK', targets);
     if (shots) fs.writeFileSync(path.join(shots, `${phone.name}-help.png`), await page.screenshot());
     await tapWidget(page, 'OK');
     await page.goBack();  // the menu
+    await targetsFitAThumb(page, ratio, 'Settings', targets);
     await tapWidget(page, 'Settings');
+    await targetsFitAThumb(page, ratio, 'User Name Not Set', targets);
+    await tapWidget(page, 'User Name Not Set');
+    await targetsFitAThumb(page, ratio, 'Cancel', targets);
+    await tapWidget(page, 'Cancel');
+    check(true, `at ${phone.viewport.width}x${phone.viewport.height} every target takes at least 44x44 CSS px (${targets.length} seen)`);
     const cdp = await context.newCDPSession(page);
     const names = phone.name === 'small' ? ['Zoë Ñandú 😀', 'Ana Lía', '日本語 Ana'] : [];
     for (const name of names) {
@@ -414,11 +446,16 @@ async function main() {
   const first = await storedPrefs(page);
   check(first.BestScore > 0, `the best score ${first.BestScore} is stored`);
   check(typeof first.UniqueUidKey === 'string' && first.UniqueUidKey.length === 36, 'the install id is stored');
-  const board = await get(`${origin}/l.get?t=a&g=5&m=2`);
+  // Rows carry the value as "v"; the one of this run is there once the server has replayed its
+  // run (its verifiers check runs in the background).
+  let board, values = [];
+  for (let i = 0; i < 120 && !values.includes(first.BestScore); ++i) {
+    if (i) await new Promise((resolve) => setTimeout(resolve, 500));
+    board = await get(`${origin}/l.get?t=a&g=5&m=2`);
+    values = [];
+    if (board.status === 200) JSON.parse(board.body, (key, value) => { if (key === 'v') values.push(value); return value; });
+  }
   check(board.status === 200, 'the all-time board answers');
-  // Rows carry the value as "v"; the one of this run is there.
-  const values = [];
-  JSON.parse(board.body, (key, value) => { if (key === 'v') values.push(value); return value; });
   check(values.includes(first.BestScore), `the board holds the score ${first.BestScore} (${values.join(', ')})`);
 
   const second = await context.newPage();

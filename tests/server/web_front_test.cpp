@@ -200,6 +200,10 @@ TEST_F(WebFrontTest, LoopbackListenerServesPageAndBothEndpointsOnOneOrigin) {
     ASSERT_TRUE(board);
     EXPECT_EQ(board->status, 200);
     EXPECT_EQ(board->headers["content-type"], "application/json");
+    // The seed endpoint too, not a file of the web root.
+    auto seed = plainRequest(server.httpPort(), requestText("GET", "/s.get", ""));
+    ASSERT_TRUE(seed);
+    EXPECT_NE(seed->body, "not found\n");
     // Reaches the message endpoint: an unknown key is its refusal, not a missing page.
     auto message = plainRequest(server.httpPort(), requestText("POST", "/msg.q?t=3005&a=nokey", "body"));
     ASSERT_TRUE(message);
