@@ -190,6 +190,10 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
         error = "cannot write audio trace " + config.options.audio_trace;
         return false;
     }
+#ifdef __EMSCRIPTEN__
+    // A phone's finger: 44 CSS pixels, at the canvas's pixels to a CSS pixel.
+    modules.gui->SetMinimumTarget(44.0f * engine::Browser::PixelRatio());
+#endif
     if (!config.options.gui_trace.empty() && !modules.gui->OpenTrace(config.options.gui_trace)) {
         error = "cannot write GUI trace " + config.options.gui_trace;
         return false;

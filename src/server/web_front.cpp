@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kMaxFileBytes = 64ull * 1024 * 1024;
 
 bool isEndpointPath(std::string_view path) {
-    return path == "/msg.q" || path == "/l.get" || path == "/healthz" || path == "/readyz" || path == "/metrics" ||
+    return path == "/msg.q" || path == "/l.get" || path == "/s.get" || path == "/healthz" || path == "/readyz" || path == "/metrics" ||
            path == "/stats";
 }
 
@@ -84,8 +84,9 @@ std::optional<std::vector<std::string>> safeSegments(std::string_view path) {
     return segments;
 }
 
-bool acceptsGzip(const std::string& header) {
-    // "gzip", "gzip;q=0.8", "deflate, gzip"; "gzip;q=0" refuses it.
+// Whether an Accept-Encoding header takes `coding` ("gzip", "br"): "gzip", "gzip;q=0.8",
+// "deflate, gzip"; "gzip;q=0" refuses it.
+bool accepts(const std::string& header, std::string_view coding) {
     std::string_view rest = header;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
@@ -95,7 +96,7 @@ bool acceptsGzip(const std::string& header) {
         const size_t semi = item.find(';');
         std::string_view name = item.substr(0, semi);
         while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-        if (lower(std::string(name)) != "gzip") continue;
+        if (lower(std::string(name)) != coding) continue;
         if (semi == std::string_view::npos) return true;
         std::string params(item.substr(semi + 1));
         params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
@@ -114,6 +115,16 @@ std::optional<std::string> readWhole(const fs::path& file) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// A file named by the hash of its content ("driftace.0123456789abcdef.wasm", as scripts/
+// web_site.sh names the program's files): what it holds never changes under that name.
+bool contentNamed(const fs::path& file) {
+    const std::string stem = file.stem().string();
+    const size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || stem.size() - dot - 1 != 16) return false;
+    return std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(dot) + 1, stem.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 HttpResponse plainAnswer(int status, std::string body) {
@@ -195,22 +206,26 @@ HttpResponse WebFront::file(const std::string& path, const HttpRequest& request)
 
     HttpResponse r;
     r.contentType = contentTypeOf(real);
-    // Builds are replaced in place under the same names: browsers check again before reuse.
-    r.headers.emplace_back("Cache-Control", "no-cache");
+    // A content-named file is kept for good; others (the page, its settings, the offline copy's
+    // script) are replaced in place under the same names: browsers check again before reuse.
+    r.headers.emplace_back("Cache-Control", contentNamed(real) ? "public, max-age=31536000, immutable" : "no-cache");
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    fs::path gz = real;
-    gz += ".gz";
-    const bool hasGzip = fs::is_regular_file(gz, ec);
-    if (hasGzip) r.headers.emplace_back("Vary", "Accept-Encoding");
-    if (hasGzip && acceptsGzip(request.acceptEncoding)) {
-        const fs::path gzReal = fs::weakly_canonical(gz, ec);
-        const auto [gzEnd, _unused] = std::mismatch(root_.begin(), root_.end(), gzReal.begin(), gzReal.end());
-        if (!ec && gzEnd == root_.end()) {
-            if (auto body = readWhole(gzReal)) {
-                r.body = std::move(*body);
-                r.headers.emplace_back("Content-Encoding", "gzip");
-                return r;
-            }
+    // A compressed copy beside the file, brotli before gzip (smaller), to browsers that take it.
+    bool varies = false;
+    for (const auto& [suffix, coding] : {std::pair{".br", "br"}, std::pair{".gz", "gzip"}}) {
+        fs::path packed = real;
+        packed += suffix;
+        if (!fs::is_regular_file(packed, ec)) continue;
+        if (!varies) r.headers.emplace_back("Vary", "Accept-Encoding");
+        varies = true;
+        if (!accepts(request.acceptEncoding, coding)) continue;
+        const fs::path packedReal = fs::weakly_canonical(packed, ec);
+        const auto [packedEnd, _unused] = std::mismatch(root_.begin(), root_.end(), packedReal.begin(), packedReal.end());
+        if (ec || packedEnd != root_.end()) continue;
+        if (auto body = readWhole(packedReal)) {
+            r.body = std::move(*body);
+            r.headers.emplace_back("Content-Encoding", coding);
+            return r;
         }
     }
     auto body = readWhole(real);

@@ -62,6 +62,10 @@ protected:
         writeFile(root / "driftace.wasm", std::string("\0asm\1\0\0\0", 8));
         writeFile(root / "driftace.wasm.gz", "GZIPPED-WASM");
         writeFile(root / "only.js.gz", "GZIPPED-ONLY");
+        writeFile(root / "driftace.0123456789abcdef.data", "DATA");
+        writeFile(root / "driftace.0123456789abcdef.data.gz", "GZIPPED-DATA");
+        writeFile(root / "driftace.0123456789abcdef.data.br", "BROTLI-DATA");
+        writeFile(root / "driftace.0123456789ABCDEF.data", "NOT-A-HASH");
         writeFile(root / "sub/index.html", "sub page");
         writeFile(root / ".hidden", "hidden");
         writeFile(dir.path() / "secret.txt", "SECRET");
@@ -132,7 +136,9 @@ TEST_F(WebFrontTest, WebRootFilesHaveTheirTypesAndPrecompressedVariants) {
         std::string target, acceptEncoding;
         int status;
         std::string type, body, encoding;
+        std::string cache = "no-cache";
     };
+    const std::string kept = "public, max-age=31536000, immutable";
     const std::vector<Case> cases = {
         {"/", "", 200, "text/html; charset=utf-8", "<!doctype html><title>DriftAce</title>", ""},
         {"/index.html?v=2", "", 200, "text/html; charset=utf-8", "<!doctype html><title>DriftAce</title>", ""},
@@ -144,6 +150,11 @@ TEST_F(WebFrontTest, WebRootFilesHaveTheirTypesAndPrecompressedVariants) {
         {"/driftace.wasm", "br, gzip;q=0", 200, "application/wasm", std::string("\0asm\1\0\0\0", 8), ""},
         {"/only.js", "gzip", 200, "text/javascript; charset=utf-8", "GZIPPED-ONLY", "gzip"},
         {"/only.js", "", 404, "", "", ""},
+        // Named by its content's hash: kept for good, brotli before gzip.
+        {"/driftace.0123456789abcdef.data", "gzip, deflate, br", 200, "application/octet-stream", "BROTLI-DATA", "br", kept},
+        {"/driftace.0123456789abcdef.data", "br;q=0, gzip", 200, "application/octet-stream", "GZIPPED-DATA", "gzip", kept},
+        {"/driftace.0123456789abcdef.data", "identity", 200, "application/octet-stream", "DATA", "", kept},
+        {"/driftace.0123456789ABCDEF.data", "", 200, "application/octet-stream", "NOT-A-HASH", ""},
         {"/missing.js", "", 404, "", "", ""},
     };
     for (const auto& c : cases) {
@@ -156,6 +167,7 @@ TEST_F(WebFrontTest, WebRootFilesHaveTheirTypesAndPrecompressedVariants) {
         EXPECT_EQ(r->headers["content-type"], c.type) << c.target;
         EXPECT_EQ(r->body, c.body) << c.target << " " << c.acceptEncoding;
         EXPECT_EQ(r->headers["content-encoding"], c.encoding) << c.target << " " << c.acceptEncoding;
+        EXPECT_EQ(r->headers["cache-control"], c.cache) << c.target;
     }
     auto post = tls(server.scorePort(), "POST", "/index.html", {}, "x");
     ASSERT_TRUE(post);
@@ -188,6 +200,10 @@ TEST_F(WebFrontTest, LoopbackListenerServesPageAndBothEndpointsOnOneOrigin) {
     ASSERT_TRUE(board);
     EXPECT_EQ(board->status, 200);
     EXPECT_EQ(board->headers["content-type"], "application/json");
+    // The seed endpoint too, not a file of the web root.
+    auto seed = plainRequest(server.httpPort(), requestText("GET", "/s.get", ""));
+    ASSERT_TRUE(seed);
+    EXPECT_NE(seed->body, "not found\n");
     // Reaches the message endpoint: an unknown key is its refusal, not a missing page.
     auto message = plainRequest(server.httpPort(), requestText("POST", "/msg.q?t=3005&a=nokey", "body"));
     ASSERT_TRUE(message);

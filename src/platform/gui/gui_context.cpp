@@ -54,6 +54,7 @@ struct GuiSystem::State {
     std::shared_ptr<GuiSkin> skin;
     Color tint = Color::White();
     bool enabled = true;
+    float min_target = 0;  // the smallest side of a press target, screen pixels (0: as drawn)
     std::vector<Scope> scopes;
     std::vector<std::unique_ptr<Layer>> layers;  // in the order of the Window calls
     Layer* sink = nullptr;                       // nullptr: straight to the engine's GUI layer
@@ -110,6 +111,22 @@ struct GuiSystem::State {
         return false;
     }
     bool Over(Rect abs) const { return abs.Intersect(Clip()).Contains(pointer) && !Blocked(); }
+    // Where a press counts for a widget drawn at `abs`: the drawing grown about its centre to
+    // the smallest target a finger hits, the clip grown alike (a small button at the edge of its
+    // dialog keeps the whole of its target).
+    Rect Target(Rect abs) const {
+        const float gx = std::max(0.0f, min_target - abs.width) * 0.5f;
+        const float gy = std::max(0.0f, min_target - abs.height) * 0.5f;
+        return {abs.x - gx, abs.y - gy, abs.width + 2 * gx, abs.height + 2 * gy};
+    }
+    bool OverTarget(Rect abs) const {
+        const Rect target = Target(abs);
+        if (target.width == abs.width && target.height == abs.height) return Over(abs);
+        const float gx = (target.width - abs.width) * 0.5f, gy = (target.height - abs.height) * 0.5f;
+        const Rect c = Clip();
+        const Rect clip{c.x - gx, c.y - gy, c.width + 2 * gx, c.height + 2 * gy};
+        return target.Intersect(clip).Contains(pointer) && !Blocked();
+    }
 
     unsigned long long Id(const char* kind, Rect abs) {
         unsigned long long h = 1469598103934665603ull;
@@ -157,6 +174,11 @@ struct GuiSystem::State {
         e.enabled = enabled;
         e.shown = shown && *shown != text ? shown : nullptr;
         e.focused = focused;
+        const Rect target = Target(abs);
+        const bool grown = (kind == std::string_view("button") || kind == std::string_view("image_button") ||
+                            kind == std::string_view("text_field")) &&
+                           (target.width != abs.width || target.height != abs.height);
+        e.target = grown ? &target : nullptr;
         std::string line = GuiTrace::Format(e);
         if (sink)
             sink->trace.push_back(std::move(line));
@@ -234,7 +256,7 @@ struct GuiSystem::State {
     // coming up clicks it, like a press and release of the pointer.
     Press Behave(unsigned long long id, Rect abs) {
         Press p;
-        p.hover = enabled && Over(abs);
+        p.hover = enabled && OverTarget(abs);
         if (p.hover && down) active_id = id;
         if (active_id == id && up) {
             p.clicked = p.hover;
@@ -570,6 +592,8 @@ bool GuiSystem::Button(Rect rect, const std::shared_ptr<const Texture>& image, c
     return press.clicked;
 }
 
+void GuiSystem::SetMinimumTarget(float pixels) { s_->min_target = std::max(0.0f, pixels); }
+
 int GuiSystem::TakeRowSteps() {
     State& s = *s_;
     if (!s.in_pass) return 0;
@@ -593,7 +617,7 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
     const Rect abs = s.Abs(rect);
     const auto id = s.Id("text_field", abs);
     const bool nav_focused = s.TakesFocus(id, abs, true);
-    const bool over = s.enabled && s.Over(abs);
+    const bool over = s.enabled && s.OverTarget(abs);
     if (over && s.down) {
         s.focus_id = id;
         s.press_on_field = true;

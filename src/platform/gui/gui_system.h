@@ -56,6 +56,11 @@ public:
     // The GUI module of the current engine, or nullptr when there is none.
     static GuiSystem* Current();
 
+    // The smallest side, in screen pixels, of the area where a press counts for a button or a
+    // text field (a finger's size on a touch screen); smaller drawings keep their size and get
+    // a target grown about their centre. 0 (the default): the drawing is the target.
+    void SetMinimumTarget(float pixels);
+
     // Writes one JSON line per widget drawn to `path` (truncated first). False when it cannot.
     bool OpenTrace(const std::string& path);
     void CloseTrace();

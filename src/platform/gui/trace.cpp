@@ -73,6 +73,10 @@ std::string GuiTrace::Format(const GuiTraceEntry& e) {
         out += nlohmann::json(*e.shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     if (e.focused) out += ",\"focused\":true";
+    if (e.target) {
+        out += ",\"target\":";
+        AppendFloats(out, {e.target->x, e.target->y, e.target->width, e.target->height});
+    }
     out += '}';
     return out;
 }

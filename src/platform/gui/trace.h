@@ -2,7 +2,8 @@
 //   {"frame":N,"kind":"button","rect":[x,y,w,h],"clip":[x,y,w,h],"text":"...","font_size":n,
 //    "align":"middle-center","tint":[r,g,b,a],"enabled":true}
 // Two keys only when they apply: "shown" (the text as drawn, when it was cut to fit its widget)
-// and "focused":true (the widget has the keyboard focus).
+// and "focused":true (the widget has the keyboard focus); "target":[x,y,w,h] where a press counts
+// when that is larger than the drawing (GuiSystem::SetMinimumTarget).
 // Rectangles are absolute screen pixels (after window offsets and scrolling); numbers are
 // written in their shortest form that reads back as the same 32-bit float.
 #pragma once
@@ -29,6 +30,7 @@ struct GuiTraceEntry {
     bool enabled = true;
     const std::string* shown = nullptr;  // the text as drawn, when it differs from `text`
     bool focused = false;
+    const Rect* target = nullptr;  // where a press counts, when larger than `rect`
 };
 
 class GuiTrace {

@@ -16,6 +16,31 @@ namespace {
 EM_JS(void, driftace_js_persist, (), {
     // Only the page mounts the data folder on IndexedDB.
     if (!Module.driftacePage) return;
+    // The files go into IndexedDB's store in this very frame, as IDBFS keeps them, so that a
+    // tab closed right after (the game over's save) keeps them; the copy after it (syncfs) takes
+    // away what was deleted and settles the rest.
+    const db = typeof IDBFS !== "undefined" && IDBFS.dbs && IDBFS.dbs["/data"];
+    if (db) {
+        try {
+            const store = db.transaction([IDBFS.DB_STORE_NAME], "readwrite").objectStore(IDBFS.DB_STORE_NAME);
+            const walk = (dir) => {
+                for (const name of FS.readdir(dir)) {
+                    if (name === "." || name === "..") continue;
+                    const path = dir + "/" + name;
+                    const stat = FS.stat(path);
+                    if (FS.isDir(stat.mode)) {
+                        store.put({ timestamp: stat.mtime, mode: stat.mode }, path);
+                        walk(path);
+                    } else if (FS.isFile(stat.mode)) {
+                        store.put({ timestamp: stat.mtime, mode: stat.mode, contents: FS.readFile(path) }, path);
+                    }
+                }
+            };
+            walk("/data");
+        } catch (e) {
+            console.error("DriftAce: saving to IndexedDB failed: " + e);
+        }
+    }
     const s = Module.driftaceSync || (Module.driftaceSync = { running: false, again: false });
     if (s.running) { s.again = true; return; }
     s.running = true;

@@ -72,6 +72,36 @@ TEST(GuiButton, ClicksOnlyOnReleaseOverTheButtonThatWasPressed) {
     }
 }
 
+// A finger's target: a button drawn smaller than the minimum takes presses over the target grown
+// about its centre, even where that reaches past its window's edge; a larger one is unchanged.
+TEST(GuiButton, SmallButtonsTakePressesOverTheMinimumTarget) {
+    const Rect window{100, 100, 300, 60};
+    const Rect small{150, 10, 40, 40};  // in the window: 250..290 x 110..150 on the screen
+    struct Case {
+        float minimum, x, y;
+        bool clicks;
+    };
+    const Case cases[] = {
+        {0, 270, 130, true},     // the drawing itself
+        {0, 270, 155, false},    // below it, in the window
+        {88, 270, 155, true},    // the same point, inside the 88 px target
+        {88, 270, 168, true},    // below the window's edge (160), inside the target (174)
+        {88, 270, 175, false},   // past the target
+        {88, 225, 130, false},   // left of the target (226)
+        {88, 227, 130, true},
+    };
+    for (const auto& c : cases) {
+        GuiHarness h;
+        h.gui.SetMinimumTarget(c.minimum);
+        h.input->Tap(c.x, c.y);
+        bool clicked = false;
+        h.Frame([&] {
+            GUI::Window(1, window, [&](int) { clicked = GUI::Button(small, "S"); }, "");
+        });
+        EXPECT_EQ(clicked, c.clicks) << c.minimum << " at " << c.x << "," << c.y;
+    }
+}
+
 TEST(GuiButton, ReleaseOverAButtonThatWasNotDrawnInThePressFrameDoesNotClick) {
     GuiHarness h;
     h.input->Down(150, 140);
