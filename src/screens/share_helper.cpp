@@ -16,6 +16,8 @@ const engine::ClassState::Registration kResetShareHelperState{[] {
     ShareHelper::FBShareStatus.clear();
     ShareHelper::FBShareLastResponse.clear();
     ShareHelper::FBInitialized = false;
+    ShareHelper::sNotice.clear();
+    ShareHelper::sNoticeUntil = 0;
 }};
 
 engine::SocialNetwork* Sdk() {
@@ -76,7 +78,17 @@ void ShareHelper::HandleFBResult(const engine::SocialResult& result) {
         FBShareStatus = "Success - Check log for details";
         FBShareLastResponse = "Success Response:\n" + result.raw_result;
         engine::Log::Line(result.raw_result);
+        // Where the share went somewhere the player cannot see (the clipboard), the screen says so.
+        if (!result.notice.empty() && engine::Engine::HasCurrent()) {
+            sNotice = result.notice;
+            sNoticeUntil = engine::Engine::Current().clock().engine_time + kNoticeSeconds;
+        }
     }
+}
+
+std::string ShareHelper::CurrentNotice() {
+    if (sNotice.empty() || !engine::Engine::HasCurrent()) return "";
+    return engine::Engine::Current().clock().engine_time < sNoticeUntil ? sNotice : "";
 }
 
 bool ShareHelper::IsKindle(const std::string& deviceModel) { return deviceModel.rfind("Amazon K", 0) == 0; }

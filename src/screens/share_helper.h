@@ -43,6 +43,13 @@ public:
     static inline std::string FBShareStatus;
     static inline std::string FBShareLastResponse;
     static inline bool FBInitialized = false;
+    // A share that went through and has something to tell the player ("copied to the
+    // clipboard"): the text, shown on the share page until engine time sNoticeUntil.
+    static inline std::string sNotice;
+    static inline double sNoticeUntil = 0;
+    static constexpr double kNoticeSeconds = 3.0;
+    // The notice to show now, "" when none.
+    static std::string CurrentNotice();
 
 private:
     static bool RefusedWithoutLink(const std::string& link);
