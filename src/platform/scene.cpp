@@ -1,7 +1,6 @@
 #include "platform/scene.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "platform/engine.h"
 
@@ -179,6 +178,29 @@ bool WalkActive(GameObject& o, const std::function<bool(GameObject&)>& fn) {
     return false;
 }
 
+// An object's place in the walk above from the roots (ForEachActive): the index of each object
+// on its chain among its siblings, from its root down. Places compare as the walk meets them, a
+// parent before its children. An object the walk does not reach takes the place of the walk's
+// first object, where a count of the whole walk would have put it.
+std::vector<size_t> WalkPlace(const GameObject& object, const std::vector<std::shared_ptr<GameObject>>& roots) {
+    auto first = [&]() -> std::vector<size_t> {
+        for (size_t i = 0; i < roots.size(); ++i)
+            if (roots[i]->activeSelf() && !roots[i]->destroyed()) return {i};
+        return {};
+    };
+    std::vector<size_t> place;
+    for (const GameObject* o = &object; o; o = o->parent()) {
+        if (!o->activeSelf() || o->destroyed()) return first();
+        const auto& siblings = o->parent() ? o->parent()->children() : roots;
+        size_t i = 0;
+        while (i < siblings.size() && siblings[i].get() != o) ++i;
+        if (i == siblings.size()) return first();
+        place.push_back(i);
+    }
+    std::reverse(place.begin(), place.end());
+    return place;
+}
+
 }  // namespace
 
 void Scene::FileActive(GameObject& o, std::vector<Component*> (&lists)[kRegistryCount]) {
@@ -298,13 +320,19 @@ size_t Scene::RunStarts() {
         pending_start_.clear();
         if (ready.empty()) break;
 
-        std::unordered_map<const GameObject*, size_t> order;
-        size_t n = 0;
-        ForEachActive([&](GameObject& o) { order[&o] = n++; });
-        std::stable_sort(ready.begin(), ready.end(), [&](const auto& a, const auto& b) {
-            if (a->ExecutionOrder() != b->ExecutionOrder()) return a->ExecutionOrder() < b->ExecutionOrder();
-            return order[a->object_] < order[b->object_];
-        });
+        if (ready.size() > 1) {
+            // Places are found from each object up, not by walking the whole scene: a frame
+            // that spawns a tile would otherwise walk every object to order its few starts.
+            std::vector<std::pair<std::vector<size_t>, std::shared_ptr<Component>>> keyed;
+            keyed.reserve(ready.size());
+            for (auto& c : ready) keyed.emplace_back(WalkPlace(*c->object_, roots_), std::move(c));
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                const int ea = a.second->ExecutionOrder(), eb = b.second->ExecutionOrder();
+                if (ea != eb) return ea < eb;
+                return a.first < b.first;
+            });
+            for (size_t i = 0; i < keyed.size(); ++i) ready[i] = std::move(keyed[i].second);
+        }
         for (auto& c : ready) {
             if (c->started_ || c->object_->destroyed_) continue;
             if (!c->object_->activeInHierarchy()) {

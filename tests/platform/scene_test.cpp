@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine.h"
@@ -105,6 +106,28 @@ TEST_F(SceneTest, StartRunsForDisabledComponentsInExecutionOrderThenSceneOrder) 
     // A disabled component starts but gets no frame or GUI hooks.
     EXPECT_EQ(std::count(events.begin(), events.end(), "off.update"), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "off.gui"), 0);
+}
+
+TEST_F(SceneTest, StartsQueuedTogetherRunInSceneOrderWhateverOrderTheyCameIn) {
+    GameObject *a = nullptr, *a1 = nullptr, *a1x = nullptr, *a2 = nullptr, *b = nullptr;
+    engine.BuildScene([&](Scene& s) {
+        a = &s.Create("a");
+        a1 = &a->AddChild("a1");
+        a1x = &a1->AddChild("a1x");
+        a2 = &a->AddChild("a2");
+        b = &s.Create("b");
+    });
+    engine.RunFrame(0.016f);
+    // Added between frames, the last in scene order first: a deep child of the first root comes
+    // before the first root's later child and before the next root.
+    const std::vector<std::pair<GameObject*, std::string>> added{
+        {b, "b"}, {a2, "a2"}, {a1x, "a1x"}, {a1, "a1"}, {a, "a"}};
+    for (const auto& [object, label] : added) object->AddComponent<Recorder>(label);
+    b->AddComponent<Recorder>("b-first", -1);
+    events.clear();
+    engine.RunFrame(0.016f);
+    EXPECT_EQ(Filter(events, ".start"), (std::vector<std::string>{"b-first.start", "a.start", "a1.start",
+                                                                  "a1x.start", "a2.start", "b.start"}));
 }
 
 TEST_F(SceneTest, InactiveObjectsWaitForCreatedAndStartUntilActivated) {
