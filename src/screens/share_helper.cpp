@@ -1,22 +1,15 @@
 #include "screens/share_helper.h"
 
-#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/social/social_network.h"
 #include "screens/game_link.h"
+#include "screens/screens_state.h"
 
 namespace driftace {
 
 namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetShareHelperState{[] {
-    ShareHelper::FBShareStatus.clear();
-    ShareHelper::FBShareLastResponse.clear();
-    ShareHelper::FBInitialized = false;
-}};
 
 engine::SocialNetwork* Sdk() {
     if (!engine::Engine::HasCurrent()) return nullptr;
@@ -27,6 +20,10 @@ const char* BoolText(bool b) { return b ? "True" : "False"; }
 
 }  // namespace
 
+std::string& ShareHelper::FBShareStatus() { return ScreensState::Current().share.FBShareStatus; }
+std::string& ShareHelper::FBShareLastResponse() { return ScreensState::Current().share.FBShareLastResponse; }
+bool& ShareHelper::FBInitialized() { return ScreensState::Current().share.FBInitialized; }
+
 void ShareHelper::Start() {
     if (!game_link::IncludeFacebook()) return;
     engine::SocialNetwork::Of(engine()).Init(&ShareHelper::OnFBInitComplete);
@@ -36,11 +33,11 @@ void ShareHelper::OnFBInitComplete() {
     auto* sdk = Sdk();
     const bool loggedIn = sdk && sdk->IsLoggedIn();
     const bool initialized = sdk && sdk->IsInitialized();
-    FBShareStatus = "Success - Check log for details";
-    FBShareLastResponse = "Success Response: OnInitComplete Called\n";
+    FBShareStatus() = "Success - Check log for details";
+    FBShareLastResponse() = "Success Response: OnInitComplete Called\n";
     engine::Log::Line(std::string("OnInitCompleteCalled IsLoggedIn='") + BoolText(loggedIn) + "' IsInitialized='" +
                       BoolText(initialized) + "'");
-    FBInitialized = initialized;
+    FBInitialized() = initialized;
 }
 
 void ShareHelper::FBLogin() {
@@ -62,19 +59,19 @@ void ShareHelper::HandleFBLoginResult(const engine::SocialResult& result) {
 void ShareHelper::HandleFBResult(const engine::SocialResult& result) {
     engine::Log::Line("HandleFBResult" + result.ToString());
     if (!result.error.empty()) {
-        FBShareStatus = "Error - Check log for details";
-        FBShareLastResponse = "Error Response:\n" + result.error;
+        FBShareStatus() = "Error - Check log for details";
+        FBShareLastResponse() = "Error Response:\n" + result.error;
         engine::Log::Line(result.error);
     } else if (result.cancelled) {
-        FBShareStatus = "Cancelled - Check log for details";
-        FBShareLastResponse = "Cancelled Response:\n" + result.raw_result;
+        FBShareStatus() = "Cancelled - Check log for details";
+        FBShareLastResponse() = "Cancelled Response:\n" + result.raw_result;
         engine::Log::Line(result.raw_result);
     } else if (result.raw_result.empty()) {
-        FBShareLastResponse = "Empty Response\n";
-        engine::Log::Line(FBShareLastResponse);
+        FBShareLastResponse() = "Empty Response\n";
+        engine::Log::Line(FBShareLastResponse());
     } else {
-        FBShareStatus = "Success - Check log for details";
-        FBShareLastResponse = "Success Response:\n" + result.raw_result;
+        FBShareStatus() = "Success - Check log for details";
+        FBShareLastResponse() = "Success Response:\n" + result.raw_result;
         engine::Log::Line(result.raw_result);
     }
 }
@@ -127,7 +124,7 @@ void ShareHelper::FeedShare() {
 }
 
 bool ShareHelper::IsLoggedIn() {
-    if (!game_link::IncludeFacebook() || !FBInitialized) return false;
+    if (!game_link::IncludeFacebook() || !FBInitialized()) return false;
     auto* sdk = Sdk();
     return sdk && sdk->IsLoggedIn();
 }

@@ -37,12 +37,13 @@ public:
     // result handler gets an error (a log line, the status "Error - ...").
     static void ShareLink();
     static void FeedShare();
-    // IncludeFacebook, FBInitialized and the SDK's logged-in flag.
+    // IncludeFacebook, FBInitialized() and the SDK's logged-in flag.
     static bool IsLoggedIn();
 
-    static inline std::string FBShareStatus;
-    static inline std::string FBShareLastResponse;
-    static inline bool FBInitialized = false;
+    // One per game (ScreensState).
+    static std::string& FBShareStatus();
+    static std::string& FBShareLastResponse();
+    static bool& FBInitialized();
 
 private:
     static bool RefusedWithoutLink(const std::string& link);

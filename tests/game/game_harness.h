@@ -198,7 +198,7 @@ public:
             if (auto* help = driftace::Overlays::Get<driftace::HelpScript>(driftace::Overlay::Help);
                 help && help->enabled())
                 help->onPopupBoxClick(driftace::PopupBox::BUTTON_OK);
-            auto* global = driftace::GlobalControl::Instance.get();
+            auto* global = driftace::GlobalControl::Instance().get();
             if (global && global->helpDisplayed && !driftace::Overlays::AnyUp()) break;
         }
         Frame();
@@ -209,7 +209,7 @@ public:
         Frame();
     }
 
-    driftace::PlayerScript& player() { return *driftace::MainScript::playerScript.get(); }
+    driftace::PlayerScript& player() { return *driftace::MainScript::playerScript().get(); }
     driftace::TileManager& tiles() { return *driftace::TileManager::Instance(); }
     driftace::MainScript& controller() { return *driftace::MainScript::Instance(); }
     engine::Scene& scene() { return e->scene(); }

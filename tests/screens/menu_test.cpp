@@ -29,8 +29,8 @@ struct MenuRig {
 
     explicit MenuRig(bool inGame = true, bool allowShare = false, bool includeFacebook = true) {
         MenuScript::ResetClassState();
-        MenuScript::leaderboardRefreshRequested = false;  // no fetch unless a test asks
-        driftace::ShareHelper::FBInitialized = false;
+        MenuScript::leaderboardRefreshRequested() = false;  // no fetch unless a test asks
+        driftace::ShareHelper::FBInitialized() = false;
         driftace::Score::ResetForTests();
         h.Build([&](engine::Scene& s) {
             s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
@@ -91,9 +91,9 @@ TEST(MenuMainPage, PanelAndRowsFollowTheScreenWidth) {
             EXPECT_EQ(buttons[i]["font_size"], 1080 / 16);
             EXPECT_EQ(buttons[i]["enabled"], true);
         }
-        EXPECT_EQ(MenuScript::buttonWidth, 810);
-        EXPECT_EQ(MenuScript::buttonHeight, 162);
-        EXPECT_EQ(MenuScript::buttonSpace, 32);
+        EXPECT_EQ(MenuScript::buttonWidth(), 810);
+        EXPECT_EQ(MenuScript::buttonHeight(), 162);
+        EXPECT_EQ(MenuScript::buttonSpace(), 32);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(MenuMainPage, NoShareRowWithoutTheSocialNetworkInTheBuild) {
     MenuRig rig(true, true, /*includeFacebook=*/false);
     const auto lines = rig.h.Frame();
     EXPECT_FALSE(Find(lines, "button", "Share"));
-    EXPECT_EQ(MenuScript::numberOfButtons, 4);
+    EXPECT_EQ(MenuScript::numberOfButtons(), 4);
 }
 
 TEST(MenuMainPage, ButtonsSwitchPagesAndTheFirstResumesTheGame) {
@@ -116,12 +116,12 @@ TEST(MenuMainPage, ButtonsSwitchPagesAndTheFirstResumesTheGame) {
     rig.h.Frame();
     EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
 
-    MenuScript::leaderboardMode = 0;
+    MenuScript::leaderboardMode() = 0;
     lines = rig.h.Frame();
     rig.Tap(lines, "Top Scores");
     rig.h.Frame();
     EXPECT_EQ(rig.menu->currentMenu, MenuType::ScoresMenu);
-    EXPECT_EQ(MenuScript::leaderboardMode, 2);  // Medium + 1
+    EXPECT_EQ(MenuScript::leaderboardMode(), 2);  // Medium + 1
     rig.menu->currentMenu = MenuType::MainMenu;
 
     lines = rig.h.Frame();
@@ -216,9 +216,9 @@ struct SoundRig {
 
     explicit SoundRig(int storedSound, bool includeFacebook = false) {
         MenuScript::ResetClassState();
-        MenuScript::leaderboardRefreshRequested = false;
+        MenuScript::leaderboardRefreshRequested() = false;
         driftace::SoundHelper::ResetClassState();
-        driftace::ShareHelper::FBInitialized = false;
+        driftace::ShareHelper::FBInitialized() = false;
         h.engine().prefs().SetInt("SoundEnabled", storedSound);
         h.Build([&](engine::Scene& s) {
             s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
@@ -238,7 +238,7 @@ struct SoundRig {
     }
     ~SoundRig() {
         driftace::SoundHelper::ResetClassState();
-        driftace::ShareHelper::FBInitialized = false;
+        driftace::ShareHelper::FBInitialized() = false;
         MenuScript::ResetClassState();
     }
     std::vector<Json> TapAndRun(const std::vector<Json>& lines, const std::string& caption) {
@@ -258,7 +258,7 @@ TEST(MenuSound, SoundButtonClicksOnlyWhenSwitchingOnAndTheCharacterButtonNever) 
     auto lines = rig.h.Frame();
     ASSERT_TRUE(Find(lines, "button", "Sound is Off"));
     lines = rig.TapAndRun(lines, "Sound is Off");
-    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled, 1);
+    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled(), 1);
     EXPECT_TRUE(rig.panel->isPlaying());
     ASSERT_TRUE(Find(lines, "button", "Sound is On"));
     EXPECT_EQ(rig.h.engine().prefs().GetInt("SoundEnabled", -1), 1);
@@ -268,7 +268,7 @@ TEST(MenuSound, SoundButtonClicksOnlyWhenSwitchingOnAndTheCharacterButtonNever) 
     EXPECT_FALSE(rig.panel->isPlaying());
 
     lines = rig.TapAndRun(lines, "Sound is On");
-    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled, 0);
+    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled(), 0);
     EXPECT_FALSE(rig.panel->isPlaying());
     EXPECT_TRUE(Find(lines, "button", "Sound is Off"));
 }
@@ -306,7 +306,7 @@ TEST(MenuSound, EveryPageButtonClicksExceptTheCharacterButton) {
     };
     {
         SoundRig rig(1);
-        MenuScript::leaderboardRequestPending = true;  // no fetch starts, whatever is tapped
+        MenuScript::leaderboardRequestPending() = true;  // no fetch starts, whatever is tapped
         rig.menu->currentMenu = MenuType::ScoresMenu;
         run(rig, {{"Loading\xE2\x80\xA6", true},
                   {"<", true},
@@ -315,8 +315,8 @@ TEST(MenuSound, EveryPageButtonClicksExceptTheCharacterButton) {
                   {"All Time", true},
                   {"Back", true}});
         EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
-        EXPECT_EQ(MenuScript::leaderboardWeeksBack, 0);
-        EXPECT_EQ(MenuScript::leaderboardType, 'w');
+        EXPECT_EQ(MenuScript::leaderboardWeeksBack(), 0);
+        EXPECT_EQ(MenuScript::leaderboardType(), 'w');
     }
     {
         SoundRig rig(1);

@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         driftace::MainScript::ResetClassState();
         driftace::MenuScript::ResetClassState();
-        driftace::MenuScript::leaderboardRefreshRequested = false;
+        driftace::MenuScript::leaderboardRefreshRequested() = false;
         driftace::Score::ResetForTests();
         h.engine().RegisterScene("Game", BuildScreensScene);
     }

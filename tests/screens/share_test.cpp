@@ -37,28 +37,21 @@ engine::Settings StoreSettings() {
 }
 
 void ResetShareState() {
-    ShareHelper::FBInitialized = false;
-    ShareHelper::FBShareStatus.clear();
-    ShareHelper::FBShareLastResponse.clear();
+    ShareHelper::FBInitialized() = false;
+    ShareHelper::FBShareStatus().clear();
+    ShareHelper::FBShareLastResponse().clear();
 }
 
 class ShareTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetShareState();
-        MenuScript::ResetClassState();
-        MenuScript::leaderboardRefreshRequested = false;
-        driftace::MainScript::ResetClassState();
-        engine::Settings::SetCurrent(&settings);
-    }
+    void SetUp() override { engine::Settings::SetCurrent(&settings); }
     void TearDown() override {
         h.reset();
         engine::Settings::SetCurrent(nullptr);
-        ResetShareState();
-        driftace::MainScript::ResetClassState();
     }
     void Build(bool includeFacebook) {
-        h = std::make_unique<Harness>();
+        h = std::make_unique<Harness>();  // a new game: the screens' and the controller's fields are fresh
+        MenuScript::leaderboardRefreshRequested() = false;
         h->Build([&](engine::Scene& s) {
             s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
             controller = &s.Create("Controller").AddComponent<FakeController>();
@@ -88,9 +81,9 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
     Build(true);
     h->Frame();  // start: the SDK initialises
     h->Frame();  // its completion arrives
-    EXPECT_TRUE(ShareHelper::FBInitialized);
+    EXPECT_TRUE(ShareHelper::FBInitialized());
     EXPECT_TRUE(log.Contains("OnInitCompleteCalled IsLoggedIn='False' IsInitialized='True'"));
-    EXPECT_EQ(ShareHelper::FBShareLastResponse, "Success Response: OnInitComplete Called\n");
+    EXPECT_EQ(ShareHelper::FBShareLastResponse(), "Success Response: OnInitComplete Called\n");
 
     auto lines = h->Frame();
     Tap(lines, "Share");
@@ -114,7 +107,7 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
 
     Tap(lines, "Share Link");
     h->Frame();
-    driftace::MainScript::sHighScore = 57;
+    driftace::MainScript::sHighScore() = 57;
     lines = h->Frame();
     Tap(lines, "Feed Share");
     h->Frames(2);
@@ -134,8 +127,8 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
     EXPECT_EQ(feed.caption, "Drift Ace");
     EXPECT_EQ(feed.description, "Can you beat my score of 57 in Drift Ace?");
     EXPECT_EQ(feed.media_source, "");
-    EXPECT_EQ(ShareHelper::FBShareStatus, "Success - Check log for details");
-    EXPECT_EQ(ShareHelper::FBShareLastResponse.rfind("Success Response:\n{\"postId\":", 0), 0u);
+    EXPECT_EQ(ShareHelper::FBShareStatus(), "Success - Check log for details");
+    EXPECT_EQ(ShareHelper::FBShareLastResponse().rfind("Success Response:\n{\"postId\":", 0), 0u);
 
     lines = h->Frame();
     Tap(lines, "Back");
@@ -156,10 +149,10 @@ TEST_F(ShareTest, WithoutAStoreAddressBothSharesAreRefused) {
     Build(true);
     h->Frames(2);
     for (auto share : {&ShareHelper::ShareLink, &ShareHelper::FeedShare}) {
-        ShareHelper::FBShareStatus.clear();
+        ShareHelper::FBShareStatus().clear();
         share();
         h->Frames(2);
-        EXPECT_EQ(ShareHelper::FBShareStatus, "Error - Check log for details");
+        EXPECT_EQ(ShareHelper::FBShareStatus(), "Error - Check log for details");
     }
     EXPECT_TRUE(log.Contains("Share refused: no store address is configured"));
     EXPECT_TRUE(!Network() || Network()->posts().empty());
@@ -169,7 +162,7 @@ TEST_F(ShareTest, WithoutAStoreAddressBothSharesAreRefused) {
 TEST_F(ShareTest, ABuildWithoutTheSocialNetworkNeverStartsItAndOffersOnlyBack) {
     Build(false);
     h->Frames(3);
-    EXPECT_FALSE(ShareHelper::FBInitialized);
+    EXPECT_FALSE(ShareHelper::FBInitialized());
     EXPECT_FALSE(Network());
     auto lines = h->Frame();
     EXPECT_FALSE(Find(lines, "button", "Share"));
@@ -201,8 +194,8 @@ TEST_F(ShareTest, InTheWindowAShareOpensTheEscapedWebSharePage) {
     net.SetUrlOpener([](const std::string&) { return false; });
     ShareHelper::FeedShare();
     h->Frame();
-    EXPECT_EQ(ShareHelper::FBShareStatus, "Error - Check log for details");
-    EXPECT_EQ(ShareHelper::FBShareLastResponse, "Error Response:\nCould not open the web share page");
+    EXPECT_EQ(ShareHelper::FBShareStatus(), "Error - Check log for details");
+    EXPECT_EQ(ShareHelper::FBShareLastResponse(), "Error Response:\nCould not open the web share page");
     EXPECT_EQ(net.posts().size(), 2u);  // recorded all the same
     h->engine().SetWindowed(false);
 }
@@ -232,6 +225,7 @@ TEST(ShareHelper, TextsLinksAndTheKindleCheck) {
 }
 
 TEST(ShareHelper, ResultHandlersSortResultsIntoStatusTexts) {
+    engine::Engine game;  // holds the share state
     struct Case {
         engine::SocialResult result;
         std::string status, response, logged;
@@ -249,11 +243,11 @@ TEST(ShareHelper, ResultHandlersSortResultsIntoStatusTexts) {
          "{\"postId\":\"7\"}"},
     };
     for (const auto& c : cases) {
-        ShareHelper::FBShareStatus = "before";
+        ShareHelper::FBShareStatus() = "before";
         testing_support::LogCapture log;
         ShareHelper::HandleFBResult(c.result);
-        EXPECT_EQ(ShareHelper::FBShareStatus, c.status);
-        EXPECT_EQ(ShareHelper::FBShareLastResponse, c.response);
+        EXPECT_EQ(ShareHelper::FBShareStatus(), c.status);
+        EXPECT_EQ(ShareHelper::FBShareLastResponse(), c.response);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[0], "HandleFBResult" + c.result.ToString());
         EXPECT_EQ(log.lines()[1], c.logged);
