@@ -20,6 +20,7 @@ DRIFTACE_PACKAGES=(
   chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
   systemd  # systemd-analyze verify of the server's unit
   clang-format-14  # the formatting figure that tests/docs/architecture_test.py holds
+  clang-tools-14  # clang-query: the check that no game state is process-wide (scripts/check_statics.py)
 )
 # Debian's npm, unless node came with its own (NodeSource's nodejs holds npm and conflicts with it).
 if ! command -v npm > /dev/null; then DRIFTACE_PACKAGES+=(npm); fi

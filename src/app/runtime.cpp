@@ -15,7 +15,6 @@
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/fixed_ticks.h"
 #include "platform/frame_pacer.h"
@@ -30,6 +29,7 @@
 #include "platform/render/window.h"
 #include "platform/script_input.h"
 #include "scene/game_scene.h"
+#include "tracking/utils/uids.h"
 #include "wire/uuid.h"
 #ifdef __EMSCRIPTEN__
 #include "platform/web/browser.h"
@@ -115,7 +115,7 @@ bool RunDueTicks(engine::Engine& engine, const engine::FixedTicks& ticks, int du
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
                  std::shared_ptr<engine::Window> window, EarlyStart early) {
     const bool windowed = window != nullptr;
-    engine::ClassState::ResetAll();
+    engine.UseSettings(config.settings);
     auto store =
         early.prefs ? early.prefs->Finish(error) : engine::PrefStore::Open(StorePath(config), StoreOptions(), error);
     early.prefs.reset();
@@ -173,7 +173,7 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     engine::Engine engine(EngineOptions(config, screen.first, screen.second));
     // With --seed a run repeats exactly, ids included; without it every install and session gets
     // ids of its own.
-    driftace::Uuid::UseSeededSource(config.options.seed);
+    driftace::SeedUids(config.options.seed);
     if (!SetUpEngine(engine, config, error, nullptr)) return 2;
     if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
 
@@ -214,7 +214,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     if (const float dpi = run->window->displayDpi(); dpi > 0) eo.dpi = dpi;
     run->engine = std::make_unique<engine::Engine>(eo);
     run->engine->SetWindowed(true);
-    driftace::Uuid::UseSeededSource(config.options.seed);
+    driftace::SeedUids(config.options.seed);
     if (!SetUpEngine(*run->engine, run->config, error, run->window)) return 2;
 
     engine::Browser::OnHidden([weak = std::weak_ptr<Run>(run)] {
@@ -263,7 +263,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     if (const float dpi = window->displayDpi(); dpi > 0) eo.dpi = dpi;
     engine::Engine engine(eo);
     engine.SetWindowed(true);
-    driftace::Uuid::UseSeededSource(config.options.seed);
+    driftace::SeedUids(config.options.seed);
     if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
     if (remembered) RestoreWindowState(*window, engine.prefs());
 

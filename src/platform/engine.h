@@ -34,6 +34,7 @@ namespace engine {
 
 class PrefStore;
 class Random;
+class Settings;
 
 // Game time and engine time, in seconds.
 struct Clock {
@@ -110,6 +111,11 @@ public:
     // True when a window shows the frames (drawing modules do real work only then).
     bool windowed() const { return windowed_; }
     void SetWindowed(bool on) { windowed_ = on; }
+
+    // The settings this game reads through Settings::Current(); nullptr: the process's. The
+    // caller keeps them alive while the engine runs.
+    const Settings* settings() const { return settings_; }
+    void UseSettings(const Settings* settings) { settings_ = settings; }
 
     // The preference store; an in-memory store until one is attached.
     PrefStore& prefs() { return *prefs_; }
@@ -190,6 +196,7 @@ private:
     bool has_pending_load_ = false;
     double physics_accumulator_ = 0;
     bool quit_requested_ = false;
+    const Settings* settings_ = nullptr;
     std::map<std::type_index, std::shared_ptr<void>> states_;
 
     struct Message {

@@ -81,10 +81,11 @@ public:
     static inline const std::string PrefScoreQueue{"ScoreQueue"};
 
     // The name under which scores are posted ("" until set; the name popups set it directly).
-    static inline std::string sScoreUser;
+    // Like the queue, one per game (in the current engine).
+    static std::string& sScoreUser();
     // The leaderboard cache, by getLeaderboardKey. Read by the leaderboard view; written only by
     // Score (fetches and merges). Entries are never removed.
-    static inline std::map<std::string, LeaderboardDataWrapper> sLeaderboardResponses;
+    static std::map<std::string, LeaderboardDataWrapper>& sLeaderboardResponses();
 
     // --- set-up ---------------------------------------------------------------------------
     void Start() override;

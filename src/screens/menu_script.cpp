@@ -247,12 +247,12 @@ void MenuScript::DrawSettingsPage() {
 
     saved = skin->button.fontSize;
     skin->button.fontSize = W / 20;
-    const std::string& name = Score::sScoreUser;
+    const std::string& name = Score::sScoreUser();
     if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : DisplayName(name))) {
         game_link::PlaySoundMenuItem();
         auto self_ref = self<MenuScript>();
         userNameEntry = std::make_shared<PopupEditBox>("User Name", "OK", "Cancel", "Please Enter Name",
-                                                       Score::sScoreUser, [self_ref](int id, const std::string& value) {
+                                                       Score::sScoreUser(), [self_ref](int id, const std::string& value) {
                                                            if (auto* menu = self_ref.get())
                                                                menu->onUserNameEntryClick(id, value);
                                                        });
@@ -326,8 +326,8 @@ std::string MenuScript::WeekText(double now, int weeksBack) {
         const std::time_t t = static_cast<std::time_t>(d * 86400);
         std::tm tm{};
         gmtime_r(&t, &tm);
-        static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         std::string out = std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon];
         if (year) out += " " + std::to_string(tm.tm_year + 1900);
         return out;

@@ -32,7 +32,6 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -117,8 +116,6 @@ inline std::vector<engine::Settings::Key> TestSchema() {
     };
 }
 
-inline void ResetClassWideState() { engine::ClassState::ResetAll(); }
-
 struct HarnessOptions {
     uint64_t seed = 7;
     std::string edition = "Free";
@@ -136,7 +133,6 @@ struct HarnessOptions {
 class GameHarness {
 public:
     explicit GameHarness(HarnessOptions o = {}) : options(o), settings(TestSchema()) {
-        ResetClassWideState();
         std::string error;
         settings.SetFromText("build", "edition", o.edition, error);
         settings.SetFromText("build", "include_menu_icon", o.menu_icon ? "true" : "false", error);
@@ -166,7 +162,6 @@ public:
         e.reset();
         engine::Log::SetCapture(nullptr, nullptr);
         engine::Settings::SetCurrent(nullptr);
-        ResetClassWideState();
     }
     GameHarness(const GameHarness&) = delete;
     GameHarness& operator=(const GameHarness&) = delete;

@@ -32,14 +32,12 @@ constexpr double kNow = 1709812800.0;
 class ScoresPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Score::ResetForTests();
+        h = std::make_unique<Harness>();  // a new game: the menu's and the score client's fields are fresh
+        MenuScript::leaderboardRefreshRequested() = false;
         Score::SetClockForTests([this] { return now; });
-        driftace::User::ResetForTests();
         driftace::InstallNativeCallbackData install;
         install.installUid = kInstallUid;
         driftace::User::setInstallCallbackData(install);
-        h = std::make_unique<Harness>();  // a new game: the menu's fields are fresh
-        MenuScript::leaderboardRefreshRequested() = false;
         h->Build([&](engine::Scene& s) {
             s.Create("Controller").AddComponent<FakeController>();
             menu = &s.Create("ScriptHolder").AddComponent<MenuScript>();
@@ -66,7 +64,7 @@ protected:
         w.status = status;
         w.leaderboardResponse.emplace();
         w.leaderboardResponse->items = std::move(items);
-        Score::sLeaderboardResponses[key] = w;
+        Score::sLeaderboardResponses()[key] = w;
     }
 
     double now = kNow;
@@ -285,13 +283,13 @@ TEST_F(ScoresPageTest, AnEmptyListSaysWhyAndTheRefreshControlWhenItCanRefresh) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message + " / " + c.refresh);
-        Score::sLeaderboardResponses.clear();
+        Score::sLeaderboardResponses().clear();
         if (c.status) {
             LeaderboardDataWrapper w;
             w.status = *c.status;
             w.timestampReceived = w.timestampRequest = now - c.secondsAgo;
             if (c.items) w.leaderboardResponse.emplace().items.emplace();
-            Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
+            Score::sLeaderboardResponses()[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
         }
         const auto lines = h->Frame();
         EXPECT_TRUE(Find(lines, "label", c.message));
@@ -319,12 +317,12 @@ TEST_F(ScoresPageTest, FetchGateWaitsAMinuteAfterSuccessAndHalfAMinuteAfterFailu
     const std::string key = Score::getLeaderboardKey('w', 5, 2, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
-        Score::sLeaderboardResponses.clear();
+        Score::sLeaderboardResponses().clear();
         if (c.status) {
             LeaderboardDataWrapper w;
             w.status = *c.status;
             w.timestampReceived = w.timestampRequest = now - c.secondsAgo;
-            Score::sLeaderboardResponses[key] = w;
+            Score::sLeaderboardResponses()[key] = w;
         }
         testing_support::LogCapture log;
         EXPECT_EQ(MenuScript::CheckOkToFetchLeaderboard(), c.ok);
@@ -339,7 +337,7 @@ TEST_F(ScoresPageTest, RefreshingTooSoonFetchesNothingAndDropsTheRequest) {
     LeaderboardDataWrapper w;
     w.status = LeaderboardDataWrapper::Status::Success;
     w.timestampReceived = now - 20;
-    Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
+    Score::sLeaderboardResponses()[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
     const auto lines = h->Frame();
     testing_support::LogCapture log;
     const auto c = Centre(*Find(lines, "button", "Refresh in 40 s"));
@@ -350,7 +348,7 @@ TEST_F(ScoresPageTest, RefreshingTooSoonFetchesNothingAndDropsTheRequest) {
     EXPECT_TRUE(log.Contains("not enough time after success, retry in 40 seconds"));
     EXPECT_FALSE(MenuScript::leaderboardRequestPending());
     EXPECT_FALSE(MenuScript::leaderboardRefreshRequested());
-    EXPECT_EQ(Score::sLeaderboardResponses.begin()->second.status, LeaderboardDataWrapper::Status::Success);
+    EXPECT_EQ(Score::sLeaderboardResponses().begin()->second.status, LeaderboardDataWrapper::Status::Success);
 }
 
 TEST_F(ScoresPageTest, DragScrollsTheListAndGoesOnOutsideIt) {

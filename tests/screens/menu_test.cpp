@@ -172,7 +172,7 @@ TEST(MenuSettingsPage, CaptionsFontsAndTheNameDialog) {
     rig.h.Frame();
     EXPECT_FALSE(rig.menu->userNameEntry);
     EXPECT_TRUE(rig.menu->buttonsEnabled);
-    EXPECT_EQ(driftace::Score::sScoreUser, "");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "");
 }
 
 TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
@@ -198,8 +198,8 @@ TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
         rig.menu->buttonsEnabled = false;
         rig.menu->onUserNameEntryClick(c.button, c.typed);
         EXPECT_TRUE(rig.menu->buttonsEnabled);
-        EXPECT_EQ(driftace::Score::sScoreUser, c.expected);
-        EXPECT_LE(engine::utf8::Length(driftace::Score::sScoreUser), 16u);
+        EXPECT_EQ(driftace::Score::sScoreUser(), c.expected);
+        EXPECT_LE(engine::utf8::Length(driftace::Score::sScoreUser()), 16u);
         // Saved at once: once the writer is done, a second store on the same file reads it.
         ASSERT_TRUE(rig.h.engine().prefs().WaitSaved());
         engine::PrefStore disk(path);

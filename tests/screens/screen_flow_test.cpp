@@ -263,7 +263,7 @@ TEST_F(ScreenFlowTest, NamePromptStoresTheNameAtOnceAndCloses) {
     Tap(lines, "button", "OK");
     h.Frame();
     EXPECT_FALSE(prompt->enabled());
-    EXPECT_EQ(driftace::Score::sScoreUser, "Ærøskøbing Ferry");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Ærøskøbing Ferry");
     ASSERT_TRUE(h.engine().prefs().WaitSaved());
     engine::PrefStore disk(dir.file("prefs.db"));
     EXPECT_EQ(disk.GetString("DriftAce"), "Ærøskøbing Ferry");

@@ -302,13 +302,13 @@ TEST(SocialWrapper, PlatformNameIsUsedForThisLaunchOnlyAndReportsDoNothing) {
     e.prefs().SetString("DriftAce", "Stored");
     engine::GameService::Of(e).SetLocalUser(true, "Platform Player");
     driftace::SocialWrapper::ConfirmAuthenticated(false);
-    EXPECT_EQ(driftace::Score::sScoreUser, "Stored");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Stored");
     driftace::SocialWrapper::SetScoreUserFromRemoteServices();
     driftace::SocialWrapper::ReportScore(57, 2);
     driftace::SocialWrapper::ConfirmScoreReported(true);
-    EXPECT_EQ(driftace::Score::sScoreUser, "Stored");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Stored");
     driftace::SocialWrapper::ConfirmAuthenticated(true);
-    EXPECT_EQ(driftace::Score::sScoreUser, "Platform Player");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Platform Player");
     EXPECT_EQ(e.prefs().GetString("DriftAce"), "Stored");
     driftace::Score::ResetForTests();
 }
