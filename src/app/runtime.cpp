@@ -15,6 +15,7 @@
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
+#include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/fixed_ticks.h"
 #include "platform/frame_pacer.h"
@@ -168,24 +169,53 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     return true;
 }
 
-int RunHeadless(const RuntimeConfig& config, std::string& error) {
-    const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
-    engine::Engine engine(EngineOptions(config, screen.first, screen.second));
+HeadlessGame::HeadlessGame(const RuntimeConfig& config) : config_(config) {
+    const auto screen = config_.options.screen.value_or(std::pair{1080, 1920});
+    engine_ = std::make_unique<engine::Engine>(EngineOptions(config_, screen.first, screen.second));
+    if (config_.own_files) {
+        engine::Device::SetPersistentDataPath(config_.data_dir);
+        if (!config_.options.log_file.empty() && !engine::Log::OpenFile(config_.options.log_file)) {
+            error_ = "cannot write log file " + config_.options.log_file;
+            return;
+        }
+    }
     // With --seed a run repeats exactly, ids included; without it every install and session gets
     // ids of its own.
-    driftace::SeedUids(config.options.seed);
-    if (!SetUpEngine(engine, config, error, nullptr)) return 2;
-    if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
+    driftace::SeedUids(config_.options.seed);
+    if (!SetUpEngine(*engine_, config_, error_, nullptr)) return;
+    if (!config_.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
+    ready_ = true;
+}
 
-    const float dt = static_cast<float>(config.options.dt);
-    const auto started = std::chrono::steady_clock::now();
-    for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
-        engine.RunFrame(dt);
-        if (engine.quitRequested() || QuitRequestedBySignal()) break;
-        if (config.options.realtime)
-            std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
+HeadlessGame::~HeadlessGame() = default;
+
+bool HeadlessGame::Step() {
+    engine_->RunFrame(static_cast<float>(config_.options.dt));
+    ++frame_;
+    return !engine_->quitRequested() && !(config_.options.frames && frame_ >= *config_.options.frames);
+}
+
+int HeadlessGame::Finish(std::string& error) {
+    engine_->MakeCurrent();
+    return CloseStore(*engine_, error);
+}
+
+int RunHeadless(const RuntimeConfig& config, std::string& error) {
+    HeadlessGame game(config);
+    if (!game.ready()) {
+        error = game.error();
+        return 2;
     }
-    return CloseStore(engine, error);
+    const auto started = std::chrono::steady_clock::now();
+    if (!config.options.frames || *config.options.frames > 0) {
+        for (long long frame = 0;; ++frame) {
+            const bool more = game.Step();
+            if (!more || QuitRequestedBySignal()) break;
+            if (config.options.realtime)
+                std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
+        }
+    }
+    return game.Finish(error);
 }
 
 #ifdef __EMSCRIPTEN__
