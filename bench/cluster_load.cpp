@@ -7,9 +7,18 @@
 //   DRIFTACE_LOAD_SECRET=S cluster_load posts --host H --port P --ca CA --server-name NAME --api-key K
 //                      [--rate N (0: as fast as answers come)] [--seconds S] [--connections N]
 //                      [--threads N] [--journal FILE] [--events FILE]
-//   cluster_load boards --ca CA --server-name NAME --servers H:P,H:P,... --game G [--modes 1,2,3]
+//                      [--game G] [--checked FILE --checked-api-key K2 --checked-rate N]
+//                      (the checked app's secret: DRIFTACE_LOAD_CHECKED_SECRET)
+//   cluster_load seeds --host H --port P --ca CA --server-name NAME --api-key K --count N
+//   cluster_load boards --ca CA --server-name NAME --servers H:P,H:P,... [--game G] [--modes 1,2,3]
 //
-// The journal has one line per post: "score|session,INSTALL_UID,accepted|refused|unanswered". The
+// `seeds` asks the score endpoint for one seed for each of N new installs and prints
+// "INSTALL_UID SEED TICKET" lines. A --checked file holds "INSTALL_UID SEED TICKET RECORD" lines:
+// the seed and ticket the server issued to that install and the run record the game wrote playing
+// that seed; each line becomes a score post of that run (its record carrying the ticket and the
+// install, as the game's own would) under the checked app, beside the other load.
+//
+// The journal has one line per post: "score|session|checked,INSTALL_UID,accepted|refused|unanswered". The
 // events file, read at the end, holds "UNIX_MS label" lines that the driver wrote as it did
 // things; failing windows are reported per stretch between two events.
 #include <algorithm>
@@ -18,9 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -38,7 +49,9 @@
 #include "wire/encryption.h"
 #include "wire/leaderboard.h"
 #include "wire/record_helpers.h"
+#include "wire/run_record.h"
 #include "wire/score_data.h"
+#include "wire/seed_grant.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -49,7 +62,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kGame = 5;
 // A re-post waits this long after a failure; a post is given up this long after it was first sent.
 constexpr auto kRetryDelay = std::chrono::milliseconds(200);
 constexpr auto kGiveUpAfter = std::chrono::seconds(60);
@@ -75,12 +87,26 @@ struct Options {
     std::string events;
     std::vector<std::string> servers;
     std::vector<int> modes = {1, 2, 3};
+    int game = 5;
+    int count = 0;
+    std::string checked;
+    std::string checkedApiKey;
+    std::string checkedSecret;
+    double checkedRate = 0.5;
+};
+
+// A recorded run to post under the checked app.
+struct CheckedRun {
+    std::string installUid;
+    std::string record;  // with the ticket and the install filled in
+    int64_t score = 0;
 };
 
 enum class Outcome { Unanswered, Accepted, Refused };
 
 struct Post {
     bool score = true;
+    bool checked = false;
     std::string installUid;
     std::string target;
     std::string body;
@@ -124,7 +150,7 @@ public:
             const driftace::ScoreRecordOrigin origin{options_.apiKey, options_.secret, p.installUid, unixMs() / 1000};
             const int mode = options_.modes[n % options_.modes.size()];
             const auto record = driftace::ScoreDataHelper::CreateScoreData(
-                kGame, "p" + std::to_string(n), static_cast<int64_t>((n * 7919) % 1000003), 0, mode, origin);
+                options_.game, "p" + std::to_string(n), static_cast<int64_t>((n * 7919) % 1000003), 0, mode, origin);
             p.body = driftace::ScoreDataHelper::SerializeScoreData(record);
         } else {
             driftace::AppSessionData session;
@@ -147,18 +173,64 @@ private:
     std::array<uint8_t, 16> key_{};
 };
 
+// The posts of recorded runs: run n's score, under the checked app, with its record beside it.
+class CheckedFactory {
+public:
+    CheckedFactory(const Options& o, std::vector<CheckedRun> runs) : options_(o), runs_(std::move(runs)) {}
+    size_t size() const { return runs_.size(); }
+    Post make(uint64_t n) const {
+        const CheckedRun& run = runs_[n];
+        Post p;
+        p.checked = true;
+        p.installUid = run.installUid;
+        p.target = "/msg.q?t=3005&a=" + options_.checkedApiKey;
+        const driftace::ScoreRecordOrigin origin{options_.checkedApiKey, options_.checkedSecret, run.installUid,
+                                                 unixMs() / 1000};
+        auto record = driftace::ScoreDataHelper::CreateScoreData(5, "c" + std::to_string(n), run.score, 0, 2, origin);
+        record.runRecord = run.record;
+        p.body = driftace::ScoreDataHelper::SerializeScoreData(record);
+        return p;
+    }
+
+private:
+    const Options& options_;
+    std::vector<CheckedRun> runs_;
+};
+
+// The --checked file: each game record gets the ticket and install the server issued its seed to.
+std::vector<CheckedRun> readCheckedRuns(const std::string& file) {
+    std::vector<CheckedRun> out;
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string install, ticket, text;
+        uint64_t seed = 0;
+        if (!(fields >> install >> seed >> ticket >> text)) continue;
+        auto record = driftace::DecodeRunRecord(text);
+        if (!record || record->seed != seed)
+            throw std::runtime_error("a recorded run does not read or was not played on its seed: " + line);
+        record->seedTicket = ticket;
+        record->installUid = install;
+        out.push_back({install, driftace::EncodeRunRecord(*record), record->score});
+    }
+    return out;
+}
+
 // One client connection through the balancer. It owns the posts n = index, index + stride, ...,
 // each due at start + n / rate, sends them one at a time and re-posts a failed one on a fresh
 // connection until it is answered 200, refused for good, or given up.
 class Poster : public std::enable_shared_from_this<Poster> {
 public:
-    Poster(net::io_context& ioc, ssl::context& tls, const Options& o, const PostFactory& factory,
+    using Maker = std::function<std::optional<Post>(uint64_t)>;
+    Poster(net::io_context& ioc, ssl::context& tls, const Options& o, Maker make, double rate,
            const tcp::resolver::results_type& endpoints, uint64_t index, uint64_t stride, Clock::time_point start,
            Clock::time_point deadline)
         : ioc_(ioc),
           tls_(tls),
           options_(o),
-          factory_(factory),
+          make_(std::move(make)),
+          rate_(rate),
           endpoints_(endpoints),
           next_(index),
           stride_(stride),
@@ -173,12 +245,13 @@ public:
 
 private:
     void takeNext() {
-        const Clock::time_point due = options_.rate > 0
-                                          ? start_ + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(next_ / options_.rate))
-                                          : Clock::now();
+        const Clock::time_point due = rate_ > 0 ? start_ + std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(next_ / rate_))
+                                                : Clock::now();
         if (due >= deadline_ || Clock::now() >= deadline_) return close();
-        posts.push_back(factory_.make(next_));
+        auto post = make_(next_);
+        if (!post) return close();
+        posts.push_back(std::move(*post));
         next_ += stride_;
         timer_.expires_at(due);
         timer_.async_wait([self = shared_from_this()](beast::error_code) {
@@ -258,7 +331,8 @@ private:
     net::io_context& ioc_;
     ssl::context& tls_;
     const Options& options_;
-    const PostFactory& factory_;
+    Maker make_;
+    double rate_;
     const tcp::resolver::results_type& endpoints_;
     uint64_t next_;
     uint64_t stride_;
@@ -312,18 +386,36 @@ int runPosts(const Options& o) {
     const auto deadline = start + std::chrono::seconds(o.seconds);
     const double startUnixMs = unixMs() + 100;
     std::vector<std::shared_ptr<Poster>> posters;
+    const auto bulk = [&factory](uint64_t n) -> std::optional<Post> { return factory.make(n); };
     for (int c = 0; c < o.connections; ++c) {
-        posters.push_back(std::make_shared<Poster>(*iocs[static_cast<size_t>(c % nThreads)], tls, o, factory, endpoints,
-                                                   static_cast<uint64_t>(c), static_cast<uint64_t>(o.connections),
-                                                   start, deadline));
+        posters.push_back(std::make_shared<Poster>(*iocs[static_cast<size_t>(c % nThreads)], tls, o, bulk, o.rate,
+                                                   endpoints, static_cast<uint64_t>(c),
+                                                   static_cast<uint64_t>(o.connections), start, deadline));
         posters.back()->run();
+    }
+    // The recorded runs on connections of their own, spread over the load at their own rate.
+    std::optional<CheckedFactory> checkedRuns;
+    if (!o.checked.empty()) {
+        checkedRuns.emplace(o, readCheckedRuns(o.checked));
+        const auto checked = [&checkedRuns](uint64_t n) -> std::optional<Post> {
+            if (n >= checkedRuns->size()) return std::nullopt;
+            return checkedRuns->make(n);
+        };
+        constexpr int kCheckedConnections = 2;
+        for (int c = 0; c < kCheckedConnections; ++c) {
+            posters.push_back(std::make_shared<Poster>(*iocs[static_cast<size_t>(c % nThreads)], tls, o, checked,
+                                                       o.checkedRate, endpoints, static_cast<uint64_t>(c),
+                                                       kCheckedConnections, start, deadline));
+            posters.back()->run();
+        }
     }
     std::vector<std::thread> threads;
     for (auto& ioc : iocs) threads.emplace_back([&ioc] { ioc->run(); });
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-    uint64_t sent = 0, accepted = 0, refused = 0, unanswered = 0, failedAttempts = 0;
+    uint64_t sent = 0, accepted = 0, refused = 0, unanswered = 0, failedAttempts = 0, checkedSent = 0,
+             checkedAccepted = 0;
     std::vector<Attempt> all;
     std::ofstream journal;
     if (!o.journal.empty()) journal.open(o.journal);
@@ -331,8 +423,10 @@ int runPosts(const Options& o) {
         for (const Post& p : poster->posts) {
             ++sent;
             (p.outcome == Outcome::Accepted ? accepted : p.outcome == Outcome::Refused ? refused : unanswered)++;
+            checkedSent += p.checked;
+            checkedAccepted += p.checked && p.outcome == Outcome::Accepted;
             if (journal.is_open()) {
-                journal << (p.score ? "score," : "session,") << p.installUid << ","
+                journal << (p.checked ? "checked," : p.score ? "score," : "session,") << p.installUid << ","
                         << (p.outcome == Outcome::Accepted  ? "accepted"
                             : p.outcome == Outcome::Refused ? "refused"
                                                             : "unanswered")
@@ -350,6 +444,11 @@ int runPosts(const Options& o) {
                 static_cast<unsigned long long>(unanswered));
     std::printf("failed attempts      %llu (each re-posted)\n", static_cast<unsigned long long>(failedAttempts));
     std::printf("posts/s              %.1f (accepted over %.1f s)\n", accepted / elapsed, elapsed);
+    if (checkedRuns) {
+        std::printf("recorded runs posted %llu, accepted %llu (of %zu, under the checked app)\n",
+                    static_cast<unsigned long long>(checkedSent), static_cast<unsigned long long>(checkedAccepted),
+                    checkedRuns->size());
+    }
 
     const std::vector<Window> windows = failingWindows(all);
     const auto longest = std::max_element(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
@@ -395,7 +494,7 @@ std::string boardRows(const driftace::LeaderboardResponse& board) {
     if (!board.items) return out;
     for (const auto& item : *board.items) {
         out += std::to_string(item.rank) + " " + item.leftInstallUid + " " + std::to_string(item.valueMajor) + " " +
-               item.userName + "\n";
+               item.userName + (item.checked ? " checked" : "") + "\n";
     }
     return out;
 }
@@ -408,7 +507,7 @@ int runBoards(const Options& o) {
     for (const char type : {'a', 'w'}) {
         for (const int mode : o.modes) {
             const std::string target =
-                "/l.get?t=" + std::string(1, type) + "&g=" + std::to_string(kGame) + "&m=" + std::to_string(mode);
+                "/l.get?t=" + std::string(1, type) + "&g=" + std::to_string(o.game) + "&m=" + std::to_string(mode);
             std::map<std::string, std::string> byServer;
             for (const std::string& server : o.servers) {
                 const size_t colon = server.rfind(':');
@@ -445,13 +544,51 @@ int runBoards(const Options& o) {
             const bool agree =
                 std::all_of(byServer.begin(), byServer.end(), [&](const auto& entry) { return entry.second == first; });
             const size_t rows = static_cast<size_t>(std::count(first.begin(), first.end(), '\n'));
+            size_t checked = 0;
+            for (size_t at = first.find(" checked\n"); at != std::string::npos; at = first.find(" checked\n", at + 1))
+                ++checked;
             const std::string top = first.substr(0, first.find('\n'));
-            std::printf("board %-16s %zu servers %s, %zu rows, first row: %s\n", target.c_str(), byServer.size(),
-                        agree ? "agree" : "DISAGREE", rows, top.c_str());
+            std::printf("board %-16s %zu servers %s, %zu rows, %zu checked, first row: %s\n", target.c_str(),
+                        byServer.size(), agree ? "agree" : "DISAGREE", rows, checked, top.c_str());
             if (!agree) status = 1;
         }
     }
     return status;
+}
+
+// One seed for each of `count` new installs, printed as "INSTALL_UID SEED TICKET".
+int runSeeds(const Options& o) {
+    ssl::context tls(ssl::context::tls_client);
+    tls.load_verify_file(o.ca);
+    net::io_context ioc;
+    std::random_device random;
+    const uint64_t salt = (static_cast<uint64_t>(random()) << 32) | random();
+    const auto endpoints = tcp::resolver(ioc).resolve(o.host, o.port);
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
+    SSL_set_tlsext_host_name(stream.native_handle(), o.serverName.c_str());
+    stream.set_verify_mode(ssl::verify_peer);
+    stream.set_verify_callback(ssl::host_name_verification(o.serverName));
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(stream).connect(endpoints);
+    stream.handshake(ssl::stream_base::client);
+    beast::flat_buffer buffer;
+    for (int n = 0; n < o.count; ++n) {
+        const std::string install = gameId(salt, static_cast<uint64_t>(n));
+        http::request<http::string_body> req(http::verb::get, "/s.get?k=" + o.apiKey + "&iu=" + install + "&c=1", 11);
+        req.set(http::field::host, o.serverName);
+        http::response<http::string_body> res;
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+        http::write(stream, req);
+        http::read(stream, buffer, res);
+        const auto grants = driftace::SeedGrantText::Read(res.body(), 1);
+        if (res.result_int() != 200 || grants.empty()) {
+            std::cerr << "cluster_load: no seed (" << res.result_int() << "): " << res.body() << "\n";
+            return 1;
+        }
+        std::printf("%s %llu %s\n", install.c_str(), static_cast<unsigned long long>(grants[0].seed),
+                    grants[0].ticket.c_str());
+    }
+    return 0;
 }
 
 std::vector<std::string> split(const std::string& text) {
@@ -468,7 +605,9 @@ int usage() {
                  "                          --api-key K\n"
                  "                          [--rate N] [--seconds S] [--connections N] [--threads N]\n"
                  "                          [--journal FILE] [--events FILE]\n"
-                 "       cluster_load boards --ca CA --server-name NAME --servers H:P,... [--modes 1,2,3]\n";
+                 "                          [--game G] [--checked FILE --checked-api-key K2 --checked-rate N]\n"
+                 "       cluster_load seeds --host H --port P --ca CA --server-name NAME --api-key K --count N\n"
+                 "       cluster_load boards --ca CA --server-name NAME --servers H:P,... [--game G] [--modes 1,2,3]\n";
     return 2;
 }
 
@@ -480,6 +619,7 @@ int main(int argc, char** argv) {
     Options o;
     // The app's secret stays off the command line, which every user of the machine can read.
     if (const char* secret = std::getenv("DRIFTACE_LOAD_SECRET")) o.secret = secret;
+    if (const char* secret = std::getenv("DRIFTACE_LOAD_CHECKED_SECRET")) o.checkedSecret = secret;
     try {
         for (int i = 2; i + 1 < argc; i += 2) {
             const std::string a = argv[i];
@@ -508,6 +648,16 @@ int main(int argc, char** argv) {
                 o.events = v;
             else if (a == "--servers")
                 o.servers = split(v);
+            else if (a == "--game")
+                o.game = std::stoi(v);
+            else if (a == "--count")
+                o.count = std::clamp(std::stoi(v), 1, 100000);
+            else if (a == "--checked")
+                o.checked = v;
+            else if (a == "--checked-api-key")
+                o.checkedApiKey = v;
+            else if (a == "--checked-rate")
+                o.checkedRate = std::stod(v);
             else if (a == "--modes") {
                 o.modes.clear();
                 for (const std::string& m : split(v)) o.modes.push_back(std::stoi(m));
@@ -516,7 +666,10 @@ int main(int argc, char** argv) {
             }
         }
         if (o.ca.empty() || o.serverName.empty() || o.modes.empty()) return usage();
+        if (!o.checked.empty() && (o.checkedApiKey.empty() || o.checkedSecret.empty() || o.checkedRate <= 0))
+            return usage();
         if (command == "posts" && !o.apiKey.empty() && !o.secret.empty()) return runPosts(o);
+        if (command == "seeds" && !o.apiKey.empty() && o.count > 0) return runSeeds(o);
         if (command == "boards" && !o.servers.empty()) return runBoards(o);
         return usage();
     } catch (const std::exception& e) {

@@ -29,6 +29,7 @@ LOWER = {
     "screens": ["game"],
     "scene": ["screens"],
     "app": ["scene"],
+    "verify": ["scene"],
     "server": ["wire"],
 }
 # Test areas whose fixtures build the whole game, and what else the tests may reach.
@@ -172,7 +173,7 @@ def main():
         # Tests include their shared fixtures ("support/", "game/game_harness.h") from tests/.
         for path in files:
             errors += check(tree, path, allowed(reach), [tree.tests, tree.src], {"support"})
-    # The benchmarks and the fuzz targets stand above the program's library.
+    # The benchmarks and the fuzz targets stand above the program's library and the verifier's.
     for tool in ("bench", "fuzz"):
         folder = tree.root / tool
         if not folder.is_dir():
@@ -180,7 +181,7 @@ def main():
         files, link_errors = walk(tree, folder, folder.resolve())
         errors += link_errors
         for path in files:
-            errors += check(tree, path, allowed("app"), [tree.src], set())
+            errors += check(tree, path, allowed("app") | allowed("verify"), [tree.src], set())
     for error in errors:
         print(error)
     if errors:

@@ -19,6 +19,12 @@
 # standby. At the end it checks in the database that every post answered 200 is stored exactly
 # once and that every server's boards agree, and prints the figures.
 #
+# Two apps share the servers: the bulk of the load posts to one whose runs are not checked (game
+# 6); beside it, runs the real headless game recorded (on seeds the cluster issued, one install
+# each) go to one that requires checked runs (game 5), at a rate the verifiers keep up with. Each
+# server runs its pool of driftace-verify; they share one seed key. Every such run answered 200
+# must end up ranked, marked as checked, on every server's board.
+#
 #   scripts/cluster_test.sh [BUILD_DIR]     (default build/release: driftace-server, cluster_load)
 #
 # Needs root (namespaces, nftables); PostgreSQL runs as the system user driftace-pg. Skips with one
@@ -41,8 +47,10 @@ ip netns del dacl-probe
 
 server_bin="$build/src/driftace-server"
 load_bin="$build/bench/cluster_load"
+game_bin="$build/src/driftace"
+verify_bin="$build/src/driftace-verify"
 pg_bin=/usr/lib/postgresql/15/bin
-for needed in "$server_bin" "$load_bin" "$pg_bin/postgres" /usr/bin/pg_autoctl /usr/sbin/haproxy /usr/sbin/nft; do
+for needed in "$server_bin" "$load_bin" "$game_bin" "$verify_bin" "$pg_bin/postgres" /usr/bin/pg_autoctl /usr/sbin/haproxy /usr/sbin/nft; do
   if [ ! -x "$needed" ]; then
     echo "cluster test: $needed is missing (scripts/setup.sh installs the packages; build the release first)" >&2
     exit 1
@@ -241,6 +249,9 @@ chmod 0600 "$tls/server.key"
 # --- three servers, one settings file
 api_key=clusterkey0001
 secret="cluster-secret-$RANDOM$RANDOM"
+checked_key=clusterkey0002
+checked_secret="cluster-checked-$RANDOM$RANDOM"
+(umask 077 && head -c 36 /dev/urandom | base64 | tr -d '\n' > "$dir/seed.key")
 cat > "$dir/server.toml" << EOF
 [server]
 message_port = 7444
@@ -252,6 +263,10 @@ board_max_age_ms = 1000
 # HAProxy in TCP mode hides the players' addresses: every post comes from the balancer's.
 post_rate_per_ip = 0
 max_connections_per_ip = 0
+# Every server signs and checks seeds with the same key.
+seed_key_file = "$dir/seed.key"
+verifier = "$verify_bin"
+verify_workers = 2
 
 [[app]]
 api_key = "$api_key"
@@ -260,8 +275,20 @@ pass_phrase = "Cluster#Phrase"
 salt = "Salt1234"
 init_vector = "ClusterInitVe#16"
 shared_key = "ClusterSharedKy0"
+games = [6]
+modes = [1, 2, 3]
+verify = "off"
+
+[[app]]
+api_key = "$checked_key"
+secret = "$checked_secret"
+pass_phrase = "Checked#Phrase"
+salt = "Salt5678"
+init_vector = "CheckedInitV#16x"
+shared_key = "CheckedSharedK01"
 games = [5]
 modes = [1, 2, 3]
+verify = "require"
 EOF
 chmod 0600 "$dir/server.toml"
 storage_url="postgresql://driftace@$net.11:5431,$net.12:5432/driftace?target_session_attrs=read-write"
@@ -330,8 +357,9 @@ lb_status() { haproxy_cmd "show stat" | awk -F, -v b="b$2" -v s="$1" '$1 == b &&
 lb_is() { [ "$(lb_status "$1" 7444)" = "$2" ] && [ "$(lb_status "$1" 7445)" = "$2" ]; }
 
 load() {  # cluster_load posts with the test's values; further options after
-  ip netns exec dacl-cli env DRIFTACE_LOAD_SECRET="$secret" "$load_bin" posts --host "$net.5" --port 7444 \
-    --ca "$tls/ca.pem" --server-name "$name" --api-key "$api_key" "$@"
+  ip netns exec dacl-cli env DRIFTACE_LOAD_SECRET="$secret" DRIFTACE_LOAD_CHECKED_SECRET="$checked_secret" \
+    "$load_bin" posts --host "$net.5" --port 7444 --ca "$tls/ca.pem" --server-name "$name" --api-key "$api_key" \
+    --game 6 "$@"
 }
 db_sql() { as_pg db1 psql "postgresql://driftace@$net.11:5431,$net.12:5432/driftace?target_session_attrs=read-write" -Atc "$1"; }
 
@@ -351,12 +379,35 @@ three="$(awk '/^posts\/s/ { print $2 }' "$dir/three.txt")"
 say "three servers: $three posts/s"
 db_sql "TRUNCATE scores, best_scores, tracking_records" || fail "could not empty the tables"
 
+# --- recorded runs: seeds from the cluster, each played by the real headless game
+checked_runs=60
+say "recorded runs: $checked_runs seeds from the cluster, each played by the headless game with --record"
+seeds_at=$(date +%s)
+ip netns exec dacl-cli "$load_bin" seeds --host "$net.5" --port 7445 --ca "$tls/ca.pem" --server-name "$name" \
+  --api-key "$checked_key" --count "$checked_runs" > "$dir/seeds.txt" || fail "the cluster issued no seeds"
+mkdir -p "$dir/game"
+play_seed() {  # install seed ticket: one headless run on that seed, its record appended to the line
+  local folder
+  folder="$(mktemp -d "$dir/game/run.XXXXXX")"
+  DRIFTACE_SERVERS_MESSAGE=https://127.0.0.1:9 DRIFTACE_SERVERS_SCORE=https://127.0.0.1:9 \
+    "$game_bin" --headless --data-dir "$folder" --seed "$2" --autopilot 6 --frames 1500 --record "$folder/run.txt" \
+    > "$folder/run.log" 2>&1 || return 1
+  echo "$1 $2 $3 $(head -n 1 "$folder/run.txt")"
+}
+export -f play_seed
+export dir game_bin
+xargs -P 4 -L 1 bash -c 'play_seed "$@"' _ < "$dir/seeds.txt" > "$dir/checked.txt" || fail "a recorded run failed"
+[ "$(grep -c . "$dir/checked.txt")" -eq "$checked_runs" ] || fail "not every seed gave a recorded run"
+# A run may not take longer than the time since its seed was issued: the posts come no sooner.
+while [ $(($(date +%s) - seeds_at)) -lt 20 ]; do sleep 1; done
+
 # --- the fault schedule under a steady load
 rate=150
 seconds=120
 say "faults: $rate posts/s for $seconds s (3 scores : 1 session record)"
 load --rate "$rate" --seconds "$seconds" --connections 32 --threads 2 --journal "$dir/journal.csv" \
-  --events "$events" > "$dir/faults.txt" 2> "$dir/faults.err" 9>&- &
+  --events "$events" --checked "$dir/checked.txt" --checked-api-key "$checked_key" --checked-rate 0.6 \
+  > "$dir/faults.txt" 2> "$dir/faults.err" 9>&- &
 load_pid=$!
 at() {  # waits until second $1 of the load
   local now=$(($(date +%s) - load_started))
@@ -420,6 +471,11 @@ say "db1 is the synchronous standby of db2 again ($sync_names)"
 
 wait "$load_pid" || fail "the load generator failed: $(cat "$dir/faults.err")"
 say "load finished"
+# The last recorded runs may still be in a verifier (or waiting to be taken up again after a fault).
+none_pending() { [ "$(db_sql "SELECT COUNT(*) FROM run_checks WHERE state = 1")" = 0 ]; }
+wait_for 120 none_pending ||
+  fail "recorded runs still wait for their check: $(db_sql "SELECT reason, COUNT(*) FROM run_checks WHERE state = 1 GROUP BY reason")"
+say "every recorded run is checked"
 
 # --- checks, in the database
 chmod a+r "$dir/journal.csv"
@@ -429,7 +485,7 @@ CREATE TEMP TABLE posted (kind TEXT, install_uid TEXT, outcome TEXT);
 \copy posted FROM '$dir/journal.csv' WITH (FORMAT csv)
 CREATE TEMP TABLE stored AS
   SELECT p.kind, p.install_uid, p.outcome,
-         CASE WHEN p.kind = 'score' THEN (SELECT COUNT(*) FROM scores s WHERE s.install_uid = p.install_uid)
+         CASE WHEN p.kind IN ('score', 'checked') THEN (SELECT COUNT(*) FROM scores s WHERE s.install_uid = p.install_uid)
               ELSE (SELECT COUNT(*) FROM tracking_records t WHERE t.kind = 2 AND t.install_uid = p.install_uid)
          END AS copies
   FROM posted p;
@@ -439,15 +495,22 @@ SELECT 'lost ' || COUNT(*) FILTER (WHERE outcome = 'accepted' AND copies = 0) FR
 SELECT 'duplicated ' || COUNT(*) FILTER (WHERE copies > 1) FROM stored;
 SELECT 'stored unanswered ' || COUNT(*) FILTER (WHERE outcome <> 'accepted' AND copies = 1) FROM stored;
 SELECT 'rows ' || (SELECT COUNT(*) FROM scores) + (SELECT COUNT(*) FROM tracking_records);
+SELECT 'checked accepted ' || COUNT(*) FILTER (WHERE kind = 'checked' AND outcome = 'accepted') FROM stored;
+SELECT 'checked ranked ' || COUNT(*) FILTER (WHERE kind = 'checked' AND outcome = 'accepted' AND copies = 1) FROM stored;
+SELECT 'not ranked ' || reason || ': ' || COUNT(*) FROM run_checks WHERE state <> 2 GROUP BY reason;
 EOF
 lost="$(awk '/^lost/ { print $2 }' "$dir/check.txt")"
+checked_accepted="$(awk '/^checked accepted/ { print $3 }' "$dir/check.txt")"
+checked_ranked="$(awk '/^checked ranked/ { print $3 }' "$dir/check.txt")"
 duplicated="$(awk '/^duplicated/ { print $2 }' "$dir/check.txt")"
 
 # Boards: after board_max_age_ms every server shows what the database holds.
 sleep 1.2
 ip netns exec dacl-cli "$load_bin" boards --ca "$tls/ca.pem" --server-name "$name" \
-  --servers "$net.21:7445,$net.22:7445,$net.23:7445" > "$dir/boards.txt" || boards_failed=1
-top_db="$(db_sql "SELECT MAX(value_major) FROM scores WHERE game = 5 AND mode = 1")"
+  --servers "$net.21:7445,$net.22:7445,$net.23:7445" --game 6 > "$dir/boards.txt" || boards_failed=1
+ip netns exec dacl-cli "$load_bin" boards --ca "$tls/ca.pem" --server-name "$name" \
+  --servers "$net.21:7445,$net.22:7445,$net.23:7445" --game 5 --modes 2 > "$dir/checked_boards.txt" || boards_failed=1
+top_db="$(db_sql "SELECT MAX(value_major) FROM scores WHERE game = 6 AND mode = 1")"
 
 echo
 echo "== cluster fault test: 3 servers behind HAProxy, PostgreSQL primary + synchronous standby (pg_auto_failover)"
@@ -457,6 +520,9 @@ echo "duplicated           $duplicated (stored more than once)"
 awk '/^stored unanswered/ { print "stored, unanswered   " $3 " (stored though no 200 reached the client)" }' "$dir/check.txt"
 echo "posts/s through HAProxy: one server $one, three servers $three (as fast as answers come, 32 connections)"
 cat "$dir/boards.txt"
+echo "recorded runs        $checked_ranked of $checked_accepted answered 200 ranked, checked (game 5, verify require)"
+grep "^not ranked" "$dir/check.txt" | sed 's/^/  /' || true
+cat "$dir/checked_boards.txt"
 echo "the servers' readiness changes and failed storage writes (each answered 503 and re-posted):"
 for s in s1 s2 s3; do
   grep -h -e "PostgreSQL unreachable" -e "PostgreSQL reachable again" -e "outcome unknown" "$dir/$s/server.log" |
@@ -468,5 +534,11 @@ echo "run time             $(($(date +%s) - started)) s"
 [ "$lost" = 0 ] || fail "$lost posts answered 200 are not stored"
 [ "$duplicated" = 0 ] || fail "$duplicated posts are stored more than once"
 [ -z "${boards_failed:-}" ] || fail "the servers' boards disagree"
-grep -F "t=a&g=5&m=1 " "$dir/boards.txt" | grep -q "first row: 1 [0-9a-f]* $top_db " || fail "the all-time board does not top at $top_db"
+grep -F "t=a&g=6&m=1 " "$dir/boards.txt" | grep -q "first row: 1 [0-9a-f]* $top_db " || fail "the all-time board does not top at $top_db"
+[ "$checked_accepted" -gt 0 ] && [ "$checked_ranked" = "$checked_accepted" ] ||
+  fail "$checked_ranked of $checked_accepted recorded runs answered 200 ranked"
+for type in a w; do
+  grep -F "t=$type&g=5&m=2 " "$dir/checked_boards.txt" | grep -q "agree, $checked_ranked rows, $checked_ranked checked" ||
+    fail "not every server's board of game 5 shows the $checked_ranked checked runs"
+done
 echo "cluster fault test passed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages driftace and driftace-server with Debian's own tools (debian/ and
-# dpkg-buildpackage, hardening flags from dpkg-buildflags) and checks them with lintian.
+# Builds the Debian packages driftace and driftace-server, and the source package, with Debian's
+# own tools (debian/ and dpkg-buildpackage, hardening flags from dpkg-buildflags) and checks them
+# all with lintian.
 #
 #   scripts/package.sh [OUT_DIR]      (default build/package)
 #
@@ -29,7 +30,7 @@ fi
 
 started=$SECONDS
 (cd "$out/driftace" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-  dpkg-buildpackage --build=binary --no-sign -j"$jobs" > "$out/build.log" 2>&1) || {
+  dpkg-buildpackage --build=full --no-sign -j"$jobs" > "$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   echo "package.sh: dpkg-buildpackage failed (whole log: $out/build.log)" >&2
   exit 1

@@ -24,7 +24,7 @@ build="$root/build/release"
 # The same build type as the test command, so that both share one build folder without rebuilding.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DDRIFTACE_BENCH=OFF \
   > /dev/null
-cmake --build "$build" --target driftace driftace-server -j "$jobs"
+cmake --build "$build" --target driftace driftace-server driftace-verify -j "$jobs"
 
 data_home="${XDG_DATA_HOME:-${HOME:-.}/.local/share}"
 server_data="$data_home/driftace/server"
@@ -45,6 +45,11 @@ if answers 7444 || answers 7445; then
   echo "play.sh: a server already answers on 127.0.0.1:7444/7445; the game uses it" >&2
 else
   mkdir -p "$server_data"
+  # The key that signs the server's seeds for runs: made once on this machine, never shipped
+  # (the server reads seed.key from its data folder when its settings name no key).
+  if [ ! -s "$server_data/seed.key" ]; then
+    (umask 077 && head -c 36 /dev/urandom | base64 | tr -d '\n' > "$server_data/seed.key")
+  fi
   ready="$server_data/ready.txt"
   rm -f "$ready"
   "$build/src/driftace-server" --settings "$root/config/server.toml" --data-dir "$server_data" \

@@ -9,7 +9,7 @@ jobs="${DRIFTACE_JOBS:-$(nproc)}"
 build="$root/build/release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DDRIFTACE_BENCH=OFF \
   > /dev/null
-cmake --build "$build" --target driftace-server -j "$jobs"
+cmake --build "$build" --target driftace-server driftace-verify -j "$jobs"
 site="$root/build/web/site"
 status=0
 "$root/scripts/web_site.sh" "$site" || status=$?

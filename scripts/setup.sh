@@ -16,9 +16,11 @@ DRIFTACE_PACKAGES=(
   libfontconfig-dev libfribidi-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdg-utils
   desktop-file-utils appstream debhelper dpkg-dev fakeroot lintian devscripts
-  debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh)
+  debootstrap  # the browser build's Debian 13 chroot (scripts/web_toolchain.sh), the package test's Debian 12
+  systemd-container  # systemd-nspawn: the package test boots its Debian 12 root
   chromium nodejs  # the browser test (tests/browser: playwright-core drives Debian's chromium)
   systemd  # systemd-analyze verify of the server's unit
+  unicode-data  # the name rules' table is checked against it (scripts/unicode_tables.py)
   clang-format-14  # the formatting figure that tests/docs/architecture_test.py holds
   clang-tools-14  # clang-query: the check that no game state is process-wide (scripts/check_statics.py)
 )

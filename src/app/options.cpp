@@ -63,11 +63,16 @@ std::string UsageText() {
            "                         first-launch popups\n"
            "  --scene NAME           start in Main (the game, default) or Demo (the engine's demo: lit\n"
            "                         shapes, a canvas text, a GUI window)\n"
+           "  --record FILE          write the run record of every run that ends to FILE, one a line,\n"
+           "                         each as the run dies\n"
+           "  --replay FILE          play the run recorded on FILE's first line; print the outcome as\n"
+           "                         one line of JSON when the run dies (a headless replay then ends)\n"
            "  --version              print \"driftace <version>\" and exit\n"
            "  -h, --help             print this help and exit\n"
            "\n"
            "Keys: Escape, M or F1 menu; Backspace back; F11 or Alt+Enter full screen.\n"
            "Every setting can be overridden as DRIFTACE_<SECTION>_<KEY>. Exit codes: 0 done,\n"
+           "1 a headless replay whose run did not replay to its record's score and tick of death,\n"
            "2 bad options, settings or files, no display, no data folder or one in use,\n"
            "3 preferences that could not be saved (kept in prefs.sqlite3.unsaved).\n";
 }
@@ -148,6 +153,10 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& out, std
             if (!value(out.script_file)) return false;
         } else if (a == "--scene") {
             if (!value(out.scene)) return false;
+        } else if (a == "--record") {
+            if (!value(out.record_file)) return false;
+        } else if (a == "--replay") {
+            if (!value(out.replay_file)) return false;
         } else if (a == "--gui-trace") {
             if (!value(out.gui_trace)) return false;
         } else if (a == "--audio-trace") {

@@ -25,6 +25,8 @@ struct ProgramOptions {
     std::vector<std::pair<long long, std::string>> screenshots;  // frame, PNG path
     std::optional<double> autopilot;                             // seconds of game time; infinity for ever
     std::string scene;                                           // first scene; empty: the game
+    std::string record_file;  // --record: the record of every run that dies, one a line
+    std::string replay_file;  // --replay: the run record to play
     bool help = false;
     bool version = false;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/options.h"
@@ -108,6 +109,21 @@ int RunProgram(int argc, char** argv) {
         if (!script) return Fail(error);
     }
 
+    // A record counts ticks of the game's 1/60 s: one made or played at another delta would not
+    // replay anywhere else.
+    if ((!opts.record_file.empty() || !opts.replay_file.empty()) && std::fabs(opts.dt - 1.0 / 60.0) > 1e-12)
+        return Fail("--record and --replay play ticks of 1/60 s; leave out --dt");
+    std::optional<RunRecord> replay;
+    if (!opts.replay_file.empty()) {
+        std::ifstream in(opts.replay_file, std::ios::binary);
+        std::string line;
+        while (in && line.empty() && std::getline(in, line))
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!in && line.empty()) return Fail("cannot read run record " + opts.replay_file);
+        replay = DecodeRunRecord(line);
+        if (!replay) return Fail("not a run record: " + opts.replay_file);
+    }
+
     // From here on a SIGINT or SIGTERM ends the run cleanly, also while the window is being opened.
     const QuitSignals quit_signals;
     RuntimeConfig config;
@@ -115,6 +131,7 @@ int RunProgram(int argc, char** argv) {
     config.settings = &settings;
     config.data_dir = engine::Device::persistentDataPath();
     config.script = script;
+    config.replay = std::move(replay);
     const int code = opts.headless ? RunHeadless(config, error) : RunWindowed(config, error);
     if (code == kRunsInBrowser) return 0;
     engine::Settings::SetCurrent(nullptr);

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "app/assembly.h"
@@ -12,6 +14,7 @@
 #include "app/demo_scene.h"
 #include "app/quit_signals.h"
 #include "app/window_prefs.h"
+#include "game/run_tape.h"
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
@@ -96,6 +99,44 @@ int CloseStore(engine::Engine& engine, std::string& error) {
     return kExitUnsaved;
 }
 
+// The runs' seeds, the replay, and the record file (one line a run that dies, each written and
+// flushed as the run ends). A replay's outcome goes to stdout as one line of JSON.
+bool ConfigureRuns(const RuntimeConfig& config, std::string& error) {
+    RunTape::Setup setup;
+    if (config.options.seed) setup.fixedSeed = *config.options.seed & kRunRecordMaxSeed;
+    setup.replay = config.replay;
+    std::shared_ptr<std::ofstream> out;
+    if (!config.options.record_file.empty()) {
+        out = std::make_shared<std::ofstream>(config.options.record_file, std::ios::binary | std::ios::trunc);
+        if (!*out) {
+            error = "cannot write run record " + config.options.record_file;
+            return false;
+        }
+    }
+    const std::optional<RunRecord> claimed = config.replay;
+    setup.finished = [out, claimed](const RunRecord& run) {
+        if (out) {
+            *out << EncodeRunRecord(run) << '\n';
+            out->flush();
+            if (!*out) engine::Log::Line("Run record could not be written");
+        }
+        if (claimed) std::printf("%s\n", VerdictJson(&*claimed, JudgeReplay(*claimed, run)).c_str());
+        std::fflush(stdout);
+    };
+    RunTape::Configure(std::move(setup));
+    return true;
+}
+
+// A headless replay ends once its run has died, or did not die in time (then says so).
+bool ReplayOver(const RuntimeConfig& config) {
+    if (!config.replay) return false;
+    if (RunTape::Finished()) return true;
+    if (RunTape::Tick() <= ReplayTickLimit(*config.replay)) return false;
+    std::printf("%s\n", VerdictJson(&*config.replay, JudgeReplay(*config.replay, std::nullopt)).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 // Runs `due` ticks for one displayed frame and draws the last of them (and any tick whose picture
 // a screenshot asks for). `frame` counts the ticks run. False once the run is over: the game
 // quit or --frames ticks have run.
@@ -117,6 +158,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
                  std::shared_ptr<engine::Window> window, EarlyStart early) {
     const bool windowed = window != nullptr;
     engine.UseSettings(config.settings);
+    if (!ConfigureRuns(config, error)) return false;
     auto store =
         early.prefs ? early.prefs->Finish(error) : engine::PrefStore::Open(StorePath(config), StoreOptions(), error);
     early.prefs.reset();
@@ -133,6 +175,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     parts.window = std::move(window);
     parts.renderer.shadow_map_size = static_cast<int>(config.settings->values().graphics.shadow_map_size);
     parts.renderer.dynamic_quality = static_cast<int>(config.settings->values().graphics.dynamic_quality);
+    parts.renderer.pass_report = config.settings->values().graphics.pass_report;
     if (parts.window) {
         const double rate = engine::FramePacer::RateFor(config.settings->values().graphics.max_fps,
                                                         parts.window->refreshRate());
@@ -192,12 +235,16 @@ HeadlessGame::~HeadlessGame() = default;
 bool HeadlessGame::Step() {
     engine_->RunFrame(static_cast<float>(config_.options.dt));
     ++frame_;
-    return !engine_->quitRequested() && !(config_.options.frames && frame_ >= *config_.options.frames);
+    if (engine_->quitRequested() || ReplayOver(config_)) return false;
+    return !(config_.options.frames && frame_ >= *config_.options.frames);
 }
 
 int HeadlessGame::Finish(std::string& error) {
     engine_->MakeCurrent();
-    return CloseStore(*engine_, error);
+    const int closed = CloseStore(*engine_, error);
+    if (closed != 0 || !config_.replay) return closed;
+    const auto& replayed = RunTape::Finished();
+    return replayed && JudgeReplay(*config_.replay, replayed).accepted ? 0 : kExitReplayDiffers;
 }
 
 int RunHeadless(const RuntimeConfig& config, std::string& error) {

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/options.h"
 #include "platform/audio/audio_system.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
+#include "wire/run_record.h"
 
 namespace engine {
 class Engine;
@@ -23,6 +25,7 @@ struct RuntimeConfig {
     const engine::Settings* settings = nullptr;
     std::string data_dir;
     std::shared_ptr<engine::ScriptInput> script;
+    std::optional<RunRecord> replay;  // --replay's record
     // The game opens its own log file (options.log_file) and data folder (data_dir) instead of
     // using the process's: set when one process runs several games.
     bool own_files = false;
@@ -45,6 +48,9 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
 // The exit code of a run whose last save the disk refused (the values are kept beside the store
 // for the next start, or lost when even that failed; `error` says which).
 inline constexpr int kExitUnsaved = 3;
+// The exit code of a headless replay whose run did not replay to its record (no death in time, or
+// another score or tick of death).
+inline constexpr int kExitReplayDiffers = 1;
 
 // One headless game: its engine, set up as a launch sets it up, run a tick at a time. Several
 // may live in one process, run one after another or interleaved; each keeps its own state.

@@ -7,6 +7,7 @@
 #include "game/global_control.h"
 #include "game/overlays.h"
 #include "game/player_script.h"
+#include "game/run_tape.h"
 #include "game/scene_names.h"
 #include "game/social_wrapper.h"
 #include "game/sound_helper.h"
@@ -62,6 +63,8 @@ void MainScript::Start() {
 }
 
 void MainScript::Update() {
+    // A replay's pauses come from its record; the keys would open a menu it does not have.
+    if (RunTape::Replaying()) return;
     if (engine::Input::GetBackKeyDown()) DoBackKey();
     if (engine::Input::GetMenuKeyDown()) DoMenuKey();
 
@@ -77,7 +80,7 @@ void MainScript::Update() {
 
 void MainScript::OnGui() {
     const int W = engine::Device::screenWidth();
-    if (!Overlays::IsUp(Overlay::Splash) && !Overlays::IsUp(Overlay::Menu) &&
+    if (!Overlays::IsUp(Overlay::Splash) && !Overlays::IsUp(Overlay::Menu) && !RunTape::Replaying() &&
         ConfigScript::Instance().IncludeMenuIcon && menuButtonTexture) {
         const float side = static_cast<float>(W / 11);
         const float margin = static_cast<float>(W / 64);
@@ -95,11 +98,15 @@ void MainScript::OnGui() {
 }
 
 void MainScript::DoScoring(int score) {
+    // A replay or the verifier plays a run again: its score was queued when it was played.
+    if (RunTape::SimulationOnly() || RunTape::Replaying()) return;
     const PlayerScript* p = playerScript().get();
     const int posted = p ? p->score : score;
     if (posted < AppConstants::MIN_SCORE_TO_POST_START) return;
     const int32_t mode = GetDifficultyInt(sDifficulty());
-    Score::AddScoreToQueue(mode, score, 0);
+    // The record that replays the score goes with it (the run has just died, so it is there).
+    const auto& record = RunTape::Finished();
+    Score::AddScoreToQueue(mode, score, 0, record ? EncodeRunRecord(*record) : std::string());
     Score::RemoveOldScoresFromQueue();
     Score::CheckQueueAndRemoveLowest();
     Score::ProcessScores();

@@ -7,6 +7,7 @@
 #include "game/config_script.h"
 #include "game/main_script.h"
 #include "game/overlays.h"
+#include "game/run_tape.h"
 #include "game/scene_names.h"
 #include "game/sound_helper.h"
 #include "game/tile_manager.h"
@@ -53,7 +54,7 @@ void PlayerScript::Start() {
 }
 
 void PlayerScript::Update() {
-    if (Overlays::AnyUp()) return;
+    if (RunTape::RunHeld()) return;
 
     const bool grounded = IsGrounded();
     wasGrounded = grounded;
@@ -64,12 +65,13 @@ void PlayerScript::Update() {
         PlayOn(&SoundHelper::sourcePanel, &SoundHelper::clipFallOff, 0.25f);
     }
 
-    if (engine::Input::GetPointerDown() && !isDead && grounded) {
-        if (ConfigScript::Instance().IncludeMenuIcon) {
+    if (RunTape::TapThisTick(engine::Input::GetPointerDown()) && !isDead && grounded) {
+        if (ConfigScript::Instance().IncludeMenuIcon && !RunTape::Replaying()) {
             const MainScript* controller = MainScript::Instance();
             if (controller && controller->IsMenuRectTouch(engine::Input::pointerPosition())) return;
         }
         playing = true;
+        RunTape::NoteTap();
         score = engine::SaturatingAdd(score, 1);
         ShowScore();
         if (score != 0) {
@@ -128,6 +130,7 @@ void PlayerScript::PlayerDead() {
     StartTask(StartCliffCollapse());
     if (isDead) return;
     isDead = true;
+    RunTape::NoteDeath(score);
     GameOver();
     if (auto* button = resetBtn.get()) button->SetActive(true);
     DisconnectCamera();

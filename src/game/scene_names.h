@@ -14,6 +14,7 @@ inline constexpr const char* kSkier = "Skier";
 inline constexpr const char* kSnowboarder = "SnowBoarder";
 inline constexpr const char* kMainCamera = "Main Camera";  // under the player until the run ends
 inline constexpr const char* kScriptHolder = "ScriptHolder";
+inline constexpr const char* kRunClock = "RunClock";
 inline constexpr const char* kStartTile = "StartTile";
 inline constexpr const char* kLeftTile = "LeftTile";
 inline constexpr const char* kTopTile = "TopTile";

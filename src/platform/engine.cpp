@@ -72,6 +72,8 @@ void Engine::LoadSceneNow(const std::string& name) {
 void Engine::BuildScene(const SceneBuilder& builder, const std::string& name) {
     scene_->DestroyAllButKept();
     tasks_.Purge();
+    // Each scene's physics starts in step with its first frame, whatever came before.
+    physics_accumulator_ = 0;
     scene_name_ = name;
     scene_->name_ = name;
     scene_->building_ = true;

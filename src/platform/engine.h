@@ -124,6 +124,8 @@ public:
     int screenWidth() const { return options_.screen_width; }
     int screenHeight() const { return options_.screen_height; }
     float dpi() const { return options_.dpi; }
+    // The seed the engine's generator started from.
+    uint64_t seed() const { return options_.seed; }
     void SetScreenSize(int w, int h) {
         options_.screen_width = w;
         options_.screen_height = h;

@@ -19,6 +19,10 @@ class Scene;
 namespace driftace {
 
 void BuildGameScene(engine::Scene& scene);
+// The run alone, for the verifier: the run's clock, the course, the rider and a default
+// configuration; no canvas, floating texts, sound, controller, tracking or screens, so it needs
+// the physics module only (no settings, fonts or audio). A run plays here as in the game scene.
+void BuildSimulationScene(engine::Scene& scene);
 
 enum class TileKind { Left, Top, Start };
 

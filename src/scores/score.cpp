@@ -113,6 +113,7 @@ void Score::Start() { Init(*this); }
 void Score::Init(engine::Component& m) {
     State().host = m.self<engine::Component>();
     DeliverOwedCallbacks();
+    RunSeeds::HostReady();
 }
 
 void Score::SetGame(int32_t pGameId) { State().scoreServerGame = pGameId; }
@@ -123,6 +124,11 @@ const std::string& Score::GetScoreUser() { return sScoreUser(); }
 // --- the queue --------------------------------------------------------------------------------
 
 void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue) {
+    AddScoreToQueue(pMode, pScoreMajorValue, pScoreMinorValue, std::string());
+}
+
+void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue,
+                            std::string runRecord) {
     ScoreQueueEntry w;
     // Runs with the same seed draw the same ids, and a stored queue may already hold the one
     // drawn: a new score never replaces or loses a queued one.
@@ -131,6 +137,7 @@ void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pSc
     const std::string& name = sScoreUser().empty() ? DefaultUserName : sScoreUser();
     w.o = ScoreDataHelper::CreateScoreData(State().scoreServerGame, name, pScoreMajorValue, pScoreMinorValue, pMode,
                                            RecordOrigin());
+    w.o.runRecord = std::move(runRecord);
     w.status = Status::Pending;
     w.timestamp = Now();
     const Uuid uid = w.uid;
@@ -220,6 +227,11 @@ size_t Score::QueueSize() { return State().sScoreQueue.size(); }
 
 std::string Score::ScorePostUrl() {
     return MessageData::getEncodingString(MessageData::TopicScore, MessageData::EncodingType::RawString);
+}
+
+engine::Component* Score::LiveHost() {
+    engine::Component* host = State().host.get();
+    return host && host->gameObject().activeInHierarchy() ? host : nullptr;
 }
 
 void Score::ProcessScores() {
@@ -434,7 +446,9 @@ double Score::Now() {
 }
 
 void Score::ResetForTests() {
-    if (engine::Engine::HasCurrent()) State() = ScoreState{};
+    if (!engine::Engine::HasCurrent()) return;
+    State() = ScoreState{};
+    RunSeeds::ResetForTests();
 }
 
 std::string& Score::sScoreUser() { return State().sScoreUser; }

@@ -21,6 +21,7 @@
 #include "platform/scene.h"
 #include "platform/task.h"
 #include "scores/leaderboard.h"
+#include "scores/run_seeds.h"
 #include "scores/slot_map.h"
 #include "wire/data/bulk_delivery_wrapper.h"
 #include "wire/score_data.h"
@@ -100,6 +101,10 @@ public:
     // Queues one score of `pMode` (1 Easy, 2 Medium, 3 Hard) under the current user name, or
     // "anonymous" when it is empty. Does not write the store.
     static void AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue);
+    // The same with the encoded run record that replays the score: kept with the queued score in
+    // the store and posted beside it (empty: none).
+    static void AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pScoreMinorValue,
+                                std::string runRecord);
     // Drops scores queued more than 604800 s ago.
     static void RemoveOldScoresFromQueue();
     // Of every mode holding more than five scores, drops the lowest (the first of equal lowest).
@@ -125,6 +130,13 @@ public:
                              int32_t pMode);
     // The URL of every score post: the message endpoint with the score topic, plain text.
     static std::string ScorePostUrl();
+    // The host component when it is alive and active (tasks can run on it), else nullptr.
+    static engine::Component* LiveHost();
+
+    // --- seeds for runs ---------------------------------------------------------------------
+    // A server-issued seed held by the client, or nullopt when none is held; never waits. Each
+    // seed is handed out once; taking one starts a background fetch of more (see RunSeeds).
+    static std::optional<IssuedSeed> TakeRunSeed();
 
     // --- leaderboards -----------------------------------------------------------------------
     // "lb_" type "_" weeks back "_" mode "_" game, e.g. lb_w_0_2_5.

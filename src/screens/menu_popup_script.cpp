@@ -26,7 +26,18 @@ void MenuPopupScript::OnGui() {
 
 void MenuPopupScript::onUserNameEntryClick(int pButtonId, std::optional<std::string> pValue) {
     userNameEntry = nullptr;
-    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) StoreUserName(*pValue);
+    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) {
+        // A name the score server would refuse is never stored: the prompt stays, saying why.
+        if (const std::string problem = UserNameProblem(*pValue); !problem.empty()) {
+            auto self_ref = self<MenuPopupScript>();
+            userNameEntry = std::make_shared<PopupEditBox>(
+                "User Name", "OK", "", problem, *pValue, [self_ref](int id, const std::string& value) {
+                    if (auto* popup = self_ref.get()) popup->onUserNameEntryClick(id, value);
+                });
+            return;
+        }
+        StoreUserName(*pValue);
+    }
     SetEnabled(false);
 }
 

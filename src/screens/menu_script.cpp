@@ -101,8 +101,19 @@ void MenuScript::onPopButtonClick(int /*iButtonId*/) {
 
 void MenuScript::onUserNameEntryClick(int pButtonId, std::optional<std::string> pValue) {
     userNameEntry = nullptr;
+    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) {
+        // A name the score server would refuse is never stored: the dialog stays, saying why.
+        if (const std::string problem = UserNameProblem(*pValue); !problem.empty()) {
+            auto self_ref = self<MenuScript>();
+            userNameEntry = std::make_shared<PopupEditBox>(
+                "User Name", "OK", "Cancel", problem, *pValue, [self_ref](int id, const std::string& value) {
+                    if (auto* menu = self_ref.get()) menu->onUserNameEntryClick(id, value);
+                });
+            return;
+        }
+        StoreUserName(*pValue);
+    }
     buttonsEnabled = true;
-    if (pValue && pButtonId == PopupEditBox::BUTTON_OK) StoreUserName(*pValue);
 }
 
 // --- the GUI pass and layout ----------------------------------------------------------------------
@@ -312,6 +323,7 @@ std::vector<MenuScript::ScoreRow> MenuScript::ScoreRows(const std::vector<Leader
         // An install uid not made yet must not mark every row without one as ours.
         row.own = !ownUid.empty() && item.leftInstallUid == ownUid;
         row.score = std::to_string(item.valueMajor);
+        row.checked = item.checked;
         out.push_back(std::move(row));
     }
     return out;
@@ -452,7 +464,10 @@ void MenuScript::DrawScoresPage() {
     // The score column holds seven digits; the name column the room left of it.
     const float scoreW = std::max(rankW, skin->label.CalcSize("0000000").x);
     const float scoreX = menuWidth() * 0.9f - scoreW;
-    const float nameCol = std::min(nameW, scoreX - rankW);
+    // A checked run's score carries a small tick just left of it.
+    const std::string checkMark = "\xE2\x9C\x93";
+    const float markW = skin->label.CalcSize(checkMark + " ").x;
+    const float nameCol = std::min(nameW, scoreX - markW - rankW);
     if (rows.empty()) {
         std::string message;
         const bool pending =
@@ -480,6 +495,10 @@ void MenuScript::DrawScoresPage() {
         GUI::Label(Rect(rankW, y, nameCol, h), row.own ? "\xE2\x96\xB6 " + row.name : row.name);
         skin->label.alignment = engine::TextAnchor::UpperRight;
         GUI::Label(Rect(scoreX, y, scoreW, h), row.score);
+        if (row.checked) {
+            const float digitsW = skin->label.CalcSize(row.score).x;
+            GUI::Label(Rect(scoreX + scoreW - digitsW - markW, y, markW, h), checkMark);
+        }
         GUI::SetColor(rowTint);
         ++i;
     }

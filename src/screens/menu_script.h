@@ -61,7 +61,8 @@ public:
     struct ScoreRow {
         std::string rank;  // "" for a row without one
         std::string name, score;
-        bool own = false;  // posted by this install
+        bool own = false;      // posted by this install
+        bool checked = false;  // the server replayed the run behind it
     };
     // The rows of a board: the server's rows with their ranks (tied rows share theirs); scores
     // this device merged in go where their values put them, replacing the player's older row,

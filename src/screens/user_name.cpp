@@ -4,11 +4,24 @@
 #include "platform/prefs.h"
 #include "scores/score.h"
 #include "screens/game_link.h"
+#include "wire/name_rules.h"
 
 namespace driftace {
 
 std::string CutUserName(std::string_view typed) {
-    return engine::utf8::Prefix(typed, static_cast<size_t>(game_link::MaxUserNameLength()));
+    return NameRules::CutToClusters(typed, static_cast<size_t>(game_link::MaxUserNameLength()));
+}
+
+std::string UserNameProblem(std::string_view typed) {
+    switch (NameRules::Check(CutUserName(typed), static_cast<size_t>(game_link::MaxUserNameLength()))) {
+        case NameProblem::None: return "";
+        case NameProblem::NothingVisible: return "A name needs a letter, a digit or an emoji";
+        case NameProblem::Invisible: return "Names cannot hold invisible characters";
+        case NameProblem::ControlCharacters: return "Names cannot hold control or line-break characters";
+        case NameProblem::NotUtf8:
+        case NameProblem::TooLong: return "This name cannot be used";
+    }
+    return "";
 }
 
 std::string DisplayName(std::string_view name) { return engine::utf8::OneLine(name); }

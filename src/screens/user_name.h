@@ -1,4 +1,6 @@
-// User names typed by players: cut by characters (code points), never by bytes.
+// User names typed by players: cut by whole characters as the player sees them (grapheme
+// clusters: an emoji family or a letter with its accent stays together), checked by the same
+// rules the score server applies (wire/name_rules.h).
 #pragma once
 
 #include <string>
@@ -6,8 +8,11 @@
 
 namespace driftace {
 
-// The first 16 characters of `typed` (a cut never splits a character).
+// The longest start of `typed` of whole clusters within 16 code points.
 std::string CutUserName(std::string_view typed);
+
+// Why the server would refuse `typed` as a name, in words for the player; "" when it is fine.
+std::string UserNameProblem(std::string_view typed);
 
 // A name as the screens draw it: on one line, line breaks and tabs shown as spaces.
 std::string DisplayName(std::string_view name);

@@ -52,8 +52,22 @@ constexpr const char* kHtml = R"html(<!DOCTYPE html>
     <table><thead><tr><th>Version</th><th>Installs</th></tr></thead><tbody id="versions"></tbody></table>
   </section>
   <section>
-    <h2>Refusals by reason (last 30 days)</h2>
-    <table><thead id="refusals-head"></thead><tbody id="refusals"></tbody></table>
+    <h2>Refusals by reason</h2>
+    <table>
+      <thead><tr><th>Reason</th><th>Today</th><th>Yesterday</th><th>Last 7 days</th><th>Last 30 days</th></tr></thead>
+      <tbody id="refusals"></tbody>
+    </table>
+  </section>
+  <section>
+    <h2>Find scores</h2>
+    <form id="search-form">
+      <input id="search-text" type="search" placeholder="Name, or an install's uid" maxlength="200" required>
+      <button type="submit">Find</button>
+    </form>
+    <table>
+      <thead><tr><th>Name</th><th>Score</th><th>Game</th><th>Mode</th><th>Install</th><th>Time (UTC)</th><th></th></tr></thead>
+      <tbody id="search-rows"></tbody>
+    </table>
   </section>
   <section>
     <h2>Boards</h2>
@@ -75,6 +89,13 @@ constexpr const char* kHtml = R"html(<!DOCTYPE html>
       <tbody id="removals"></tbody>
     </table>
   </section>
+  <section>
+    <h2>Runs that do not rank</h2>
+    <table>
+      <thead><tr><th>Posted (UTC)</th><th>Board</th><th>Install</th><th>Name</th><th>Score</th><th>State</th><th>Reason</th></tr></thead>
+      <tbody id="runs"></tbody>
+    </table>
+  </section>
 </main>
 </body>
 </html>
@@ -85,6 +106,7 @@ header { display: flex; align-items: center; gap: 1em; border-bottom: 1px solid 
 h1 { font-size: 1.3em; } h2 { font-size: 1.1em; margin-top: 1.6em; }
 table { border-collapse: collapse; } td, th { padding: 2px 8px; border-bottom: 1px solid #eee; text-align: left; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
+#search-text { width: 24em; }
 .error { color: #b00; } .legend span { margin-right: 1em; } .removed { color: #888; }
 button.danger { color: #b00; } code { font-size: 12px; } td { white-space: nowrap; }
 )css";
@@ -182,25 +204,68 @@ constexpr const char* kScript = R"js("use strict";
     }
   }
 
+  // One row a reason (there are a few dozen), the most frequent first: fits any width.
   function drawRefusals(refusals) {
-    const reasons = [...new Set(refusals.map((r) => r.reason))].sort();
-    const head = $("refusals-head");
-    head.replaceChildren();
-    const hr = el("tr");
-    hr.append(el("th", "Day"));
-    for (const r of reasons) hr.append(el("th", r));
-    head.append(hr);
-    const byDay = new Map();
+    const today = Math.floor(Date.now() / 86400000);
+    const sums = new Map();
     for (const r of refusals) {
-      if (!byDay.has(r.day)) byDay.set(r.day, {});
-      byDay.get(r.day)[r.reason] = r.count;
+      if (!sums.has(r.reason)) sums.set(r.reason, [0, 0, 0, 0]);
+      const s = sums.get(r.reason);
+      if (r.day === today) s[0] += r.count;
+      if (r.day === today - 1) s[1] += r.count;
+      if (r.day > today - 7) s[2] += r.count;
+      s[3] += r.count;
     }
     const body = $("refusals");
     body.replaceChildren();
-    for (const day of [...byDay.keys()].sort((a, b) => b - a)) {
+    for (const [reason, s] of [...sums.entries()].sort((a, b) => b[1][3] - a[1][3] || a[0].localeCompare(b[0]))) {
       const tr = el("tr");
-      tr.append(el("td", dayText(day)));
-      for (const r of reasons) tr.append(el("td", byDay.get(day)[r] || 0, "num"));
+      tr.append(el("td", reason));
+      for (const n of s) tr.append(el("td", n, "num"));
+      body.append(tr);
+    }
+    if (sums.size === 0) {
+      const tr = el("tr");
+      const td = el("td", "No refusals in the last 30 days.");
+      td.colSpan = 5;
+      tr.append(td);
+      body.append(tr);
+    }
+  }
+
+  function scoreActions(row) {
+    const actions = el("td");
+    const one = el("button", "Remove score", "danger");
+    one.addEventListener("click", () => remove({ kind: "score", game: Number(row.game), mode: Number(row.mode),
+                                                 install: row.install, name: row.name, value: row.value,
+                                                 time: row.time }, "this score"));
+    const byInstall = el("button", "Remove install", "danger");
+    byInstall.addEventListener("click", () => remove({ kind: "install", target: row.install }, "every score of this install"));
+    const byName = el("button", "Remove name", "danger");
+    byName.addEventListener("click", () => remove({ kind: "name", target: row.name }, "every score of this name"));
+    actions.append(one, byInstall, byName);
+    return actions;
+  }
+
+  async function search() {
+    const text = $("search-text").value.trim();
+    if (!text) return;
+    const data = await call("/console/api/search?q=" + encodeURIComponent(text));
+    const body = $("search-rows");
+    body.replaceChildren();
+    for (const row of data.scores) {
+      const tr = el("tr");
+      const install = el("td");
+      install.append(el("code", row.install));
+      tr.append(el("td", row.name), el("td", row.value, "num"), el("td", row.game, "num"), el("td", row.mode, "num"),
+                install, el("td", timeText(row.time)), scoreActions(row));
+      body.append(tr);
+    }
+    if (data.scores.length === 0) {
+      const tr = el("tr");
+      const td = el("td", "No stored score of that name or install.");
+      td.colSpan = 7;
+      tr.append(td);
       body.append(tr);
     }
   }
@@ -224,6 +289,7 @@ constexpr const char* kScript = R"js("use strict";
       await call("/console/api/remove", body);
       status("Removed " + what + ".");
       await Promise.all([loadBoard(), loadRemovals()]);
+      if ($("search-text").value.trim()) await search();
     } catch (e) { status(e.message, true); }
   }
 
@@ -238,15 +304,7 @@ constexpr const char* kScript = R"js("use strict";
       const tr = el("tr");
       const install = el("td");
       install.append(el("code", row.install));
-      const actions = el("td");
-      const one = el("button", "Remove score", "danger");
-      one.addEventListener("click", () => remove({ kind: "score", game: Number(g), mode: Number(m), install: row.install,
-                                                   name: row.name, value: row.value, time: row.time }, "this score"));
-      const byInstall = el("button", "Remove install", "danger");
-      byInstall.addEventListener("click", () => remove({ kind: "install", target: row.install }, "every score of this install"));
-      const byName = el("button", "Remove name", "danger");
-      byName.addEventListener("click", () => remove({ kind: "name", target: row.name }, "every score of this name"));
-      actions.append(one, byInstall, byName);
+      const actions = scoreActions(Object.assign({ game: g, mode: m }, row));
       tr.append(el("td", row.rank, "num"), el("td", row.name), el("td", row.value, "num"), install,
                 el("td", timeText(row.time)), actions);
       body.append(tr);
@@ -268,7 +326,13 @@ constexpr const char* kScript = R"js("use strict";
       const tr = el("tr", null, r.restored ? "removed" : "");
       const what = r.kind === "score" ? "score (game " + r.game + ", mode " + r.mode + ")" : "all scores of the " + r.kind;
       const target = el("td");
-      target.append(el("code", r.target));
+      if (r.kind === "score" && r.name !== undefined) {
+        // The name and score the board showed; the stored key stays at hand as the cell's title.
+        target.append(el("span", r.name + " \u2014 " + r.value));
+        target.title = r.target;
+      } else {
+        target.append(el("code", r.target));
+      }
       const action = el("td");
       if (!r.restored) {
         const b = el("button", "Restore");
@@ -287,6 +351,27 @@ constexpr const char* kScript = R"js("use strict";
     }
   }
 
+  async function loadRuns() {
+    const data = await call("/console/api/runs");
+    const body = $("runs");
+    body.replaceChildren();
+    for (const r of data.runs) {
+      const install = el("td");
+      install.append(el("code", r.install));
+      const tr = el("tr");
+      tr.append(el("td", timeText(r.time)), el("td", "game " + r.game + ", mode " + r.mode), install,
+                el("td", r.name), el("td", String(r.value)), el("td", r.state), el("td", r.reason));
+      body.append(tr);
+    }
+    if (!data.runs.length) {
+      const tr = el("tr");
+      const td = el("td", data.checking ? "Every checked run ranks." : "Runs are not checked.");
+      td.colSpan = 7;
+      tr.append(td);
+      body.append(tr);
+    }
+  }
+
   async function loadAll() {
     const data = await call("/console/api/overview");
     $("login-panel").hidden = true;
@@ -300,7 +385,7 @@ constexpr const char* kScript = R"js("use strict";
       " updates, " + c.ad_sessions + " ad sessions, " + c.scores + " scores; " + c.refused + " requests refused.";
     games = data.games;
     fillBoardChoices();
-    await Promise.all([loadBoard(), loadRemovals()]);
+    await Promise.all([loadBoard(), loadRemovals(), loadRuns()]);
     status("Up to date at " + new Date().toISOString().slice(11, 19) + " UTC.");
   }
 
@@ -317,6 +402,7 @@ constexpr const char* kScript = R"js("use strict";
     $("logout").addEventListener("click", () => logout(""));
     $("board-game").addEventListener("change", () => { fillBoardChoices(); loadBoard().catch((e) => status(e.message, true)); });
     $("board-form").addEventListener("submit", (ev) => { ev.preventDefault(); loadBoard().catch((e) => status(e.message, true)); });
+    $("search-form").addEventListener("submit", (ev) => { ev.preventDefault(); search().catch((e) => status(e.message, true)); });
     if (token) loadAll().catch((e) => status(e.message, true));
   });
 })();
@@ -377,6 +463,10 @@ Json removalJson(const Removal& r) {
         {"id", r.id},     {"kind", removalKindName(r.kind)}, {"target", r.target}, {"game", r.game}, {"mode", r.mode},
         {"note", r.note}, {"removed", r.removedTime}};
     j["restored"] = r.restoredTime ? Json(*r.restoredTime) : Json(nullptr);
+    if (r.scoreValue) {
+        j["name"] = r.scoreName;
+        j["value"] = *r.scoreValue;
+    }
     return j;
 }
 
@@ -452,6 +542,38 @@ HttpResponse Console::api(const std::string& path, const std::string& query, con
                                 {"platform", row.platform}});
             }
             return jsonReply(200, Json{{"rows", std::move(rows)}});
+        }
+        if (path == "/console/api/runs" && !post) {
+            Json list = Json::array();
+            if (runChecks_) {
+                for (const auto& r : runChecks_->notRanked(500)) {
+                    list.push_back({{"key", r.score.key},
+                                    {"game", r.score.game},
+                                    {"mode", r.score.mode},
+                                    {"install", r.score.installUid},
+                                    {"name", r.score.userName},
+                                    {"value", r.score.valueMajor},
+                                    {"time", r.score.logTime},
+                                    {"state", std::string(runCheckStateName(r.state))},
+                                    {"reason", r.reason}});
+                }
+            }
+            return jsonReply(200, Json{{"checking", runChecks_ != nullptr}, {"runs", std::move(list)}});
+        }
+        if (path == "/console/api/search" && !post) {
+            auto q = consoleQuery(query);
+            const std::string text = q["q"].substr(0, 200);
+            if (text.empty()) return jsonError(400, "q is needed");
+            Json scores = Json::array();
+            for (const auto& s : admin_.findScores(text, 100)) {
+                scores.push_back({{"game", s.game},
+                                  {"mode", s.mode},
+                                  {"install", s.installUid},
+                                  {"name", s.userName},
+                                  {"value", s.valueMajor},
+                                  {"time", s.logTime}});
+            }
+            return jsonReply(200, Json{{"scores", std::move(scores)}});
         }
         if (path == "/console/api/removals" && !post) {
             Json list = Json::array();

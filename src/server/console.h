@@ -1,7 +1,8 @@
 // The operator's console on the admin listener: a page with a small script (no build step, nothing
 // from elsewhere) and the JSON it reads: tracking records per day, active installs by version,
 // refusals per day by reason, the boards with each row's whole install uid, and the removals of
-// scores from the boards (remove a score, or every score of an install or a name; restore).
+// scores from the boards (remove a score, or every score of an install or a name; restore), and
+// the runs that do not rank with the reason (when runs are checked).
 // Every API call needs `Authorization: Bearer <admin_token>`; changes are POSTs of JSON.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "server/http_server.h"
 #include "server/settings.h"
 #include "server/storage/admin_store.h"
+#include "server/storage/run_check_store.h"
 #include "server/storage/storage.h"
 
 namespace driftace::server {
@@ -28,6 +30,8 @@ public:
     HttpResponse page(const std::string& path) const;
     // /console/api/...: blocks on storage, so call it off the I/O threads.
     HttpResponse api(const std::string& path, const std::string& query, const HttpRequest& request);
+    // Where /console/api/runs reads the runs that do not rank (none: runs are not checked).
+    void setRunChecks(RunCheckStore* store) { runChecks_ = store; }
 
 private:
     const ServerSettings& settings_;
@@ -36,6 +40,7 @@ private:
     std::function<double()> clock_;
     std::function<void()> boardsChanged_;
     std::function<int64_t()> refusedTotal_;
+    RunCheckStore* runChecks_ = nullptr;
 };
 
 }  // namespace driftace::server

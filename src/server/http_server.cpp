@@ -12,6 +12,8 @@
 // allocator gives its free memory back to the system.
 #include "server/http_server.h"
 
+#include "server/address_group.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -54,7 +56,8 @@ struct HttpServer::Impl {
     mutable std::mutex sessionsMutex;
     std::condition_variable sessionsGone;
     std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-    std::unordered_map<std::string, size_t> perAddress;  // open connections by peer address
+    std::unordered_map<std::string, size_t> perAddress;  // open public connections by address group
+    size_t adminOpen = 0;                                // open admin connections, a budget of their own
     size_t peakSinceTrim = 0;                            // most sessions open since the last trim
     std::atomic<bool> stopping{false};
     std::mutex tlsMutex;
@@ -86,15 +89,21 @@ struct HttpServer::Impl {
     void watchSignals(std::function<void()> onSignal);
     void watchReload(std::function<void()> onReload);
     void tidy();
-    // Admits a new connection from `address`, or names the limit it would break.
-    const char* admit(const std::string& address) {
+    // Admits a new connection from `group` (addressGroup), or names the limit it would break.
+    // The admin listener counts apart, so the operator gets in while the public ports are full.
+    const char* admit(const std::string& group, Endpoint endpoint) {
         std::lock_guard lock(sessionsMutex);
-        if (options.maxConnections > 0 && sessions.size() >= options.maxConnections) return "connection_limit";
+        if (endpoint == Endpoint::Admin) {
+            if (adminOpen >= options.maxAdminConnections) return "connection_limit";
+            ++adminOpen;
+            return nullptr;
+        }
+        if (options.maxConnections > 0 && sessions.size() - adminOpen >= options.maxConnections) return "connection_limit";
         if (options.maxConnectionsPerIp > 0) {
-            const auto it = perAddress.find(address);
+            const auto it = perAddress.find(group);
             if (it != perAddress.end() && it->second >= options.maxConnectionsPerIp) return "address_connection_limit";
         }
-        ++perAddress[address];
+        ++perAddress[group];
         return nullptr;
     }
     void add(Session* s, std::weak_ptr<Session> w) {
@@ -102,23 +111,31 @@ struct HttpServer::Impl {
         sessions.emplace(s, std::move(w));
         peakSinceTrim = std::max(peakSinceTrim, sessions.size());
     }
-    void remove(Session* s, const std::string& address) {
+    void remove(Session* s, const std::string& group, Endpoint endpoint) {
         std::lock_guard lock(sessionsMutex);
         sessions.erase(s);
-        if (const auto it = perAddress.find(address); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+        if (endpoint == Endpoint::Admin) {
+            --adminOpen;
+        } else if (const auto it = perAddress.find(group); it != perAddress.end() && --it->second == 0) {
+            perAddress.erase(it);
+        }
         if (sessions.empty()) sessionsGone.notify_all();
     }
 };
 
+// Request line and header fields together; beyond it the answer is 431.
+constexpr size_t kHeaderLimit = 16 * 1024;
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, HttpServer::Impl& server, Endpoint endpoint, std::string address)
+    Session(tcp::socket&& socket, HttpServer::Impl& server, Endpoint endpoint, std::string address, std::string group)
         : tls_(server.currentTls()),
           stream_(std::move(socket), *tls_),
           server_(server),
           endpoint_(endpoint),
-          address_(std::move(address)) {}
-    ~Session() { server_.remove(this, address_); }
+          address_(std::move(address)),
+          group_(std::move(group)) {}
+    ~Session() { server_.remove(this, group_, endpoint_); }
 
     void run() {
         server_.add(this, weak_from_this());
@@ -145,12 +162,44 @@ private:
         if (buffer_.size() == 0) buffer_.shrink_to_fit();
         parser_.reset();
         parser_.emplace();
-        parser_->header_limit(16 * 1024);
+        parser_->header_limit(kHeaderLimit);
         parser_->body_limit(server_.options.bodyLimit);
         busy_ = false;
+        head_ = false;
         beast::get_lowest_layer(stream_).expires_after(first ? server_.options.ioTimeout : server_.options.idleTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+        awaitHeaderEnd();
+    }
+
+    // Reads until the blank line that ends the header, to look at its bytes before the parser
+    // does: the parser unfolds continuation lines, which a proxy in front may read otherwise.
+    void awaitHeaderEnd() {
+        const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        if (const size_t end = data.find("\r\n\r\n"); end != std::string_view::npos) {
+            const std::string_view header = data.substr(0, end + 2);
+            if (header.find("\r\n ") != std::string_view::npos || header.find("\r\n\t") != std::string_view::npos) {
+                server_.handler.refusedEarly(endpoint_, "bad_header");
+                return refuse(400, "folded header lines are not accepted", false);
+            }
+            return http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](
+                                                                            beast::error_code ec, size_t) {
+                self->onHeader(ec);
+            });
+        }
+        if (buffer_.size() >= kHeaderLimit) {
+            busy_ = true;
+            server_.handler.refusedEarly(endpoint_, "header_too_large");
+            return refuse(431, "request header over the limit", false);
+        }
+        stream_.async_read_some(buffer_.prepare(std::min<size_t>(4096, kHeaderLimit + 4 - buffer_.size())),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated)
+                                        ec = self->buffer_.size() == 0 ? beast::error_code(http::error::end_of_stream)
+                                                                       : beast::error_code(http::error::partial_message);
+                                    if (ec) return self->readFailed(ec);
+                                    if (n > 0) self->busy_ = true;
+                                    self->buffer_.commit(n);
+                                    self->awaitHeaderEnd();
+                                });
     }
 
     void onHeader(beast::error_code ec) {
@@ -174,6 +223,10 @@ private:
             server_.handler.refusedEarly(endpoint_, "missing_host");
             return refuse(400, "HTTP/1.1 request without Host", true);
         }
+        if (req.count(http::field::host) > 1) {
+            server_.handler.refusedEarly(endpoint_, "bad_header");
+            return refuse(400, "more than one Host header", true);
+        }
         if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
             http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
@@ -194,6 +247,10 @@ private:
         if (ec == http::error::end_of_stream || ec == net::ssl::error::stream_truncated) {
             if (busy_) server_.handler.refusedEarly(endpoint_, "truncated");
             return shutdownTls();
+        }
+        if (ec == http::error::header_limit) {
+            server_.handler.refusedEarly(endpoint_, "header_too_large");
+            return refuse(431, "request header over the limit", false);
         }
         if (ec == http::error::body_limit) {
             server_.handler.refusedEarly(endpoint_, "too_large");
@@ -221,6 +278,9 @@ private:
         keepAlive_ = req.keep_alive();
         HttpRequest request;
         request.method = std::string(req.method_string());
+        // HEAD is answered as GET is, without the body.
+        head_ = req.method() == http::verb::head;
+        if (head_) request.method = "GET";
         request.target = std::string(req.target());
         request.authorization = std::string(req[http::field::authorization]);
         request.origin = std::string(req[http::field::origin]);
@@ -252,8 +312,18 @@ private:
         for (const auto& [name, value] : r.headers) res->set(name, value);
         const bool keep = keepAlive_ && !r.close && !server_.stopping;
         res->keep_alive(keep);
+        if (head_) {
+            http::response<http::empty_body> header(std::move(res->base()));
+            header.content_length(r.body.size());
+            return writeMessage(std::make_shared<http::response<http::empty_body>>(std::move(header)), keep, drainAfter);
+        }
         res->body() = std::move(r.body);
         res->prepare_payload();
+        writeMessage(std::move(res), keep, drainAfter);
+    }
+
+    template <class Message>
+    void writeMessage(std::shared_ptr<Message> res, bool keep, bool drainAfter) {
         beast::get_lowest_layer(stream_).expires_after(server_.options.ioTimeout);
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res, keep, drainAfter](beast::error_code ec, size_t) {
@@ -295,10 +365,12 @@ private:
     HttpServer::Impl& server_;
     Endpoint endpoint_;
     std::string address_;
+    std::string group_;  // what the per-address limit counts
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool busy_ = false;
     bool keepAlive_ = true;
+    bool head_ = false;  // the request in hand is a HEAD
 };
 
 void HttpServer::Impl::accept(tcp::acceptor& acceptor, Endpoint endpoint) {
@@ -312,12 +384,14 @@ void HttpServer::Impl::accept(tcp::acceptor& acceptor, Endpoint endpoint) {
             beast::error_code ignored;
             const auto peer = socket.remote_endpoint(ignored);
             std::string address = ignored ? std::string() : peer.address().to_string();
-            if (const char* limit = admit(address)) {
+            std::string group = addressGroup(address, options.ipv6PrefixLength);
+            if (const char* limit = admit(group, endpoint)) {
                 handler.refusedEarly(endpoint, limit);
                 socket.close(ignored);
             } else {
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Session>(std::move(socket), *this, endpoint, std::move(address))->run();
+                std::make_shared<Session>(std::move(socket), *this, endpoint, std::move(address), std::move(group))
+                    ->run();
             }
         }
         accept(acceptor, endpoint);
@@ -403,6 +477,10 @@ std::shared_ptr<ssl::context> makeTls(const std::string& certificateFile, const 
     beast::error_code ec;
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    // TLS 1.2 with forward-secret AEAD suites only (no CBC, whose padding has been an oracle
+    // time and again); TLS 1.3's suites are all AEAD.
+    if (SSL_CTX_set_cipher_list(tls->native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20") != 1)
+        throw std::runtime_error("OpenSSL knows none of the TLS 1.2 AEAD suites");
     // An idle connection gives its 34 KiB of record buffers back to the allocator.
     SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     tls->use_certificate_chain_file(certificateFile, ec);
@@ -425,10 +503,16 @@ HttpServer::HttpServer(const HttpServerOptions& options, RequestHandler& handler
 }
 
 std::string HttpServer::reloadCertificate() {
+    return reloadCertificate(impl_->options.certificateFile, impl_->options.keyFile);
+}
+
+std::string HttpServer::reloadCertificate(const std::string& certificateFile, const std::string& keyFile) {
     try {
-        auto fresh = makeTls(impl_->options.certificateFile, impl_->options.keyFile);
+        auto fresh = makeTls(certificateFile, keyFile);
         std::lock_guard lock(impl_->tlsMutex);
         impl_->tls = std::move(fresh);
+        impl_->options.certificateFile = certificateFile;
+        impl_->options.keyFile = keyFile;
         return "";
     } catch (const std::exception& e) {
         return e.what();

@@ -63,6 +63,8 @@ struct HttpServerOptions {
     size_t bodyLimit = 64 * 1024;
     size_t maxConnections = 0;       // open connections in all; 0: no limit but the descriptors
     size_t maxConnectionsPerIp = 0;  // from one address; 0: no limit
+    int ipv6PrefixLength = 64;       // an IPv6 "address" for that limit: its first bits
+    size_t maxAdminConnections = 64; // the admin listener's, not counted in maxConnections
 };
 
 class HttpServer {
@@ -84,6 +86,8 @@ public:
     // Reads the certificate and key files again for new connections; open ones keep theirs.
     // Returns "" or a one-line reason (the old certificate then stays).
     std::string reloadCertificate();
+    // The same from other files (a renewal handed over elsewhere), which later reloads then read.
+    std::string reloadCertificate(const std::string& certificateFile, const std::string& keyFile);
     // Stops accepting, lets requests in flight finish (their answers are written), closes idle
     // connections, and waits up to `grace` for the last connection. Then `beforeStop` runs while
     // the pool still runs (to close storage whose completions need it), and the pool stops.

@@ -10,16 +10,22 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <thread>
+#include <tuple>
 
+#include "server/credentials.h"
 #include "server/dev_certs.h"
 #include "server/http_server.h"
 #include "server/loopback_http.h"
 #include "server/paths.h"
+#include "server/seeds.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/storage/admin_store.h"
@@ -154,12 +160,17 @@ int main(int argc, char** argv) {
         options.host = settings.host;
         options.messagePort = static_cast<uint16_t>(settings.messagePort);
         options.scorePort = static_cast<uint16_t>(settings.scorePort);
-        options.certificateFile = settings.certFile;
-        options.keyFile = settings.keyFile;
+        std::tie(options.certificateFile, options.keyFile) =
+            credentialPair(settings.certFile, settings.keyFile, processEnv);
         if (settings.certFile.empty()) {
             const CertificateFiles dev = ensureDevelopmentCertificates(dataDir);
             options.certificateFile = dev.certificate.string();
             options.keyFile = dev.key.string();
+        } else {
+            // A key the server may not read is the operator's to fix: no restart would help.
+            for (const std::string& file : {options.certificateFile, options.keyFile}) {
+                if (!std::ifstream(file)) return fail("cannot read " + file + ": " + std::strerror(errno));
+            }
         }
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         options.threads = settings.threads > 0 ? settings.threads : static_cast<int>(cores);
@@ -171,11 +182,27 @@ int main(int argc, char** argv) {
             descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
         options.maxConnections = settings.maxConnections > 0 ? static_cast<size_t>(settings.maxConnections) : fit;
         options.maxConnectionsPerIp = static_cast<size_t>(settings.maxConnectionsPerIp);
+        options.ipv6PrefixLength = settings.ipv6PrefixLength;
+        options.maxAdminConnections = static_cast<size_t>(settings.maxAdminConnections);
 
         std::unique_ptr<Storage> storage = openStorage(
             settings.storage, dataDir, StorageOptions{.maxBatch = settings.maxBatch, .poolSize = options.threads});
         std::unique_ptr<AdminStore> admin = openAdminStore(settings.storage, dataDir);
-        Service service(settings, *storage, {}, admin.get());
+        std::unique_ptr<RunCheckStore> checks;
+        if (settings.checksRuns()) {
+            // Without a key in the settings (one server alone), the data folder keeps one.
+            if (settings.seedKey.empty()) {
+                loaded.settings->seedKey = ensureSeedKey(dataDir);
+                // Servers sharing a database check one another's tickets: each with a key of its
+                // own would turn away the runs whose seeds another issued.
+                if (!settings.storage.empty())
+                    logAt(LogLevel::Warn, "seed_key is not set: the seed key of " + (dataDir / "seed.key").string() +
+                                              " serves this server alone; give every server of a cluster the same");
+            }
+            checks = openRunCheckStore(settings.storage, dataDir);
+        }
+        Service service(settings, *storage, {}, admin.get(), checks.get());
+        if (settings.storage.empty()) service.watchWritable(dataDir);
         WebFront front(settings, service);
         HttpServer server(options, front);
         std::unique_ptr<LoopbackHttpListener> plain;
@@ -187,7 +214,14 @@ int main(int argc, char** argv) {
         std::once_flag once;
         const auto reload = [&] {
             notifySystemd("RELOADING=1");
-            const std::string problem = server.reloadCertificate();
+            std::string problem;
+            if (settings.certFile.empty()) {
+                problem = server.reloadCertificate();
+            } else {
+                const auto [certificate, key] = credentialPair(settings.certFile, settings.keyFile, processEnv);
+                problem = server.reloadCertificate(certificate, key);
+            }
+            service.reopenAccessLog();
             if (problem.empty()) {
                 logLine("SIGHUP: certificate and key read again; new connections use them");
             } else {

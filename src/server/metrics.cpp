@@ -14,7 +14,7 @@
 namespace driftace::server {
 namespace {
 constexpr std::string_view kRouteNames[] = {"msg",   "board", "healthz", "metrics",
-                                            "stats", "other", "readyz",  "console"};
+                                            "stats", "other", "readyz",  "console", "seeds"};
 constexpr std::string_view kRefusalNames[] = {"unknown_api_key",
                                               "unknown_topic",
                                               "bad_record",
@@ -41,7 +41,10 @@ constexpr std::string_view kRefusalNames[] = {"unknown_api_key",
                                               "address_connection_limit",
                                               "bad_transfer_encoding",
                                               "missing_host",
-                                              "fd_limit"};
+                                              "fd_limit",
+                                              "bad_header",
+                                              "header_too_large",
+                                              "admin_guess_limit"};
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Count));
 
 // The figures of this process from /proc, in the names Prometheus clients use.

@@ -10,7 +10,7 @@
 
 namespace driftace::server {
 
-enum class Route : int { Message, Board, Health, Metrics, Stats, Other, Ready, Console, Count };
+enum class Route : int { Message, Board, Health, Metrics, Stats, Other, Ready, Console, Seeds, Count };
 
 // Why a request was refused; each is counted and named in the one-line answer.
 enum class Refusal : int {
@@ -41,6 +41,9 @@ enum class Refusal : int {
     BadTransferEncoding,
     MissingHost,
     FdLimit,
+    BadHeader,        // a folded line or a second Host
+    HeaderTooLarge,   // 431
+    AdminGuessLimit,  // too many wrong admin tokens from one address
     Count
 };
 

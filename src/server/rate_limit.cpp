@@ -26,6 +26,16 @@ double TokenBuckets::take(std::string_view key, double now) {
     return (1 - b.tokens) / rate_;
 }
 
+double TokenBuckets::peek(std::string_view key, double now) {
+    if (rate_ <= 0) return 0;
+    Shard& shard = shardOf(key);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.buckets.find(std::string(key));
+    if (it == shard.buckets.end()) return 0;
+    const double tokens = std::min(burst_, it->second.tokens + std::max(0.0, now - it->second.last) * rate_);
+    return tokens >= 1 ? 0 : (1 - tokens) / rate_;
+}
+
 void TokenBuckets::sweep(double now) {
     if (rate_ <= 0) return;
     for (Shard& shard : shards_) {

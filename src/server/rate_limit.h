@@ -18,6 +18,8 @@ public:
 
     // 0 when `key` had a token (now spent); otherwise the seconds until it has one again.
     double take(std::string_view key, double now);
+    // What take() would answer, without spending.
+    double peek(std::string_view key, double now);
     // Drops the buckets that are full again at `now`.
     void sweep(double now);
     size_t size() const;

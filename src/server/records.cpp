@@ -9,6 +9,7 @@
 
 #include "wire/encryption.h"
 #include "wire/leaderboard.h"
+#include "wire/name_rules.h"
 #include "wire/record_helpers.h"
 #include "wire/score_data.h"
 #include "wire/strings.h"
@@ -116,6 +117,8 @@ bool contains(const std::vector<T>& list, T value) {
 
 }  // namespace
 
+bool isInstallUid(std::string_view s) { return gameId(s); }
+
 ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now) {
     ScoreCheck out;
     const auto fail = [&](Refusal refusal, std::string reason) {
@@ -151,15 +154,20 @@ ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now)
     if (record->valueMajor > kMaxScore || record->valueMinor > kMaxScore) {
         return fail(Refusal::ScoreOutOfRange, "score above 2147483647");
     }
-    if (!acceptableName(record->userName, kMaxNameCodePoints)) {
-        return fail(Refusal::BadName,
-                    "name over 64 characters, not UTF-8, or with control or invisible formatting characters");
+    if (const NameProblem problem = NameRules::Check(record->userName, kMaxNameCodePoints);
+        problem != NameProblem::None) {
+        return fail(Refusal::BadName, problem == NameProblem::TooLong ? std::string("name over 64 characters")
+                                                                      : std::string(NameRules::Reason(problem)));
     }
     if (!gameId(record->installUid)) return fail(Refusal::BadUid, "install uid is not a lowercase GUID");
 
+    out.runRecord = record->runRecord;
     StoredScore s;
     // The canonical text (re-written from the fields) so that spellings of one record share a key.
-    s.key = sha256Hex(ScoreDataHelper::SerializeScoreData(*record));
+    // The run record stays out of it: a post with and without one is the same score.
+    ScoreData canonical = *record;
+    canonical.runRecord.clear();
+    s.key = sha256Hex(ScoreDataHelper::SerializeScoreData(canonical));
     s.game = record->game;
     s.mode = record->mode;
     s.valueMajor = record->valueMajor;
@@ -334,6 +342,7 @@ std::string boardJson(const BoardHeader& header, const std::vector<BoardRow>& ro
         item.valueMinor = row.valueMinor;
         item.userName = row.userName;
         item.platform = row.platform;
+        item.checked = row.checked;
         items.push_back(std::move(item));
     }
     return LeaderboardResponseHelper::ToJson(board);

@@ -19,6 +19,7 @@ namespace driftace::server {
 // A score record that read and passed every check: ready to store.
 struct ScoreCheck {
     std::optional<StoredScore> score;
+    std::string runRecord;  // the encoded run record posted beside the score ("" when none)
     Refusal refusal = Refusal::BadRecord;  // when score is empty
     std::string reason;                    // one line for the answer
 };
@@ -27,6 +28,9 @@ struct ScoreCheck {
 // UTC dates from 8 days before `now` to the day after, a game and mode of the app, a score of 0 or
 // more, a name of at most 64 code points of valid UTF-8 without control characters.
 ScoreCheck checkScore(std::string_view body, const AppSettings& app, double now);
+
+// An install uid as the game makes it: 32 lowercase hexadecimal digits in groups 8-4-4-4-12.
+bool isInstallUid(std::string_view s);
 
 struct TrackingCheck {
     std::optional<TrackingRecord> record;

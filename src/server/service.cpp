@@ -1,6 +1,8 @@
 #include "server/service.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -19,9 +22,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/address_group.h"
 #include "server/console.h"
+#include "server/log_fold.h"
 #include "server/rate_limit.h"
 #include "server/records.h"
+#include "server/run_checks.h"
+#include "wire/seed_grant.h"
 
 namespace driftace::server {
 
@@ -125,7 +132,8 @@ BoardRow rowOf(const StoredScore& s) {
                     .valueMajor = s.valueMajor,
                     .valueMinor = s.valueMinor,
                     .userName = s.userName,
-                    .platform = s.platform};
+                    .platform = s.platform,
+                    .checked = s.checked};
 }
 
 // Where a stored score changes a board of at most `limit` rows as the best-score table would: the
@@ -200,6 +208,7 @@ struct Service::Impl {
 
     TokenBuckets postsByAddress;
     TokenBuckets postsByInstall;
+    TokenBuckets seedsByInstall;  // seed requests, beside the posts' own buckets
     FoldedLog<kRefusalKinds> refusalLog{LogLevel::Info};
     FoldedLog<kStorageFailureKinds> storageLog{LogLevel::Error};
 
@@ -207,6 +216,12 @@ struct Service::Impl {
     std::array<std::atomic<int64_t>, kRefusalKinds> unstoredRefusals{};
     std::atomic<int64_t> storedRefusals{0};
     std::atomic<bool> storeAnswers{true};
+    // Wrong admin tokens by address: ten at once, then one a second.
+    TokenBuckets adminGuesses{1, 10};
+    // The store's folder (SQLite), which must take a new file for the server to be ready.
+    std::mutex writableMutex;
+    std::filesystem::path writableFolder;
+    std::atomic<bool> folderWritable{true};
     std::atomic<double> lastWriteFailure{-1e18};  // steady seconds
 
     // Installs and names taken off the boards: their new scores do not go into cached boards.
@@ -249,7 +264,8 @@ struct Service::Impl {
                     }),
           admin(a),
           postsByAddress(s.postRatePerIp, s.postBurstPerIp),
-          postsByInstall(s.postRatePerInstall, s.postBurstPerInstall) {
+          postsByInstall(s.postRatePerInstall, s.postBurstPerInstall),
+          seedsByInstall(s.postRatePerInstall, s.postBurstPerInstall) {
         if (settings.accessLog == "-") {
             accessLog = stderr;
         } else if (!settings.accessLog.empty()) {
@@ -273,6 +289,7 @@ struct Service::Impl {
         opsKeeper = std::thread([this] { chores(); });
     }
     ~Impl() {
+        checker.reset();  // its last verdicts still reach the boards
         stopBoardWork();
         {
             std::lock_guard lock(opsMutex);
@@ -285,6 +302,7 @@ struct Service::Impl {
         storeRefusals();
         refusalLog.flush("refused", refusalNames(), true);
         storageLog.flush("storage failure", kStorageFailureNames, true);
+        flushFoldedLines(true);
         if (accessLog) std::fflush(accessLog);
         if (ownAccessLog) std::fclose(accessLog);
     }
@@ -321,12 +339,14 @@ struct Service::Impl {
             lock.unlock();
             refusalLog.flush("refused", refusalNames());
             storageLog.flush("storage failure", kStorageFailureNames);
+            flushFoldedLines();
             probe();
             if (tick % 10 == 0) {
                 storeRefusals();
                 loadRemovals();
                 postsByAddress.sweep(steadySeconds());
                 postsByInstall.sweep(steadySeconds());
+                adminGuesses.sweep(steadySeconds());
             }
             if (accessLog) {
                 std::lock_guard access(accessMutex);
@@ -357,7 +377,43 @@ struct Service::Impl {
         return removedInstalls.contains(score.installUid) || removedNames.contains(score.userName);
     }
 
+    void probeFolder() {
+        std::filesystem::path folder;
+        {
+            std::lock_guard lock(writableMutex);
+            folder = writableFolder;
+        }
+        if (folder.empty()) return;
+        const std::filesystem::path file = folder / ".driftace-ready-probe";
+        std::FILE* f = std::fopen(file.c_str(), "we");
+        bool ok = f != nullptr && std::fputc('1', f) != EOF;
+        if (f) ok = std::fclose(f) == 0 && ok;
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        const bool was = folderWritable.exchange(ok);
+        if (was && !ok) {
+            logAt(LogLevel::Error, "the data folder " + folder.string() + " cannot be written: not ready");
+        } else if (!was && ok) {
+            logLine("the data folder " + folder.string() + " can be written again: ready");
+        }
+    }
+
+    void reopenAccessLog() {
+        if (!ownAccessLog) return;
+        // The new file takes the old one's descriptor number, so the stream writers hold stays valid.
+        const int fresh = ::open(settings.accessLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (fresh < 0) {
+            logAt(LogLevel::Error, "cannot reopen the access log " + settings.accessLog + "; writing on to the old file");
+            return;
+        }
+        std::lock_guard lock(accessMutex);
+        std::fflush(accessLog);
+        ::dup2(fresh, ::fileno(accessLog));
+        ::close(fresh);
+    }
+
     void probe() {
+        probeFolder();
         if (!admin) return;
         try {
             admin->ping();
@@ -422,7 +478,7 @@ struct Service::Impl {
     // The engine's own view (a PostgreSQL engine probes its cluster twice a second) goes first: it
     // also sees a database that is gone while no write is tried, which a load balancer needs.
     bool ready() const {
-        return storage.reachable() && storeAnswers && steadySeconds() - lastWriteFailure.load() > 5.0;
+        return storage.reachable() && storeAnswers && folderWritable && steadySeconds() - lastWriteFailure.load() > 5.0;
     }
 
     void access(Endpoint endpoint, const HttpRequest& request, std::string_view path, int status, size_t bytes,
@@ -609,21 +665,46 @@ struct Service::Impl {
 
     void message(HttpRequest& request, std::string_view query, const std::function<void(HttpResponse)>& respond);
     void board(std::string_view query, const std::function<void(HttpResponse)>& respond);
+    HttpResponse seeds(const HttpRequest& request, std::string_view query);
     HttpResponse stats(const HttpRequest& request);
+    // Marks the rows of a board whose runs replayed, for apps that check runs.
+    void markChecked(const BoardKey& key, int32_t week, std::vector<BoardRow>& rows);
+
+    // Last, so that it goes first: its threads reach the cache and the storage.
+    std::unique_ptr<RunChecker> checker;
 };
 
-Service::Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock, AdminStore* admin)
+Service::Service(const ServerSettings& settings, Storage& storage, std::function<double()> clock, AdminStore* admin,
+                 RunCheckStore* checks)
     : impl_(std::make_unique<Impl>(settings, storage, std::move(clock), admin)) {
+    if (checks && settings.checksRuns()) {
+        Impl& s = *impl_;
+        impl_->checker = std::make_unique<RunChecker>(
+            settings, storage, *checks, impl_->clock,
+            RunChecker::Hooks{.ranked = [&s](const StoredScore& score) { s.scoreStored(score); },
+                              .marked = [&s](int32_t game, int32_t mode) { s.invalidate(game, mode); }});
+    }
     if (admin && !settings.adminToken.empty()) {
         impl_->console = std::make_unique<Console>(
             settings, storage, *admin, impl_->clock, [this] { dropBoards(); },
             [this] { return impl_->refusedTotal(); });
+        if (impl_->checker) impl_->console->setRunChecks(checks);
     }
 }
 Service::~Service() = default;
 
 Metrics& Service::metrics() { return impl_->metrics; }
 bool Service::ready() const { return impl_->ready(); }
+
+void Service::reopenAccessLog() { impl_->reopenAccessLog(); }
+
+void Service::watchWritable(std::filesystem::path folder) {
+    {
+        std::lock_guard lock(impl_->writableMutex);
+        impl_->writableFolder = std::move(folder);
+    }
+    impl_->probeFolder();
+}
 
 void Service::dropBoards() {
     impl_->loadRemovals();
@@ -637,6 +718,8 @@ void Service::dropBoards() {
 
 void Service::finishBoardWork() { impl_->stopBoardWork(); }
 
+RunChecker* Service::runChecker() { return impl_->checker.get(); }
+
 void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     Refusal r = Refusal::BadRequest;
     int status = 400;
@@ -645,6 +728,8 @@ void Service::refusedEarly(Endpoint endpoint, const std::string& reason) {
     if (reason == "timeout") r = Refusal::Timeout;
     if (reason == "bad_transfer_encoding") r = Refusal::BadTransferEncoding, status = 501;
     if (reason == "missing_host") r = Refusal::MissingHost;
+    if (reason == "bad_header") r = Refusal::BadHeader;
+    if (reason == "header_too_large") r = Refusal::HeaderTooLarge, status = 431;
     const bool connection =
         reason == "connection_limit" || reason == "address_connection_limit" || reason == "fd_limit";
     if (reason == "connection_limit") r = Refusal::ConnectionLimit;
@@ -658,7 +743,9 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
                             const std::function<void(HttpResponse)>& respond) {
     if (request.method != "POST") return respond(refuse(405, Refusal::BadMethod, "POST only"));
     // Before any decryption or hashing: a flood from one address costs a map lookup a post.
-    if (const double wait = postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
+    if (const double wait = postsByAddress.take(addressGroup(request.remoteAddress, settings.ipv6PrefixLength),
+                                                 steadySeconds());
+        wait > 0) {
         return respond(tooMany(Refusal::RateLimitedAddress, wait));
     }
     const auto params = parseQuery(query);
@@ -691,6 +778,23 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
             return respond(refuse(check.refusal == Refusal::BadHash ? 403 : 400, check.refusal, check.reason));
         if (const double wait = postsByInstall.take(check.score->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
+        }
+        if (checker && app->verify != VerifyMode::Off) {
+            checker->post(*app, std::move(*check.score), std::move(check.runRecord),
+                          [this, respond, started](bool ok) {
+                              metrics.storageWrite().observe(
+                                  std::chrono::duration<double>(Clock::now() - started).count());
+                              HttpResponse r;
+                              if (!ok) {
+                                  storageFailed(WriteFailure, "a checked score was not stored");
+                                  r.status = 503;
+                                  r.body = "storage unavailable\n";
+                                  return respond(std::move(r));
+                              }
+                              r.body = "1";
+                              respond(std::move(r));
+                          });
+            return;
         }
         auto score = std::make_shared<const StoredScore>(*check.score);
         storage.insertScore(std::move(*check.score), stored(std::move(score)));
@@ -783,6 +887,7 @@ void Service::Impl::buildBoard(const BoardKey& key, int32_t week) {
     std::optional<std::vector<BoardRow>> rows;
     try {
         rows = storage.board(q);
+        markChecked(key, week, *rows);
         metrics.storageRead().observe(std::chrono::duration<double>(Clock::now() - started).count());
     } catch (const StorageError& e) {
         storageFailed(BoardFailure, e.what());
@@ -812,6 +917,55 @@ void Service::Impl::buildBoard(const BoardKey& key, int32_t week) {
         respond(board ? jsonResponse(board->json)
                       : jsonResponse(boardErrorJson(9, "storage unavailable", clock()), 503));
     }
+}
+
+void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<BoardRow>& rows) {
+    if (!checker || rows.empty()) return;
+    const auto app = std::find_if(settings.apps.begin(), settings.apps.end(), [&](const AppSettings& a) {
+        return std::find(a.games.begin(), a.games.end(), key.game) != a.games.end();
+    });
+    if (app == settings.apps.end() || app->verify == VerifyMode::Off) return;
+    std::set<CheckedKey> checked;
+    try {
+        checked = checker->store().checkedAmong(key.game, key.mode, key.type == 'w' ? week : 0, rows);
+    } catch (const StorageError& e) {
+        // The board still serves, without its marks this time.
+        storageFailed(BoardFailure, e.what());
+        return;
+    }
+    for (auto& row : rows) row.checked = checked.contains(CheckedKey{row.installUid, row.userName, row.valueMajor});
+}
+
+// Seeds for runs: /s.get?k=<API key>&iu=<install uid>&c=<count>, one grant a line.
+HttpResponse Service::Impl::seeds(const HttpRequest& request, std::string_view query) {
+    if (!checker) return refuse(404, Refusal::NotFound, "this server issues no seeds");
+    if (const double wait = postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
+        return tooMany(Refusal::RateLimitedAddress, wait);
+    }
+    const auto params = parseQuery(query);
+    if (!params) return refuse(400, Refusal::BadQuery, "malformed query");
+    for (const auto& [k, v] : *params) {
+        if (k != "k" && k != "iu" && k != "c") return refuse(400, Refusal::BadQuery, "unknown key " + k);
+    }
+    const auto k = params->find("k");
+    const AppSettings* app = k == params->end() ? nullptr : settings.appForKey(k->second);
+    if (!app) return refuse(403, Refusal::UnknownApiKey, "unknown API key");
+    if (app->verify == VerifyMode::Off) return refuse(404, Refusal::NotFound, "this app's runs are not checked");
+    const auto iu = params->find("iu");
+    if (iu == params->end() || !isInstallUid(iu->second))
+        return refuse(400, Refusal::BadUid, "install uid is not a lowercase GUID");
+    const auto c = params->find("c");
+    const auto count = c == params->end() ? std::optional<int64_t>(1) : strictInt(c->second, 1, SeedSigner::kMaxPerRequest);
+    if (!count) return refuse(400, Refusal::BadQuery, "c must be 1 to " + std::to_string(SeedSigner::kMaxPerRequest));
+    if (const double wait = seedsByInstall.take(iu->second, steadySeconds()); wait > 0) {
+        return tooMany(Refusal::RateLimitedInstall, wait);
+    }
+    std::vector<SeedGrant> grants;
+    const double now = clock();
+    for (int64_t i = 0; i < *count; ++i) grants.push_back(checker->signer().issue(app->apiKey, iu->second, now));
+    HttpResponse r;
+    r.body = SeedGrantText::Write(grants);
+    return r;
 }
 
 HttpResponse Service::Impl::stats(const HttpRequest& request) {
@@ -850,6 +1004,8 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         route = Route::Message;
     else if (path == "/l.get" && endpoint == Endpoint::Score)
         route = Route::Board;
+    else if (path == "/s.get" && endpoint == Endpoint::Score)
+        route = Route::Seeds;
     else if (path == "/healthz")
         route = Route::Health;
     else if (path == "/readyz")
@@ -885,9 +1041,19 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     };
     if (route != Route::Message && route != Route::Other && route != Route::Console && request.method != "GET")
         return finish(s.refuse(405, Refusal::BadMethod, "GET only"));
+    // Guessing the admin token: a wrong one spends from the address's bucket, and while it is
+    // empty no token is even compared (a right one too would tell the guesser it was right).
+    if ((route == Route::Stats || route == Route::Console) && !request.authorization.empty()) {
+        const std::string group = addressGroup(request.remoteAddress, s.settings.ipv6PrefixLength);
+        const double now = steadySeconds();
+        if (const double wait = s.adminGuesses.peek(group, now); wait > 0)
+            return finish(s.tooMany(Refusal::AdminGuessLimit, wait));
+        if (!tokenMatches(request.authorization, s.settings.adminToken)) s.adminGuesses.take(group, now);
+    }
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
         case Route::Board: return s.board(query, finish);
+        case Route::Seeds: return finish(s.seeds(request, query));
         case Route::Health: return finish(plain("ok\n"));
         case Route::Ready: {
             if (s.ready()) return finish(plain("ready\n"));

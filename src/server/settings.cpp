@@ -9,6 +9,8 @@
 
 #include <toml++/toml.h>
 
+#include "server/credentials.h"
+
 namespace driftace::server {
 namespace {
 
@@ -54,8 +56,9 @@ public:
         if (table.get(key)) fail(section + "." + fileKey, fileNode, "set either " + key + " or " + fileKey);
         const auto path = fileNode->value<std::string>();
         if (!path) fail(section + "." + fileKey, fileNode, "must be a string");
-        auto text = readFile_ ? readFile_(*path) : std::nullopt;
-        if (!text) fail(section + "." + fileKey, fileNode, "cannot read " + *path);
+        const std::string file = credentialFile(*path, getenv_);
+        auto text = readFile_ ? readFile_(file) : std::nullopt;
+        if (!text) fail(section + "." + fileKey, fileNode, "cannot read " + file);
         if (text->ends_with("\n")) text->pop_back();
         if (text->ends_with("\r")) text->pop_back();
         return *text;
@@ -203,6 +206,8 @@ const std::set<std::string> kServerKeys = {"host",
                                            "admin_port",
                                            "max_connections",
                                            "max_connections_per_ip",
+                                           "ipv6_prefix_length",
+                                           "max_admin_connections",
                                            "post_rate_per_ip",
                                            "post_burst_per_ip",
                                            "post_rate_per_install",
@@ -212,10 +217,17 @@ const std::set<std::string> kServerKeys = {"host",
                                            "retention_days",
                                            "allowed_origins",
                                            "web_root",
-                                           "http_port"};
+                                           "http_port",
+                                           "verifier",
+                                           "verify_workers",
+                                           "verify_queue",
+                                           "verify_timeout_ms",
+                                           "seed_key",
+                                           "seed_key_file",
+                                           "seed_valid_seconds"};
 const std::set<std::string> kAppKeys = {
     "api_key", "secret",      "pass_phrase",      "salt",      "init_vector",      "shared_key",     "games",
-    "modes",   "secret_file", "pass_phrase_file", "salt_file", "init_vector_file", "shared_key_file"};
+    "modes",   "secret_file", "pass_phrase_file", "salt_file", "init_vector_file", "shared_key_file", "verify"};
 
 ServerSettings read(const toml::table& root, const Reader& r) {
     for (const auto& [key, node] : root) {
@@ -252,6 +264,9 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.maxConnections = r.integer(server, "server", "max_connections", s.maxConnections, 0, 10000000, true);
     s.maxConnectionsPerIp =
         r.integer(server, "server", "max_connections_per_ip", s.maxConnectionsPerIp, 0, 10000000, true);
+    s.ipv6PrefixLength = r.integer(server, "server", "ipv6_prefix_length", s.ipv6PrefixLength, 1, 128, true);
+    s.maxAdminConnections =
+        r.integer(server, "server", "max_admin_connections", s.maxAdminConnections, 1, 100000, true);
     s.postRatePerIp = r.real(server, "server", "post_rate_per_ip", s.postRatePerIp, 1e6);
     s.postBurstPerIp = r.integer(server, "server", "post_burst_per_ip", s.postBurstPerIp, 1, 1000000, true);
     s.postRatePerInstall = r.real(server, "server", "post_rate_per_install", s.postRatePerInstall, 1e6);
@@ -264,6 +279,13 @@ ServerSettings read(const toml::table& root, const Reader& r) {
     s.allowedOrigins = r.strings(server, "server", "allowed_origins", true);
     s.webRoot = r.string(server, "server", "web_root", s.webRoot, true);
     s.httpPort = r.integer(server, "server", "http_port", s.httpPort, -1, 65535, true);
+    s.verifier = r.string(server, "server", "verifier", s.verifier, true);
+    s.verifyWorkers = r.integer(server, "server", "verify_workers", s.verifyWorkers, 0, 1024, true);
+    s.verifyQueue = r.integer(server, "server", "verify_queue", s.verifyQueue, 1, 1000000, true);
+    s.verifyTimeoutMs = r.integer(server, "server", "verify_timeout_ms", s.verifyTimeoutMs, 100, 600000, true);
+    s.seedKey = r.secret(server, "server", "seed_key", Reader::envName("seed_key"));
+    s.seedValidSeconds =
+        r.integer(server, "server", "seed_valid_seconds", s.seedValidSeconds, 60, 30 * 86400, true);
 
     const auto where = [&](const char* key) { return server.get(key); };
     for (const auto& origin : s.allowedOrigins) {
@@ -299,6 +321,10 @@ ServerSettings read(const toml::table& root, const Reader& r) {
         r.fail("server.admin_token", where("admin_token"),
                "must be at least 16 printable characters without blanks, or \"\" to disable /stats");
     }
+    if (!s.seedKey.empty() && (s.seedKey.size() < 32 || !printable(s.seedKey))) {
+        r.fail("server.seed_key", where("seed_key") ? where("seed_key") : where("seed_key_file"),
+               "must be at least 32 printable characters without blanks");
+    }
     if (!s.storage.empty() && !s.storage.starts_with("postgresql://") && !s.storage.starts_with("postgres://")) {
         r.fail("server.storage", where("storage"), "must be \"\" (SQLite) or a postgresql:// URL");
     }
@@ -331,6 +357,15 @@ ServerSettings read(const toml::table& root, const Reader& r) {
         a.sharedKey = r.secret(t, "app", "shared_key", var("shared_key"));
         a.games = r.integers(t, "app", "games", {});
         a.modes = r.integers(t, "app", "modes", a.modes);
+        const std::string verify = r.string(t, "app", "verify", "require", false);
+        if (verify == "off")
+            a.verify = VerifyMode::Off;
+        else if (verify == "mark")
+            a.verify = VerifyMode::Mark;
+        else if (verify == "require")
+            a.verify = VerifyMode::Require;
+        else
+            r.fail("app.verify", t.get("verify"), "must be \"off\", \"mark\" or \"require\"");
         const auto check = [&](const char* key, bool ok, const std::string& message) {
             if (!ok) r.fail(std::string("app.") + key, t.get(key) ? t.get(key) : &node, message);
         };
@@ -357,6 +392,10 @@ ServerSettings read(const toml::table& root, const Reader& r) {
 }
 
 }  // namespace
+
+bool ServerSettings::checksRuns() const {
+    return std::any_of(apps.begin(), apps.end(), [](const AppSettings& a) { return a.verify != VerifyMode::Off; });
+}
 
 const AppSettings* ServerSettings::appForKey(std::string_view apiKey) const {
     for (const auto& app : apps) {

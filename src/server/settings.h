@@ -11,6 +11,10 @@
 
 namespace driftace::server {
 
+// How an app's scores rank: off (every stored score, runs not looked at), mark (every stored
+// score, the ones whose run replayed marked as checked), require (only scores whose run replayed).
+enum class VerifyMode { Off, Mark, Require };
+
 struct AppSettings {
     std::string apiKey;
     std::string secret;
@@ -21,6 +25,7 @@ struct AppSettings {
     std::string sharedKey;
     std::vector<int32_t> games;
     std::vector<int32_t> modes = {1, 2, 3};  // leaderboard modes accepted for every game of the app
+    VerifyMode verify = VerifyMode::Require;
 };
 
 struct ServerSettings {
@@ -47,6 +52,10 @@ struct ServerSettings {
     // Connection limits; 0 for max_connections: the descriptor limit less a reserve. 0 per address: none.
     int maxConnections = 0;
     int maxConnectionsPerIp = 256;
+    // Per-address limits (connections, posts) count an IPv6 client by this many leading bits.
+    int ipv6PrefixLength = 64;
+    // The admin listener's own budget, apart from max_connections: the operator gets in at the cap.
+    int maxAdminConnections = 64;
     // Token buckets on posts to /msg.q: `rate` posts a second refill up to `burst`; rate 0 switches
     // the bucket off. Behind a balancer that hides the clients' addresses, set the address's to 0.
     double postRatePerIp = 20;
@@ -68,7 +77,21 @@ struct ServerSettings {
     // a browser on this machine plays a local build without certificate warnings. -1: off; 0:
     // an ephemeral port.
     int httpPort = -1;
+    // Checking runs. The verifier program ("": driftace-verify beside the server's own program),
+    // how many of it run (0: the cores less one, at least one), how many runs may wait for one
+    // (more wait in the store and are taken up later), and how long one check may take.
+    std::string verifier;
+    int verifyWorkers = 0;
+    int verifyQueue = 1024;
+    int verifyTimeoutMs = 10000;
+    // The key that signs seed tickets (at least 32 characters; every server of a cluster needs the
+    // same). "": made once in the data folder, which serves a single server only.
+    std::string seedKey;
+    int seedValidSeconds = 172800;  // how long an issued seed may be played and posted
     std::vector<AppSettings> apps;
+
+    // True when some app checks runs (verify is not off).
+    bool checksRuns() const;
 
     // The app owning an API key, or nullptr.
     const AppSettings* appForKey(std::string_view apiKey) const;

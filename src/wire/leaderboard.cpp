@@ -123,6 +123,7 @@ LeaderboardItem ItemOf(const Json& e) {
     item.valueMinor = IntegerOf<int64_t>(e, "v2");
     item.userName = TextOf(e, "n");
     item.platform = IntegerOf<int32_t>(e, "p");
+    item.checked = IntegerOf<int32_t>(e, "c") != 0;
     return item;
 }
 
@@ -192,13 +193,11 @@ std::string LeaderboardResponseHelper::ToJson(const LeaderboardResponse& board) 
     if (board.items) {
         Json items = Json::array();
         for (const auto& item : *board.items) {
-            items.push_back(Json{{"r", item.rank},
-                                 {"d", item.logTimeStamp},
-                                 {"iu", item.leftInstallUid},
-                                 {"v", item.valueMajor},
-                                 {"v2", item.valueMinor},
-                                 {"n", item.userName},
-                                 {"p", item.platform}});
+            Json row{{"r", item.rank},        {"d", item.logTimeStamp}, {"iu", item.leftInstallUid},
+                     {"v", item.valueMajor}, {"v2", item.valueMinor},  {"n", item.userName},
+                     {"p", item.platform}};
+            if (item.checked) row["c"] = 1;
+            items.push_back(std::move(row));
         }
         doc["i"] = std::move(items);
     }

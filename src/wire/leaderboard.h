@@ -24,6 +24,9 @@ struct LeaderboardItem {
     int64_t valueMinor = 0;      // "v2"
     std::string userName;        // "n"
     int32_t platform = 0;        // "p"
+    // "c": 1 when the server replayed the run behind the score; written only then, so a board of
+    // unchecked rows reads as before and readers that do not know the key skip it.
+    bool checked = false;
     bool operator==(const LeaderboardItem&) const = default;
 };
 
@@ -76,7 +79,8 @@ public:
     static LeaderboardResponse getFromJson(std::string_view pJsonString);
 
     // The board as the score server answers it: "g", "m", "mt", "t" (a one-character string), "d",
-    // "i" (only when the board has items; each with "r", "d", "iu", "v", "v2", "n", "p"), "tsr",
+    // "i" (only when the board has items; each with "r", "d", "iu", "v", "v2", "n", "p" and "c": 1
+    // on a checked row), "tsr",
     // "err", "msg". Numbers as JSON numbers. Texts that are not valid UTF-8 have their broken
     // bytes replaced by U+FFFD, since JSON can carry nothing else.
     static std::string ToJson(const LeaderboardResponse& board);

@@ -43,6 +43,8 @@ std::optional<ScoreData> RecordWithoutName(const KeyValueMap& items) {
     d.platform = *platform;
     d.installUid = *iu;
     d.hash = *hash;
+    if (auto rr = DataHelperBase::Lookup(items, ScoreDataKeys::runRecord))
+        d.runRecord = ScoreDataHelper::RunRecordFromValue(*rr);
     return d;
 }
 
@@ -53,7 +55,8 @@ std::optional<KeyValueMap> CleanRecordPairs(std::string_view text) {
     static constexpr std::string_view known[] = {
         ScoreDataKeys::type,       ScoreDataKeys::game,       ScoreDataKeys::mode,
         ScoreDataKeys::valueMajor, ScoreDataKeys::valueMinor, ScoreDataKeys::installUid,
-        ScoreDataKeys::userName,   ScoreDataKeys::hash,       ScoreDataKeys::platform};
+        ScoreDataKeys::userName,   ScoreDataKeys::hash,       ScoreDataKeys::platform,
+        ScoreDataKeys::runRecord};
     KeyValueMap pairs;
     for (size_t start = 0;;) {
         const size_t end = std::min(text.find(',', start), text.size());
@@ -137,7 +140,50 @@ std::string ScoreDataHelper::SerializeScoreData(const ScoreData& scoreData) {
         .Int(ScoreDataKeys::valueMinor, scoreData.valueMinor)
         .Raw(ScoreDataKeys::hash, scoreData.hash)
         .Int(ScoreDataKeys::platform, scoreData.platform);
+    if (!scoreData.runRecord.empty()) w.Raw(ScoreDataKeys::runRecord, RunRecordValue(scoreData.runRecord));
     return std::move(w).Text();
+}
+
+std::string ScoreDataHelper::RunRecordValue(std::string_view runRecord) {
+    static constexpr std::string_view kept = "-_.~:;/+*!";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(runRecord.size() + runRecord.size() / 4);
+    for (const char ch : runRecord) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            kept.find(ch) != std::string_view::npos) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string ScoreDataHelper::RunRecordFromValue(std::string_view value) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+            const int hi = digit(value[i + 1]), lo = digit(value[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += value[i];
+    }
+    return out;
 }
 
 std::optional<ScoreData> ScoreDataHelper::DeserializeScoreData(std::string_view pScoreDataString, Notes* notes) {
@@ -183,11 +229,15 @@ std::optional<ScoreData> ScoreDataHelper::ReadUnescapedRecord(std::string_view t
 }
 
 std::string BulkDeliveryWrapperHelper::SerializeWithScoreData(const BulkDeliveryWrapper<ScoreData>& bdw) {
+    ScoreData payload = bdw.o;
+    payload.runRecord.clear();
     Writer w(BulkDeliveryWrapper<ScoreData>::type);
     w.Raw(BulkDeliveryWrapperKeys::uid, bdw.uid.ToString())
         .Int(BulkDeliveryWrapperKeys::status, static_cast<int>(bdw.status))
         .Double(BulkDeliveryWrapperKeys::timestamp, bdw.timestamp)
-        .Escaped(BulkDeliveryWrapperKeys::obj, ScoreDataHelper::SerializeScoreData(bdw.o));
+        .Escaped(BulkDeliveryWrapperKeys::obj, ScoreDataHelper::SerializeScoreData(payload));
+    if (!bdw.o.runRecord.empty())
+        w.Raw(ScoreDataKeys::runRecord, ScoreDataHelper::RunRecordValue(bdw.o.runRecord));
     return std::move(w).Text();
 }
 
@@ -224,6 +274,7 @@ std::optional<BulkDeliveryWrapper<ScoreData>> BulkDeliveryWrapperHelper::Deseria
     auto record = ScoreDataHelper::ReadUnescapedRecord(Strings::decodeDataValues(*o), notes);
     if (!record) return std::nullopt;
     w.o = std::move(*record);
+    if (auto rr = Lookup(*items, ScoreDataKeys::runRecord)) w.o.runRecord = ScoreDataHelper::RunRecordFromValue(*rr);
     return w;
 }
 

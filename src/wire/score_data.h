@@ -22,6 +22,9 @@ struct ScoreData {
     std::string userName;
     std::string hash;  // 10 upper-case hex digits, made once when the record is populated
     int32_t platform = 0;
+    // The encoded run record that replays this score; empty when none goes with it. It rides
+    // beside the record's pairs and never enters the hash or the stored score's identity.
+    std::string runRecord;
     bool operator==(const ScoreData&) const = default;
 };
 
@@ -35,6 +38,7 @@ struct ScoreDataKeys {
     static constexpr std::string_view userName = "n";
     static constexpr std::string_view hash = "h";
     static constexpr std::string_view platform = "p";
+    static constexpr std::string_view runRecord = "rr";
 };
 
 // Who makes a score record and when: the tracking credentials that key its hash, the install uid
@@ -68,7 +72,8 @@ public:
     // The UTC date of a Unix time as "yyMMdd".
     static std::string DateText(double unixSeconds);
 
-    // t=r,n=<name escaped>,iu=..,g=..,m=..,v=..,v2=..,h=..,p=..
+    // t=r,n=<name escaped>,iu=..,g=..,m=..,v=..,v2=..,h=..,p=.. and, when the record carries a
+    // run record, ",rr=" + RunRecordValue(it) last (readers that do not know the key skip it).
     static std::string SerializeScoreData(const ScoreData& scoreData);
     // nullopt when the text does not parse or a key or number is missing or bad.
     static std::optional<ScoreData> DeserializeScoreData(std::string_view pScoreDataString, Notes* notes = nullptr);
@@ -78,9 +83,18 @@ public:
     // name is taken whole from between "n=" and the last ",iu=", so a name holding "=" or ","
     // comes back as it was made; else the plain reader.
     static std::optional<ScoreData> ReadUnescapedRecord(std::string_view text, Notes* notes = nullptr);
+
+    // A run record as a pair value: every byte outside letters, digits and "-_.~:;/+*!" becomes
+    // "%" and two upper-case hex digits, so the value holds no "=", ",", "|", "&" or "%" of its
+    // own and passes unchanged through the record escapes.
+    static std::string RunRecordValue(std::string_view runRecord);
+    // The reverse; a "%" not followed by two hex digits stays as it is.
+    static std::string RunRecordFromValue(std::string_view value);
 };
 
-// The wrapper text of a queued score: t=w,u=<id>,s=<status>,p=<queued at>,o=<record text escaped>.
+// The wrapper text of a queued score: t=w,u=<id>,s=<status>,p=<queued at>,o=<record text escaped>
+// and, when the score carries a run record, ",rr=" + RunRecordValue(it) beside the payload (not
+// inside it, where the payload's unescaping would undo the value's escapes).
 class BulkDeliveryWrapperHelper : public DataHelperBase {
 public:
     static std::string SerializeWithScoreData(const BulkDeliveryWrapper<ScoreData>& bdw);

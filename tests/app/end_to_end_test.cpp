@@ -164,7 +164,7 @@ TEST_F(EndToEnd, AnAutopilotRunPostsItsScoreOnceInPlainText) {
     EXPECT_EQ(post.query(), std::string("t=3005&a=") + kApiKey);
     const std::string& record = post.body;
     EXPECT_TRUE(
-        std::regex_match(record, std::regex("t=r,n=[^,]*,iu=[0-9a-f-]{36},g=5,m=2,v=[0-9]+,v2=0,h=[0-9A-F]{10},p=1")))
+        std::regex_match(record, std::regex("t=r,n=[^,]*,iu=[0-9a-f-]{36},g=5,m=2,v=[0-9]+,v2=0,h=[0-9A-F]{10},p=1,rr=[A-Za-z0-9_-]+")))
         << record;
     EXPECT_GE(std::stoi(Field(record, "v")), 5);
     EXPECT_EQ(Field(record, "h"), ScoreHash(record));

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/options.h"
+#include "wire/run_record.h"
 #include "support/pref_file.h"
 #include "support/temp_dir.h"
 
@@ -324,3 +325,49 @@ TEST(OptionsTest, ParsesEveryOption) {
 }
 
 }  // namespace
+
+// --record writes the run's record as the run dies; --replay plays it headless, prints the
+// verdict and exits 0, or 1 when the record claims what its run does not do; a file that holds no
+// record is refused before the run.
+TEST(ProgramTest, ARecordedRunReplaysAndATamperedOneExitsOne) {
+    TempDir tmp;
+    const std::string record = tmp.file("run.txt");
+    ASSERT_EQ(RunDriftace("--headless --seed 4 --autopilot 8 --frames 1800 --data-dir " + tmp.file("a") +
+                          " --record " + record)
+                  .code,
+              0);
+    std::ifstream in(record);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    ASSERT_FALSE(line.empty());
+
+    auto replay = [&](const std::string& text, const std::string& dir) {
+        const std::string file = tmp.file(dir + ".txt"), out = tmp.file(dir + ".out");
+        std::ofstream(file) << text << "\n";
+        const int status = std::system((std::string(DRIFTACE_BINARY) + " --headless --replay " + file +
+                                        " --data-dir " + tmp.file(dir) + " > " + out + " 2>/dev/null")
+                                           .c_str());
+        std::ifstream o(out);
+        std::stringstream ss;
+        ss << o.rdbuf();
+        return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+    };
+    const auto [ok_code, ok_out] = replay(line, "b");
+    EXPECT_EQ(ok_code, 0);
+    EXPECT_NE(ok_out.find(R"("reason":"ok")"), std::string::npos) << ok_out;
+    // The same record claiming a point more: the replay says so.
+    auto claimed = driftace::DecodeRunRecord(line);
+    ASSERT_TRUE(claimed);
+    claimed->score += 1;
+    const auto [bad_code, bad_out] = replay(driftace::EncodeRunRecord(*claimed), "c");
+    EXPECT_EQ(bad_code, 1);
+    EXPECT_NE(bad_out.find(R"("reason":"score_mismatch")"), std::string::npos) << bad_out;
+    const Result garbage = RunDriftace("--headless --replay " + tmp.file("none.txt") + " --data-dir " + tmp.file("d"));
+    EXPECT_EQ(garbage.code, 2);
+    EXPECT_NE(garbage.err.find("run record"), std::string::npos) << garbage.err;
+    // Ticks of another length would make a record that replays nowhere.
+    EXPECT_EQ(RunDriftace("--headless --dt 0.02 --frames 10 --record " + tmp.file("dt.txt") + " --data-dir " +
+                          tmp.file("e"))
+                  .code,
+              2);
+}

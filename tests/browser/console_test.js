@@ -3,7 +3,10 @@
 // board with its whole install uid, removes it, and the game's own board (/l.get) no longer has
 // it. A name made of markup shows as text.
 //
-//   node console_test.js --server BINARY --settings SERVER.toml
+//   node console_test.js --server BINARY --settings SERVER.toml [--shots DIR]
+//
+// The page is 1280 pixels wide, as on an operator's laptop; with --shots it saves full-page
+// screenshots there (after login, and with a search's results).
 //
 // Exit 0 when every check holds; otherwise 1 with the failed check on stderr.
 'use strict';
@@ -104,10 +107,14 @@ async function main() {
       check(reply.status === 200 && reply.body === '1', `score of ${name} accepted`);
     }
     check((await boardNames(server.score, 'w')).includes('Cheater'), 'the weekly board shows the score');
+    for (let i = 0; i < 3; ++i) await call(server.message, 'POST', `/msg.q?t=3005&a=${apiKey}`, 'garbage');
+    await call(server.message, 'POST', '/msg.q?t=3005&a=unknown', 'x');
+    // For the pictures, the refusal counts first reach the store (every ten seconds).
+    if (opts.shots) await new Promise((resolve) => setTimeout(resolve, 11000));
 
     browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: ['--no-sandbox'] });
     // The development certificate's authority is made at test time; only this context skips its check.
-    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     const dialogs = [];
     page.on('dialog', async (dialog) => {
@@ -141,12 +148,35 @@ async function main() {
     check(await markupRow.count() === 1, 'a name of markup shows as its text');
     check(await page.locator('#board-rows img').count() === 0, 'no element was made from a name');
     check(await page.locator('#daily-chart polyline').count() === 4, 'the chart has a line per record kind');
+    // Refusals come one row a reason (the counts reach the page once the server stored them; the
+    // table has five columns whatever the number of reasons).
+    check(await page.locator('#refusals').locator('xpath=..').locator('thead th').count() === 5,
+          'the refusal table has five columns');
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    check(wide <= 1280, `the page fits 1280 pixels (${wide})`);
+    if (opts.shots) {
+      fs.mkdirSync(opts.shots, { recursive: true });
+      await page.screenshot({ path: path.join(opts.shots, 'console-1280.png'), fullPage: true });
+    }
+
+    await page.fill('#search-text', 'HON');
+    await page.click('#search-form button[type=submit]');
+    await page.locator('#search-rows tr', { hasText: 'Honest' }).waitFor();
+    check(await page.locator('#search-rows tr').count() === 1, 'a search by part of a name finds that player');
+    await page.fill('#search-text', cheat);
+    await page.click('#search-form button[type=submit]');
+    await page.locator('#search-rows tr', { hasText: 'Cheater' }).waitFor();
+    check(true, 'a search by install uid finds its scores');
+    if (opts.shots) await page.screenshot({ path: path.join(opts.shots, 'console-search-1280.png'), fullPage: true });
 
     await row.getByRole('button', { name: 'Remove score' }).click();
     await row.waitFor({ state: 'detached' });
     check(dialogs.includes('prompt'), 'the removal asked for a note');
-    await page.locator('#removals tr', { hasText: 'caught by the browser test' }).waitFor();
+    const removal = page.locator('#removals tr', { hasText: 'caught by the browser test' });
+    await removal.waitFor();
     check(true, 'the removal is in the audit list');
+    check((await removal.textContent()).includes('Cheater \u2014 999'), 'the removal names the score by name and value');
+    if (opts.shots) await page.screenshot({ path: path.join(opts.shots, 'console-removal-1280.png'), fullPage: true });
 
     for (const type of ['w', 'a']) {
       const names = await boardNames(server.score, type);

@@ -52,6 +52,7 @@ function startServer() {
     DRIFTACE_SERVER_MESSAGE_PORT: '0',
     DRIFTACE_SERVER_SCORE_PORT: '0',
     DRIFTACE_SERVER_HTTP_PORT: '0',
+    DRIFTACE_SERVER_ADMIN_PORT: '0',  // beside other servers on this machine
     DRIFTACE_SERVER_WEB_ROOT: site,
   };
   const server = spawn(opts.server, ['--settings', opts.settings, '--data-dir', path.join(work, 'server')],
@@ -208,6 +209,25 @@ async function backKeyQuits(context, origin) {
   await page.close();
 }
 
+// The picture quality controller reads the page's own frame clock: with the CPU slowed down 20
+// times, frames miss the display's refresh and it steps the picture down, saying so once a step.
+async function qualityStepsWhenThrottled(context, origin) {
+  const page = await context.newPage();
+  watched = page;
+  await page.goto(`${origin}/?args=${encodeURIComponent('--autopilot 60 --seed 7')}`);
+  await waitForLog(page, /CheckBlankName|ProcessScores/, 120000);
+  const cdp = await context.newCDPSession(page);
+  const before = await page.evaluate(() => (window.driftaceLog || []).length);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 20 });
+  await page.waitForFunction(
+    (from) => (window.driftaceLog || []).slice(from).some((l) => /Picture quality \d+ of \d+/.test(l)),
+    before, { timeout: 120000, polling: 500 });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  const steps = await page.evaluate(() => (window.driftaceLog || []).filter((l) => /Picture quality/.test(l)));
+  check(steps.length > 0, `at 20x CPU throttling the picture steps down: "${steps[steps.length - 1]}"`);
+  await page.close();
+}
+
 async function main() {
   const origin = await startServer();
   const executablePath = process.env.DRIFTACE_CHROMIUM || 'chromium';
@@ -265,6 +285,7 @@ async function main() {
   await page.close();  // its Web Lock goes with it
   await sameRunEverywhere(context, origin);
   await backKeyQuits(context, origin);
+  await qualityStepsWhenThrottled(context, origin);
 }
 
 main().then(() => 0, async (e) => {

@@ -264,6 +264,25 @@ TEST_F(ScoresPageTest, NamesAreCutToSixteenCharactersNotBytesAndDrawOnOneLine) {
     EXPECT_TRUE(Find(lines, "label", "Ann Bo Cy")) << "a line break or tab in a name shows as a space";
 }
 
+// A row whose run the server replayed carries a tick just left of its score, on the score's line;
+// the others draw as before.
+TEST_F(ScoresPageTest, ACheckedRunsScoreCarriesATick) {
+    LeaderboardItem checked = Item(1, "Ann", 4321);
+    checked.checked = true;
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0), {checked, Item(2, "Bo", 60)});
+    const auto lines = h->Frame();
+    std::vector<Json> ticks;
+    for (const auto& l : Widgets(lines, "label"))
+        if (l["text"] == "\xE2\x9C\x93") ticks.push_back(l);
+    ASSERT_EQ(ticks.size(), 1u);
+    const auto* score = Find(lines, "label", "4321");
+    ASSERT_TRUE(score);
+    const engine::Rect tick = RectOf(ticks[0]), digits = RectOf(*score);
+    EXPECT_EQ(tick.y, digits.y);
+    EXPECT_LT(tick.x, digits.x + digits.width);
+    EXPECT_TRUE(Find(lines, "label", "60"));
+}
+
 // An empty list says why: nothing fetched yet, a fetch on its way, a board without scores, a
 // failed fetch; the refresh control says what a press does now.
 TEST_F(ScoresPageTest, AnEmptyListSaysWhyAndTheRefreshControlWhenItCanRefresh) {

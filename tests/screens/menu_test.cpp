@@ -193,6 +193,9 @@ TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
         {"", driftace::PopupEditBox::BUTTON_OK, ""},
         {"Kept", driftace::PopupEditBox::BUTTON_CANCEL, ""},    // Cancel changes nothing
         {std::nullopt, driftace::PopupEditBox::BUTTON_OK, ""},  // nor does no value
+        {"👩‍💻 Ann", driftace::PopupEditBox::BUTTON_OK, "👩‍💻 Ann"},
+        // Cut by whole characters: the family emoji (seven code points) does not fit after ten letters.
+        {"abcdefghij👨‍👩‍👧‍👦", driftace::PopupEditBox::BUTTON_OK, "abcdefghij"},
     };
     for (const auto& c : cases) {
         rig.menu->buttonsEnabled = false;
@@ -205,6 +208,37 @@ TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
         engine::PrefStore disk(path);
         EXPECT_EQ(disk.GetString("DriftAce", "absent"), c.expected);
     }
+}
+
+// A name the server would refuse is not stored; the dialog stays open and says why.
+TEST(MenuSettingsPage, ARefusedNameKeepsTheDialogWithTheReason) {
+    testing_support::TempDir dir;
+    MenuRig rig;
+    rig.h.engine().AttachPrefs(std::make_unique<engine::PrefStore>(dir.file("prefs.db")));
+    driftace::Score::SetScoreUser("Old");
+    struct Case {
+        std::string typed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"\xE3\x85\xA4\xE3\x85\xA4\xE3\x85\xA4", "Names cannot hold invisible characters"},  // Hangul fillers
+        {"\xE2\xA0\x80\xE2\xA0\x80", "A name needs a letter, a digit or an emoji"},            // Braille blanks
+        {"Ann\xC2\xAD", "Names cannot hold invisible characters"},                                // soft hyphen
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        rig.menu->buttonsEnabled = false;
+        rig.menu->onUserNameEntryClick(driftace::PopupEditBox::BUTTON_OK, c.typed);
+        EXPECT_EQ(driftace::Score::sScoreUser(), "Old");
+        EXPECT_FALSE(rig.menu->buttonsEnabled);
+        ASSERT_TRUE(rig.menu->userNameEntry);
+        EXPECT_EQ(rig.menu->userNameEntry->bodyText, c.reason);
+        EXPECT_EQ(rig.menu->userNameEntry->editValueInitial, c.typed);
+    }
+    rig.menu->onUserNameEntryClick(driftace::PopupEditBox::BUTTON_OK, "Bob");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Bob");
+    EXPECT_FALSE(rig.menu->userNameEntry);
+    EXPECT_TRUE(rig.menu->buttonsEnabled);
 }
 
 // The menu with the game's sound component: a panel source for the click, the avalanche source.

@@ -117,7 +117,10 @@ TEST_P(ConsoleTest, RemovalsLeaveTheGamesBoardsAndRestoresBringThemBack) {
     const Json list = call("GET", "/console/api/removals")["removals"];
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[2]["kind"], "score");
+    EXPECT_EQ(list[2]["name"], "Ann");  // what the board showed, beside the stored key
+    EXPECT_EQ(list[2]["value"], 50);
     EXPECT_EQ(list[2]["note"], "<b>cheat</b>");
+    EXPECT_FALSE(list[1].contains("value"));
     EXPECT_FALSE(list[2]["restored"].is_null());
     EXPECT_EQ(list[1]["kind"], "install");
     EXPECT_TRUE(list[1]["restored"].is_null());
@@ -126,6 +129,27 @@ TEST_P(ConsoleTest, RemovalsLeaveTheGamesBoardsAndRestoresBringThemBack) {
     // A removal survives a restart (the boards are built again from storage).
     server.restart();
     EXPECT_EQ(gameBoard("a"), (Rows{{"Ann", 90}, {"Bob", 40}}));
+}
+
+TEST_P(ConsoleTest, SearchFindsScoresByNamePartOrByInstall) {
+    ASSERT_EQ(postScore(kAnn, "Annika", 50), 200);
+    ASSERT_EQ(postScore(kBob, "Joanna", 40), 200);
+    ASSERT_EQ(postScore(kCy, "Cy", 20), 200);
+    const auto names = [&](const std::string& q) {
+        std::vector<std::string> out;
+        const Json found = call("GET", "/console/api/search?q=" + q);
+        for (const auto& row : found["scores"]) out.push_back(row["name"]);
+        return out;
+    };
+    EXPECT_EQ(names("ann"), (std::vector<std::string>{"Joanna", "Annika"}));  // newest first, either case
+    EXPECT_EQ(names(kCy), (std::vector<std::string>{"Cy"}));
+    EXPECT_EQ(names("%25"), (std::vector<std::string>{}));  // "%" is a character, not a pattern
+    EXPECT_EQ(names("x'%20OR%20'1'='1"), (std::vector<std::string>{}));
+    const Json row = call("GET", "/console/api/search?q=" + kAnn)["scores"][0];
+    EXPECT_EQ(row["install"], kAnn);
+    EXPECT_EQ(row["value"], 50);
+    EXPECT_EQ(row["game"], 5);
+    EXPECT_EQ(api("GET", "/console/api/search?q=")->status, 400);
 }
 
 TEST_P(ConsoleTest, TheApiWantsTheTokenAndJsonPosts) {

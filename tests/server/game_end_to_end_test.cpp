@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "server/server_fixture.h"
 #include "server/storage_engines.h"
@@ -96,6 +97,12 @@ protected:
                                    {"Authorization: Bearer dev-admin-token-0001"});
         return reply && reply->status == 200 ? Json::parse(reply->body) : Json();
     }
+    // The runs that do not rank, as the console lists them.
+    Json runs(const ServerProcess& server) {
+        const auto reply = request(server.adminPort, dir.file("server-data/ca.pem"), "GET", "/console/api/runs", "",
+                                   {"Authorization: Bearer dev-admin-token-0001"});
+        return reply && reply->status == 200 ? Json::parse(reply->body)["runs"] : Json();
+    }
     std::string settings() const { return dir.file("server.toml"); }
     std::string serverData() const { return dir.file("server-data"); }
 
@@ -125,28 +132,45 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
     {
         ServerProcess server(settings(), serverData());
         ASSERT_TRUE(server.ready());
-        ASSERT_EQ(play(server, "--seed 7 --autopilot 20 --frames 3000"), 0);
-        score = ReadPref(dir.file("game-data/prefs.sqlite3"), "BestScore");
+        // A fresh install's first run has no seed from the server yet: it is stored and listed,
+        // but does not rank; it fetches seeds for the next runs.
+        ASSERT_EQ(play(server, "--autopilot 6 --frames 1500"), 0);
         const std::string installData = ReadPref(dir.file("game-data/prefs.sqlite3"), "KorvalinInstallPrefs");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(installData, m, std::regex("(^|,)iu=([^,]*)")));
         uid = m[2];
-        ASSERT_GE(std::stoi(score), 5);
         EXPECT_EQ(ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue"), "");  // the server accepted it
+        EXPECT_FALSE(ReadPref(dir.file("game-data/prefs.sqlite3"), "RunSeeds").empty());
+        const Json listed = runs(server);
+        ASSERT_EQ(listed.size(), 1u) << listed.dump();
+        EXPECT_EQ(listed[0]["reason"], "local seed");
+        EXPECT_EQ(listed[0]["install"], uid);
 
+        // The next run plays on a server seed, at the pace of a player (a run cannot take longer
+        // than the time since its seed was issued), and ranks once the server replayed it.
+        ASSERT_EQ(play(server, "--autopilot 6 --frames 1500 --realtime"), 0);
+        Json rows;
+        for (int i = 0; i < 500 && rows.empty(); ++i) {
+            rows = board(server, "t=a&g=5&m=2")["i"];
+            if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(rows.size(), 1u) << runs(server).dump();
+        score = std::to_string(rows[0]["v"].get<int64_t>());
+        ASSERT_GE(std::stoi(score), 5);
         for (const std::string type : {"w", "a"}) {
             SCOPED_TRACE(type);
-            const Json rows = board(server, "t=" + type + "&g=5&m=2")["i"];
+            rows = board(server, "t=" + type + "&g=5&m=2")["i"];
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_EQ(rows[0]["r"], 1);
-            EXPECT_EQ(rows[0]["v"], std::stoi(score));
+            EXPECT_EQ(rows[0]["c"], 1);  // checked
             EXPECT_EQ(rows[0]["iu"], uid.substr(0, 8));
             EXPECT_TRUE(rows[0]["n"].is_string());
         }
+        EXPECT_EQ(runs(server).size(), 1u);
         const Json s = stats(server);
         EXPECT_EQ(s["scores"], 1);
         EXPECT_EQ(s["installs"], 1);  // the game's tracking client, decrypted and stored
-        EXPECT_EQ(s["sessions"], 1);
+        EXPECT_EQ(s["sessions"], 2);
         EXPECT_EQ(server.terminate(), 0);
     }
 

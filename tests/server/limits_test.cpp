@@ -1,7 +1,12 @@
 // What the front refuses before storage: records outside what the game makes, framing a balancer
 // could read otherwise, posts over the token buckets, connections over the limits. Engine-free:
 // SQLite only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,6 +87,13 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
         {"empty install uid", kScoreTarget, limitsScore("", "Ann", 5), "bad_uid"},
         {"right-to-left override in the name", kScoreTarget, limitsScore(kLimitsInstallA, "nn\u202EA", 5), "bad_name"},
         {"zero-width space in the name", kScoreTarget, limitsScore(kLimitsInstallA, "A\u200Bnn", 5), "bad_name"},
+        {"only Hangul fillers", kScoreTarget, limitsScore(kLimitsInstallA, "\u3164\u3164", 5), "bad_name"},
+        {"only Braille blanks", kScoreTarget, limitsScore(kLimitsInstallA, "\u2800\u2800", 5), "bad_name"},
+        {"a soft hyphen", kScoreTarget, limitsScore(kLimitsInstallA, "An\u00ADn", 5), "bad_name"},
+        {"a Hangul choseong filler", kScoreTarget, limitsScore(kLimitsInstallA, "\u115F", 5), "bad_name"},
+        {"an annotation anchor", kScoreTarget, limitsScore(kLimitsInstallA, "Ann\uFFF9", 5), "bad_name"},
+        {"a line separator", kScoreTarget, limitsScore(kLimitsInstallA, "Ann\u2028", 5), "bad_name"},
+        {"tag characters", kScoreTarget, limitsScore(kLimitsInstallA, "Ann\U000E0041\U000E007F", 5), "bad_name"},
         {"session with an empty session uid", kTrackingTarget,
          limitsEncrypt("t=sd,iu=" + kLimitsInstallA + ",su=,pn=p,pl=1,tz=0,avn=1.5,l="), "bad_uid"},
         {"session with an empty install uid", kTrackingTarget,
@@ -100,7 +112,7 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
     }
     const std::string m = metrics();
     for (const auto& [reason, count] :
-         {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 2}, {"bad_field", 3}}) {
+         {std::pair{"score_out_of_range", 1}, {"bad_uid", 5}, {"bad_name", 9}, {"bad_field", 3}}) {
         EXPECT_NE(m.find(std::string("driftace_refused_total{reason=\"") + reason + "\"} " + std::to_string(count)),
                   std::string::npos)
             << reason << "\n"
@@ -111,6 +123,12 @@ TEST_F(LimitsTest, RecordsOutsideWhatTheGameMakesAreRefusedAndCounted) {
 
     // What the game does make passes: the largest score, the record kinds above done right.
     EXPECT_EQ(post(kScoreTarget, limitsScore(kLimitsInstallA, "Ann", 2147483647LL))->status, 200);
+    // Names that need joiners: emoji sequences and Persian's non-joiner.
+    for (const char* name : {"\U0001F469\u200D\U0001F4BB", "\U0001F3F3\uFE0F\u200D\U0001F308", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"}) {
+        const auto reply = post(kScoreTarget, limitsScore(kLimitsInstallB, name, 7));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200) << name << ": " << reply->body;
+    }
     EXPECT_EQ(post(kTrackingTarget, limitsEncrypt(session + "1;2;3"))->status, 200);
     const auto installed = post(kTrackingTarget, limitsEncrypt(install));
     EXPECT_EQ(installed->status, 200) << installed->body;
@@ -151,6 +169,11 @@ TEST_F(LimitsTest, FramingABalancerCouldReadOtherwiseIsRefused) {
         {"chunked with a length", head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
         {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
         {"HTTP/1.0 without Host", "GET /healthz HTTP/1.0\r\n\r\n", 200},
+        {"two Host lines", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: example.org\r\n\r\n", 400},
+        {"a folded line", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\r\n b\r\n\r\n", 400},
+        {"a folded line after a tab", "GET /healthz HTTP/1.1\r\nX-Note: a\r\n\tb\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"a 32 KB header", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(32 * 1024, 'x') + "\r\n\r\n",
+         431},
         {"chunked", chunked, 200},
     };
     for (const auto& c : cases) {
@@ -167,6 +190,66 @@ TEST_F(LimitsTest, FramingABalancerCouldReadOtherwiseIsRefused) {
     EXPECT_NE(m.find("driftace_refused_total{reason=\"bad_transfer_encoding\"} 2"), std::string::npos)
         << m.substr(m.find("driftace_refused_total"), 1500);
     EXPECT_NE(m.find("driftace_refused_total{reason=\"missing_host\"} 1"), std::string::npos);
+    EXPECT_NE(m.find("driftace_refused_total{reason=\"bad_header\"} 3"), std::string::npos);
+    EXPECT_NE(m.find("driftace_refused_total{reason=\"header_too_large\"} 1"), std::string::npos);
+}
+
+// A TLS 1.2 handshake offering only `ciphers`; true when it completes.
+bool handshakeWith(uint16_t port, const char* ciphers) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    bool ok = SSL_CTX_set_cipher_list(ctx, ciphers) == 1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ok && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ok = ok && SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+TEST_F(LimitsTest, Tls12OffersOnlyAeadSuites) {
+    EXPECT_TRUE(handshakeWith(server.scorePort(), "ECDHE+AESGCM:ECDHE+CHACHA20"));
+    EXPECT_FALSE(handshakeWith(server.scorePort(), "HIGH:!AESGCM:!CHACHA20:!AESCCM:!ARIAGCM"));  // the CBC ones
+}
+
+TEST_F(LimitsTest, HeadIsAnsweredAsGetWithoutTheBody) {
+    TlsConnection connection(server.scorePort(), server.caFile());
+    ASSERT_TRUE(connection.send(requestText("HEAD", "/l.get?t=a&g=5&m=2", "")));
+    auto head = connection.read(std::chrono::seconds(5), true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->headers["content-type"], "application/json");
+    ASSERT_TRUE(connection.send(requestText("GET", "/l.get?t=a&g=5&m=2", "")));
+    const auto get = connection.read();  // the next bytes are the GET's: the HEAD sent no body
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 200);
+    EXPECT_EQ(head->headers["content-length"], std::to_string(get->body.size()));
+    // The message endpoint takes posts only, HEAD as little as GET.
+    TlsConnection message(server.messagePort(), server.caFile());
+    ASSERT_TRUE(message.send(requestText("HEAD", kScoreTarget, "")));
+    EXPECT_EQ(message.read(std::chrono::seconds(5), true)->status, 405);
+}
+
+TEST_F(LimitsTest, WrongAdminTokensAreLimitedAndThenNoTokenIsCompared) {
+    const auto stats = [&](const std::string& token) {
+        const auto reply =
+            request(server.adminPort(), server.caFile(), "GET", "/stats", "", {"Authorization: Bearer " + token});
+        return reply ? reply->status : 0;
+    };
+    EXPECT_EQ(stats(kAdminToken), 200);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(stats("guess" + std::to_string(i)), 401);
+    EXPECT_EQ(stats("guess-eleven"), 429);
+    EXPECT_EQ(stats(kAdminToken), 429);  // else a guesser would learn it guessed right
+    // A request without a token guesses nothing; the console's page still loads.
+    EXPECT_EQ(request(server.adminPort(), server.caFile(), "GET", "/console")->status, 200);
 }
 
 ServerSettings tightLimits() {
@@ -237,6 +320,40 @@ TEST_F(TightLimitsTest, ConnectionsOverTheAddressLimitAreClosedAtOnce) {
     }
     EXPECT_EQ(m.find("driftace_refused_total{reason=\"address_connection_limit\"} 0"), std::string::npos);
     EXPECT_NE(m.find("driftace_refused_total{reason=\"address_connection_limit\"} "), std::string::npos);
+}
+
+ServerSettings cappedConnections() {
+    ServerSettings s = testSettings();
+    s.maxConnections = 2;
+    s.maxConnectionsPerIp = 0;
+    s.maxAdminConnections = 2;
+    return s;
+}
+
+class CappedTest : public LimitsTest {
+protected:
+    CappedTest() : LimitsTest(cappedConnections()) {}
+};
+
+TEST_F(CappedTest, TheAdminListenerHasItsOwnBudgetAtTheCap) {
+    std::vector<std::unique_ptr<TlsConnection>> open;
+    for (int i = 0; i < 2; ++i) {
+        open.push_back(std::make_unique<TlsConnection>(i == 0 ? server.messagePort() : server.scorePort(),
+                                                       server.caFile()));
+        ASSERT_TRUE(open.back()->connected());
+    }
+    EXPECT_FALSE(TlsConnection(server.scorePort(), server.caFile()).connected());
+    // The operator still gets in, up to the admin listener's own budget.
+    TlsConnection first(server.adminPort(), server.caFile()), second(server.adminPort(), server.caFile());
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(second.connected());
+    ASSERT_TRUE(first.send(requestText("GET", "/healthz", "")));
+    EXPECT_EQ(first.read()->status, 200);
+    ASSERT_TRUE(second.send(requestText("GET", "/metrics", "")));
+    const auto m = second.read();
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->body.find("driftace_refused_total{reason=\"connection_limit\"} 1"), std::string::npos);
+    EXPECT_FALSE(TlsConnection(server.adminPort(), server.caFile()).connected());
 }
 
 // The real engine, except that writes fail while `failing` is set (as on a full or broken disk).

@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "server/dev_certs.h"
+#include "server/seeds.h"
 
 namespace driftace::server::testing {
 
@@ -41,6 +42,8 @@ ServerSettings testSettings() {
     app.initVector = "DevInitVector#16";
     app.sharedKey = "DevSharedKeyXYZ0";
     app.games = {5};
+    // Scores rank as posted; the tests of run checks switch checking on.
+    app.verify = VerifyMode::Off;
     s.apps.push_back(app);
     return s;
 }
@@ -59,7 +62,11 @@ void RunningServer::start() {
     storage_ = openStorage(settings_.storage, dataDir_, StorageOptions{.maxBatch = settings_.maxBatch});
     if (wrap_) storage_ = wrap_(std::move(storage_));
     admin_ = openAdminStore(settings_.storage, dataDir_);
-    service_ = std::make_unique<Service>(settings_, *storage_, clock_, admin_.get());
+    if (settings_.checksRuns()) {
+        if (settings_.seedKey.empty()) settings_.seedKey = ensureSeedKey(dataDir_);
+        checks_ = openRunCheckStore(settings_.storage, dataDir_);
+    }
+    service_ = std::make_unique<Service>(settings_, *storage_, clock_, admin_.get(), checks_.get());
     HttpServerOptions o;
     o.host = settings_.host;
     o.messagePort = static_cast<uint16_t>(settings_.messagePort);
@@ -73,6 +80,8 @@ void RunningServer::start() {
     o.adminPort = static_cast<uint16_t>(settings_.adminPort);
     o.maxConnections = static_cast<size_t>(settings_.maxConnections);
     o.maxConnectionsPerIp = static_cast<size_t>(settings_.maxConnectionsPerIp);
+    o.ipv6PrefixLength = settings_.ipv6PrefixLength;
+    o.maxAdminConnections = static_cast<size_t>(settings_.maxAdminConnections);
     front_ = std::make_unique<WebFront>(settings_, *service_);
     server_ = std::make_unique<HttpServer>(o, *front_);
     server_->start(false);
@@ -91,6 +100,7 @@ void RunningServer::stop() {
     plain_.reset();
     front_.reset();
     service_.reset();
+    checks_.reset();
     admin_.reset();
     storage_.reset();
 }
@@ -148,9 +158,10 @@ bool TlsConnection::send(const std::string& bytes) {
     return finished && !ec;
 }
 
-std::optional<Reply> TlsConnection::read(std::chrono::milliseconds timeout) {
+std::optional<Reply> TlsConnection::read(std::chrono::milliseconds timeout, bool head) {
     if (!impl_->ok) return std::nullopt;
     http::response_parser<http::string_body> parser;
+    parser.skip(head);
     parser.body_limit(16 * 1024 * 1024);
     beast::error_code ec;
     const bool finished = impl_->run(

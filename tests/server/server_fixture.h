@@ -16,6 +16,7 @@
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/storage/admin_store.h"
+#include "server/storage/run_check_store.h"
 #include "server/storage/storage.h"
 #include "server/web_front.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,8 @@ public:
     Storage& storage() { return *storage_; }
     Service& service() { return *service_; }
     AdminStore& admin() { return *admin_; }
+    // The run-check store (null unless an app checks runs).
+    RunCheckStore* checks() { return checks_.get(); }
     HttpServer& http() { return *server_; }
     ServerSettings& settings() { return settings_; }
 
@@ -63,6 +66,7 @@ private:
     StorageWrap wrap_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<AdminStore> admin_;
+    std::unique_ptr<RunCheckStore> checks_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<WebFront> front_;
     std::unique_ptr<HttpServer> server_;
@@ -85,7 +89,8 @@ public:
     // Sends raw bytes (a request or a part of one); false when the connection is gone.
     bool send(const std::string& bytes);
     // Reads one response; nullopt when the connection closed or nothing came within `timeout`.
-    std::optional<Reply> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // `head`: the answer to a HEAD, whose length header announces a body that does not come.
+    std::optional<Reply> read(std::chrono::milliseconds timeout = std::chrono::seconds(5), bool head = false);
     // True when the server closes the connection within `timeout` (without sending a response).
     bool closedByServer(std::chrono::milliseconds timeout);
     // Sends the TLS close alert without closing the socket.

@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "server/dev_certs.h"
 #include "server/server_fixture.h"
@@ -51,14 +53,25 @@ private:
 
 class ServerProcessTest : public ::testing::Test {
 protected:
-    void start() {
+    // `server` lines go at the top of the [server] table; `env` is set for the server.
+    void start(const std::string& server = "", const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        writeSettings(server);
+        startWritten(env);
+    }
+    void writeSettings(const std::string& server) {
         std::ifstream in(std::string(DRIFTACE_SOURCE_DIR) + "/config/server.toml");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const char* port : {"message_port = 7444", "score_port = 7445", "admin_port = 7446"}) {
             const std::string key = std::string(port).substr(0, std::string(port).find(" ="));
             text = std::regex_replace(text, std::regex(port), key + " = 0");
         }
+        if (!server.empty()) {
+            text = std::regex_replace(text, std::regex("\\ncert_file = \"\"[^\\n]*\\nkey_file = \"\"\\n"), "\n");
+            text = std::regex_replace(text, std::regex("\\[server\\]\\n"), "[server]\n" + server);
+        }
         std::ofstream(dir.file("server.toml")) << text;
+    }
+    void startWritten(const std::vector<std::pair<std::string, std::string>>& env) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         pid_ = fork();
@@ -72,6 +85,7 @@ protected:
             const rlimit limit{256, 4096};
             setrlimit(RLIMIT_NOFILE, &limit);
             setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             execl(DRIFTACE_SERVER_BINARY, DRIFTACE_SERVER_BINARY, "--settings", dir.file("server.toml").c_str(),
                   "--data-dir", dir.file("data").c_str(), nullptr);
             _exit(127);
@@ -166,6 +180,92 @@ TEST_F(ServerProcessTest, NotifiesSystemdRaisesItsLimitReloadsItsCertificateAndF
     EXPECT_EQ(counted, 30u) << log;
     EXPECT_NE(log.find("SIGHUP: certificate and key read again"), std::string::npos) << log;
     EXPECT_NE(log.find("the previous certificate stays"), std::string::npos) << log;
+}
+
+// As the unit runs it: key and certificate handed over as systemd credentials, a reload taking
+// the renewed copies the unit's reload command leaves in the runtime folder, the access log
+// reopened after logrotate moved it, and /readyz false while the data folder cannot be written.
+TEST_F(ServerProcessTest, CredentialsRenewOnReloadTheAccessLogReopensAndAReadOnlyFolderIsNotReady) {
+    const std::filesystem::path credentials = dir.path() / "credentials", runtime = dir.path() / "run";
+    std::filesystem::create_directories(dir.path() / "first");
+    std::filesystem::create_directories(dir.path() / "second");
+    const CertificateFiles first = ensureDevelopmentCertificates(dir.path() / "first");
+    const CertificateFiles second = ensureDevelopmentCertificates(dir.path() / "second");
+    std::filesystem::create_directories(credentials);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::copy_file(first.certificate, credentials / "tls.crt");
+    std::filesystem::copy_file(first.key, credentials / "tls.key");
+    const std::string log = dir.file("access.log");
+    start("cert_file = \"tls.crt\"\nkey_file = \"tls.key\"\naccess_log = \"" + log + "\"\n",
+          {{"CREDENTIALS_DIRECTORY", credentials.string()}, {"RUNTIME_DIRECTORY", runtime.string()}});
+    ASSERT_GT(pid_, 0);
+    EXPECT_EQ(notify.next(), "READY=1\nSTATUS=serving");
+    const auto before = request(scorePort, first.ca.string(), "GET", "/healthz?before");
+    ASSERT_TRUE(before);
+
+    std::filesystem::create_directories(runtime / "credentials");
+    std::filesystem::copy_file(second.certificate, runtime / "credentials/tls.crt");
+    std::filesystem::copy_file(second.key, runtime / "credentials/tls.key");
+    std::filesystem::rename(log, log + ".1");
+    ASSERT_EQ(kill(pid_, SIGHUP), 0);
+    EXPECT_EQ(notify.next(), "RELOADING=1");
+    EXPECT_EQ(notify.next(), "READY=1");
+    EXPECT_FALSE(TlsConnection(scorePort, first.ca.string()).connected());
+    const auto after = request(scorePort, second.ca.string(), "GET", "/healthz?after");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+
+    const auto readyz = [&] {
+        const auto r = request(adminPort, second.ca.string(), "GET", "/readyz");
+        return r ? r->status : 0;
+    };
+    EXPECT_EQ(readyz(), 200);
+    // A folder that takes no new file (a read-only mount, a full disk), made so even for root: the
+    // name the server tries is taken by a folder.
+    const std::filesystem::path blocker = dir.path() / "data/.driftace-ready-probe";
+    std::filesystem::create_directories(blocker);
+    std::ofstream(blocker / "keep") << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(readyz(), 503);
+    std::filesystem::remove_all(blocker);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(readyz(), 200);
+
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    const auto read = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_NE(read(log + ".1").find("/healthz"), std::string::npos);
+    EXPECT_EQ(read(log + ".1").find("after"), std::string::npos);
+    EXPECT_NE(read(log).find("/healthz"), std::string::npos) << read(log);
+}
+
+// A key the server may not read is a settings error (exit 2, which the unit does not restart).
+TEST_F(ServerProcessTest, AnUnreadableKeyIsASettingsError) {
+    const std::filesystem::path credentials = dir.path() / "credentials";
+    std::filesystem::create_directories(credentials);
+    writeSettings("cert_file = \"tls.crt\"\nkey_file = \"tls.key\"\n");
+    const std::string settings = dir.file("server.toml");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        const int err = ::open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+        execl(DRIFTACE_SERVER_BINARY, DRIFTACE_SERVER_BINARY, "--settings", settings.c_str(), "--data-dir",
+              dir.file("data").c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(stderrText().find("cannot read " + (credentials / "tls.crt").string()), std::string::npos)
+        << stderrText();
 }
 
 }  // namespace

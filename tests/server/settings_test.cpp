@@ -103,6 +103,10 @@ TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
         {app,
          {{"DRIFTACE_SERVER_MESSAGE_PORT", "12x"}},
          "environment DRIFTACE_SERVER_MESSAGE_PORT: must be a whole number"},
+        {app + "verify = \"yes\"\n", {}, "server.toml:9: app.verify: must be \"off\", \"mark\" or \"require\""},
+        {"[server]\nseed_key = \"too-short\"\n" + app, {}, "server.toml:2: server.seed_key: must be at least 32"},
+        {"[server]\nverify_queue = 0\n" + app, {}, "server.toml:2: server.verify_queue: must lie in 1 to"},
+        {"[server]\nseed_valid_seconds = 10\n" + app, {}, "server.toml:2: server.seed_valid_seconds: must lie in 60"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -115,6 +119,29 @@ TEST(ServerSettings, BadValuesGiveOneLineWithFileKeyAndLine) {
     const auto bad = parse("[[app]]\napi_key = \"k1\"\nsecret = \"tiny\"\n");
     EXPECT_EQ(bad.error.find("tiny"), std::string::npos) << bad.error;
     EXPECT_NE(bad.error.find("app.secret"), std::string::npos) << bad.error;
+}
+
+// Runs are checked unless an app says otherwise; the seed key, like the other secrets, comes from
+// the environment, a file or the settings, and is never built in.
+TEST(ServerSettings, RunChecksDefaultToRequireAndTheSeedKeyIsASecret) {
+    const auto dev = parse(developmentFile());
+    ASSERT_TRUE(dev.settings) << dev.error;
+    EXPECT_EQ(dev.settings->apps[0].verify, VerifyMode::Require);
+    EXPECT_TRUE(dev.settings->checksRuns());
+    EXPECT_EQ(dev.settings->seedKey, "");
+    EXPECT_EQ(dev.settings->verifyWorkers, 0);
+    const std::string key(40, 'k');
+    const auto fromEnv = parse(developmentFile(), {{"DRIFTACE_SERVER_SEED_KEY", key}});
+    ASSERT_TRUE(fromEnv.settings) << fromEnv.error;
+    EXPECT_EQ(fromEnv.settings->seedKey, key);
+    for (const auto& [mode, expected] : {std::pair{"off", VerifyMode::Off}, {"mark", VerifyMode::Mark}}) {
+        std::string text = developmentFile();
+        text.replace(text.find("verify = \"require\""), 18, std::string("verify = \"") + mode + "\"");
+        const auto loaded = parse(text);
+        ASSERT_TRUE(loaded.settings) << loaded.error;
+        EXPECT_EQ(loaded.settings->apps[0].verify, expected);
+        EXPECT_EQ(loaded.settings->checksRuns(), expected != VerifyMode::Off);
+    }
 }
 
 TEST(ServerSettings, AppSecretsComeFromFilesOrTheEnvironment) {

@@ -170,6 +170,8 @@ TEST(LeaderboardJsonWriter, BoardsReadBackAsWritten) {
     LeaderboardResponse zeroType;  // every field at its default, the type the zero character
     LeaderboardResponse wideType = FullBoard();
     wideType.type = u'\u00e9';
+    LeaderboardResponse checked = FullBoard();
+    checked.items->at(0).checked = true;
     LeaderboardResponse extremes = FullBoard();
     extremes.gameId = std::numeric_limits<int32_t>::min();
     extremes.modeId = std::numeric_limits<int32_t>::max();
@@ -178,7 +180,8 @@ TEST(LeaderboardJsonWriter, BoardsReadBackAsWritten) {
         const char* label;
         LeaderboardResponse board;
     } cases[] = {{"full", FullBoard()},   {"no items", noItems},        {"empty list", emptyList},
-                 {"zero type", zeroType}, {"non-ASCII type", wideType}, {"extreme numbers", extremes}};
+                 {"zero type", zeroType}, {"non-ASCII type", wideType}, {"extreme numbers", extremes},
+                 {"a checked row", checked}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string json = LeaderboardResponseHelper::ToJson(c.board);
@@ -186,6 +189,21 @@ TEST(LeaderboardJsonWriter, BoardsReadBackAsWritten) {
         ASSERT_TRUE(back.has_value()) << json;
         EXPECT_EQ(*back, c.board) << json;
     }
+}
+
+// A checked row carries "c": 1 and an unchecked one no "c" at all, so a board of unchecked rows is
+// the text it always was; a reader that does not know the key reads the rest unchanged.
+TEST(LeaderboardJsonWriter, OnlyACheckedRowCarriesTheCheckKey) {
+    LeaderboardResponse b = FullBoard();
+    b.items->at(0).checked = true;
+    const auto doc = nlohmann::json::parse(LeaderboardResponseHelper::ToJson(b));
+    EXPECT_EQ(doc["i"][0]["c"], 1);
+    for (size_t i = 1; i < doc["i"].size(); ++i) EXPECT_FALSE(doc["i"][i].contains("c"));
+    auto unchecked = b;
+    unchecked.items->at(0).checked = false;
+    auto stripped = doc;
+    stripped["i"][0].erase("c");
+    EXPECT_EQ(LeaderboardResponseHelper::TryReadFromJson(stripped.dump()), unchecked);
 }
 
 TEST(LeaderboardJsonWriter, BrokenUtf8InTextsIsReplacedNotThrown) {

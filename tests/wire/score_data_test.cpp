@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wire/score_data.h"
+#include "wire/seed_grant.h"
 
 using driftace::BulkDeliveryWrapper;
 using driftace::BulkDeliveryWrapperHelper;
@@ -234,6 +235,63 @@ TEST_F(ScoreDataTest, PlainRecordReaderNeedsEveryKey) {
     EXPECT_FALSE(ScoreDataHelper::DeserializeScoreData("t=r,n=Bob,iu=x,g=5,m=2,v=99999999999999999999,v2=0,h=AA,p=1")
                      .has_value());
     EXPECT_TRUE(ScoreDataHelper::DeserializeScoreData("n=Bob,iu=x,g=5,m=2,v=1,v2=0,h=AA,p=1").has_value());
+}
+
+// A run record rides as one added pair after the record's own: the pairs before it and the hash
+// are those of the same record without one, a reader that skips unknown keys reads the same
+// score, and the record comes back byte for byte from the post text and from the stored wrapper.
+TEST_F(ScoreDataTest, RunRecordIsOneAddedPairOutsideTheHash) {
+    const std::string binary("\x00\x01\xff=,|&%%3D\n", 12);
+    for (const std::string& rr : {std::string("AQID-x.y~z"), std::string("a=b,c|d&e"), std::string("100%3D"), binary}) {
+        SCOPED_TRACE(rr);
+        ScoreData plain = Create(5, "x=y,z", 123, 4, 2);
+        ScoreData with = plain;
+        with.runRecord = rr;
+        const std::string text = ScoreDataHelper::SerializeScoreData(with);
+        const std::string plainText = ScoreDataHelper::SerializeScoreData(plain);
+        ASSERT_TRUE(text.starts_with(plainText + ",rr="));
+        const std::string value = text.substr(plainText.size() + 4);
+        EXPECT_EQ(value.find_first_of("=,|&"), std::string::npos);
+        EXPECT_EQ(ScoreDataHelper::ComputeHash(with, kApiKey, kSecret, "240307"), plain.hash);
+
+        auto posted = ScoreDataHelper::DeserializeScoreData(text);
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->runRecord, rr);
+        posted->runRecord.clear();
+        EXPECT_EQ(*posted, plain);
+
+        auto w = Wrapper("n=,iu=");
+        w.o.runRecord = rr;
+        const std::string stored = BulkDeliveryWrapperHelper::SerializeWithScoreData(w);
+        auto back = BulkDeliveryWrapperHelper::DeserializeWithScoreData(stored);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->o, w.o);
+        // The payload is the record without it, so a store that predates run records reads the
+        // score; an entry written before them reads with none.
+        auto old = w;
+        old.o.runRecord.clear();
+        const std::string oldText = BulkDeliveryWrapperHelper::SerializeWithScoreData(old);
+        EXPECT_TRUE(stored.starts_with(oldText + ",rr="));
+        auto oldBack = BulkDeliveryWrapperHelper::DeserializeWithScoreData(oldText);
+        ASSERT_TRUE(oldBack);
+        EXPECT_EQ(oldBack->o, old.o);
+    }
+}
+
+TEST(SeedGrantText, GrantsReadBackAndBadLinesAreSkipped) {
+    using driftace::SeedGrant;
+    using driftace::SeedGrantText;
+    const std::vector<SeedGrant> grants = {{1, "1.2.3.abc", 600}, {(uint64_t{1} << 53) - 1, "Z-9", 0.5}};
+    EXPECT_EQ(SeedGrantText::Read(SeedGrantText::Write(grants), 10), grants);
+    EXPECT_EQ(SeedGrantText::Read(SeedGrantText::Write(grants), 1).size(), 1u);
+    const std::string bad =
+        "s=9007199254740992,t=a,v=1\n"  // seed at the limit
+        "s=-1,t=a,v=1\ns=1x,t=a,v=1\ns=,t=a,v=1\n"
+        "s=1,t=,v=1\ns=1,t=a%2C,v=1\ns=1,t=a b,v=1\n"
+        "s=1,t=a,v=0\ns=1,t=a,v=-3\ns=1,t=a,v=nan\ns=1,t=a\nnonsense\n\n"
+        "s=7,t=ok,v=60\r\n";
+    EXPECT_EQ(SeedGrantText::Read(bad, 10), (std::vector<SeedGrant>{{7, "ok", 60}}));
+    EXPECT_TRUE(SeedGrantText::Read(std::string(300, 'x'), 10).empty());
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ public:
     void FixedStep(Engine& engine, float dt) override;
     void AfterPhysics(Engine& engine) override;
     void BeforeDestroy(Engine& engine, GameObject& object) override;
+    // A scene load whose destroys left the world empty starts a fresh Bullet world, so that a
+    // run's physics does not depend on what earlier scenes did (Bullet's proxy ids and pair
+    // order carry over otherwise). The new scene's objects join at the next step.
+    void SceneLoaded(Engine& engine) override;
 
     // Active, enabled colliders on the layers of `layer_mask` (bit n = layer n) that overlap the
     // sphere, triggers included, in the order they joined the world. Pointers are valid for the

@@ -1222,6 +1222,15 @@ void PhysicsWorld::BeforeDestroy(Engine&, GameObject& object) {
     }
 }
 
+void PhysicsWorld::SceneLoaded(Engine&) {
+    if (impl_->bodies.size() != 0 || impl_->colliders.size() != 0) return;  // kept objects' entries stay
+    const Vec3 g = impl_->gravity;
+    const long long steps = impl_->steps;
+    impl_ = std::make_unique<Impl>();
+    impl_->steps = steps;
+    SetGravity(g);
+}
+
 void PhysicsWorld::Sync(Engine& engine) { impl_->Sync(engine); }
 
 std::vector<Collider*> PhysicsWorld::OverlapSphere(Vec3 center, float radius, uint32_t layer_mask) const {

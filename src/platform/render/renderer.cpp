@@ -1,19 +1,23 @@
 // The OpenGL renderer. Sections:
-//   1. GL entry points        5. text and image textures
-//   2. matrices               6. the 3D pass (sky, meshes, particles)
-//   3. shaders                7. the 2D pass (rectangles, text, images)
-//   4. mesh buffers           8. screenshots and the frame
+//   1. GL entry points        6. the 3D pass (sky, meshes, particles)
+//   2. matrices               7. the 2D pass (rectangles, text, images)
+//   3. shaders                8. the frame
+//   4. mesh buffers           9. screenshots
+//   5. text and image textures 10. the pass report (a benchmark mode)
 #include "platform/render/renderer.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -28,6 +32,12 @@
 #include "platform/render/portrait_view.h"
 #include "platform/render/quality.h"
 #include "platform/render/window.h"
+#ifdef __EMSCRIPTEN__
+#include <emscripten/html5.h>
+#include <emscripten/html5_webgl.h>
+
+#include "platform/web/browser.h"
+#endif
 
 namespace engine {
 namespace {
@@ -55,6 +65,7 @@ namespace {
     X(PFNGLUNIFORM1IPROC, Uniform1i)                             \
     X(PFNGLUNIFORM1FPROC, Uniform1f)                             \
     X(PFNGLUNIFORM2FPROC, Uniform2f)                             \
+    X(PFNGLUNIFORM3FVPROC, Uniform3fv)                           \
     X(PFNGLUNIFORM3FPROC, Uniform3f)                             \
     X(PFNGLUNIFORM4FPROC, Uniform4f)                             \
     X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)               \
@@ -81,6 +92,11 @@ namespace {
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer) \
     X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)         \
     X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                 \
+    X(PFNGLGENQUERIESPROC, GenQueries)                           \
+    X(PFNGLDELETEQUERIESPROC, DeleteQueries)                     \
+    X(PFNGLBEGINQUERYPROC, BeginQuery)                           \
+    X(PFNGLENDQUERYPROC, EndQuery)                               \
+    X(PFNGLGETQUERYOBJECTUIVPROC, GetQueryObjectuiv)             \
     DRIFTACE_GL_ES_FUNCTIONS(X)
 
 #ifdef __EMSCRIPTEN__
@@ -101,6 +117,19 @@ struct Gl {
     if (!name) return "gl" #name;
         DRIFTACE_GL_FUNCTIONS(DRIFTACE_GL_LOAD)
 #undef DRIFTACE_GL_LOAD
+#ifdef __EMSCRIPTEN__
+        // SDL's lookup gives the WebGL 1 extension's query functions for these names; WebGL 2
+        // has its own, which the timer extension of WebGL 2 works with.
+#define DRIFTACE_GL_WEBGL2(type, name)                                               \
+    name = reinterpret_cast<type>(emscripten_webgl2_get_proc_address("gl" #name)); \
+    if (!name) return "gl" #name;
+        DRIFTACE_GL_WEBGL2(PFNGLGENQUERIESPROC, GenQueries)
+        DRIFTACE_GL_WEBGL2(PFNGLDELETEQUERIESPROC, DeleteQueries)
+        DRIFTACE_GL_WEBGL2(PFNGLBEGINQUERYPROC, BeginQuery)
+        DRIFTACE_GL_WEBGL2(PFNGLENDQUERYPROC, EndQuery)
+        DRIFTACE_GL_WEBGL2(PFNGLGETQUERYOBJECTUIVPROC, GetQueryObjectuiv)
+#undef DRIFTACE_GL_WEBGL2
+#endif
         return nullptr;
     }
 };
@@ -163,20 +192,26 @@ Mat4 OrthoViewProjection(const Camera& cam, float aspect) {
     return m;
 }
 
+// GL_GPU_DISJOINT_EXT: whether the GPU's timer results since the last look are void.
+constexpr GLenum kGpuDisjoint = 0x8FBB;
+
 // Shadow map edge in texels; a software rasteriser pays for every texel on the CPU.
 constexpr int kShadowMapSize = 2048;
 constexpr int kSoftwareShadowMapSize = 1024;
 
 // The shaders are written for OpenGL 3.3 core; WebGL 2 takes the same language as OpenGL ES 3.0,
 // which differs in the version line and in needing a default precision for floats.
-std::string ForContext(const char* source) {
+// `defines` go right after the version line.
+std::string ForContext(const char* source, const std::string& defines = {}) {
     std::string s = source;
-#ifdef __EMSCRIPTEN__
     constexpr std::string_view desktop = "#version 330 core\n";
-    if (s.rfind(desktop, 0) == 0)
+    if (s.rfind(desktop, 0) == 0) {
+        s.insert(desktop.size(), defines);
+#ifdef __EMSCRIPTEN__
         s.replace(0, desktop.size(),
                   "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2DShadow;\n");
 #endif
+    }
     return s;
 }
 
@@ -277,6 +312,12 @@ ShadowBox FitShadowBox(Vec3 light_travel, const Camera& cam, float aspect, int m
 
 // Meshes are drawn instanced: each instance brings its model matrix, the matrix for its normals
 // and its colour.
+//
+// A software rasteriser runs every side of a branch and every turn of a loop without a fixed
+// count for each block of pixels, so the fragment shader has neither: it is one program for
+// every picture level, with TAPS shadow taps (fixed when it is built) whose offsets and weights
+// are uniforms (fewer taps are the same taps with weight 0, or at one place), and everything
+// that is affine across a triangle or depends on the normal alone is worked out per vertex.
 const char* const kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -288,73 +329,17 @@ uniform vec3 uToLight;
 uniform vec3 uLightColor;
 uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
-uniform vec3 uCamFwd;
-uniform mat4 uLightViewProj;
-out vec3 vWorld;
-out vec3 vShadow;   // where on the shadow map (0 to 1) and at what depth: affine, so exact per vertex
-out vec3 vBase;     // ambient light and rim: what shows in the sun's shadow
-out vec3 vDirect;   // what the sun adds where it is not shadowed
-out float vFacing;  // cosine between the normal and the light, for the shadow bias
-// Lighting depends on the normal alone (a directional light, an orthographic camera), so it is
-// worked out once a vertex: exact on flat faces, and on round shapes finer than a pixel apart.
-void main() {
-    vec4 world = iModel * vec4(aPos, 1.0);
-    vWorld = world.xyz;
-    vec3 n = normalize(iNormalMat * aNormal);
-    // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
-    float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
-    float diffuse = wrap * wrap * (3.0 - 2.0 * wrap);
-    vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
-    // A faint sky-coloured rim keeps silhouettes readable against the snow.
-    float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
-    vBase = iColor * ambient + uAmbientSky * rim * 0.12;
-    vDirect = iColor * uLightColor * diffuse;
-    vFacing = dot(n, uToLight);
-    vShadow = (uLightViewProj * world).xyz * 0.5 + 0.5;
-    gl_Position = uViewProj * world;
-}
-)";
-
-const char* const kMeshFragment = R"(#version 330 core
-in vec3 vWorld;
-in vec3 vShadow;
-in vec3 vBase;
-in vec3 vDirect;
-in float vFacing;
 uniform vec3 uCamPos;
 uniform vec3 uCamFwd;
 uniform vec4 uFogColor;   // a > 0.5: fog on
 uniform vec2 uFogRange;
-uniform sampler2DShadow uShadowMap;
-uniform float uShadowStrength;  // 0: no shadows
-uniform float uShadowTexel;
+uniform mat4 uLightViewProj;
 uniform float uShadowBias;      // in shadow-map depth units
-uniform int uShadowTaps;        // 9, 4 or 1 filtered taps
-out vec4 oColor;
-float DirectLight() {
-    if (uShadowStrength <= 0.0) return 1.0;
-    vec3 sc = vShadow;
-    if (sc.x <= 0.0 || sc.x >= 1.0 || sc.y <= 0.0 || sc.y >= 1.0 || sc.z >= 1.0) return 1.0;
-    // Grazing surfaces need more bias against self-shadowing stripes.
-    float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(vFacing, 0.0, 1.0)));
-    float lit = 0.0;
-    if (uShadowTaps == 1) {
-        // One filtered tap: the map's own linear comparison still softens the edge by a texel.
-        lit = texture(uShadowMap, vec3(sc.xy, sc.z - bias));
-    } else if (uShadowTaps == 4) {
-        // Four filtered taps spread over about the footprint of nine, for a CPU that shades each one.
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y)
-                lit += texture(uShadowMap, vec3(sc.xy + (vec2(x, y) * 2.0 - 1.0) * 0.75 * uShadowTexel, sc.z - bias));
-        lit /= 4.0;
-    } else {
-        for (int x = -1; x <= 1; ++x)
-            for (int y = -1; y <= 1; ++y)
-                lit += texture(uShadowMap, vec3(sc.xy + vec2(x, y) * uShadowTexel, sc.z - bias));
-        lit /= 9.0;
-    }
-    return mix(1.0, lit, uShadowStrength);
-}
+uniform float uShadowStrength;  // the share of the sun a shadow takes away (0: no shadows)
+out vec3 vShadow;   // where on the shadow map (0 to 1) and the depth to compare, bias taken off
+out vec3 vShade;    // the colour in the sun's shadow
+out vec3 vLit;      // the colour in the sun
+out float vFog;     // how far into the fog, unclamped (affine, so exact per vertex)
 // Linear up to the knee, then an exponential shoulder towards 1 that 8-bit output reaches only
 // at about twice the knee: a bright light dims the highlights instead of flattening every
 // brightly lit surface into one white.
@@ -363,14 +348,49 @@ vec3 Shoulder(vec3 c) {
     vec3 over = max(c - knee, 0.0);
     return min(c, knee) + (1.0 - knee) * (1.0 - exp(-over / (1.0 - knee)));
 }
+// Lighting depends on the normal alone (a directional light, an orthographic camera), so it is
+// worked out once a vertex: exact on flat faces, and on round shapes finer than a pixel apart.
+// The shoulder too, for the colour in the sun and the one in full shadow: exact for every pixel
+// but the few in a penumbra, which blend the two.
 void main() {
-    vec3 c = Shoulder(vBase + vDirect * DirectLight());
-    if (uFogColor.a > 0.5) {
-        float d = dot(vWorld - uCamPos, uCamFwd);
-        float f = clamp((d - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4), 0.0, 1.0);
-        c = mix(c, uFogColor.rgb, f);
-    }
-    oColor = vec4(c, 1.0);
+    vec4 world = iModel * vec4(aPos, 1.0);
+    vec3 n = normalize(iNormalMat * aNormal);
+    // Wrapped, smoothed diffuse: the terminator is soft and shadowed sides are never flat black.
+    float wrap = clamp((dot(n, uToLight) + 0.3) / 1.3, 0.0, 1.0);
+    float diffuse = wrap * wrap * (3.0 - 2.0 * wrap);
+    vec3 ambient = mix(uAmbientGround, uAmbientSky, 0.5 + 0.5 * n.y);
+    // A faint sky-coloured rim keeps silhouettes readable against the snow.
+    float rim = pow(1.0 - clamp(dot(n, -uCamFwd), 0.0, 1.0), 3.0);
+    vec3 base = iColor * ambient + uAmbientSky * rim * 0.12;
+    vec3 direct = iColor * uLightColor * diffuse;
+    vShade = Shoulder(base + direct * (1.0 - uShadowStrength));
+    vLit = Shoulder(base + direct);
+    // Grazing surfaces need more bias against self-shadowing stripes.
+    float bias = uShadowBias * (1.0 + 3.0 * (1.0 - clamp(dot(n, uToLight), 0.0, 1.0)));
+    vShadow = (uLightViewProj * world).xyz * 0.5 + 0.5 - vec3(0.0, 0.0, bias);
+    vFog = uFogColor.a > 0.5 ? (dot(world.xyz - uCamPos, uCamFwd) - uFogRange.x) / max(uFogRange.y - uFogRange.x, 1e-4)
+                             : 0.0;
+    gl_Position = uViewProj * world;
+}
+)";
+
+const char* const kMeshFragment = R"(#version 330 core
+in vec3 vShadow;
+in vec3 vShade;
+in vec3 vLit;
+in float vFog;
+uniform vec4 uFogColor;
+uniform sampler2DShadow uShadowMap;
+uniform vec3 uTaps[TAPS];       // each filtered tap: offset on the map, weight
+out vec4 oColor;
+void main() {
+    float lit = 0.0;
+    for (int i = 0; i < TAPS; ++i) lit += uTaps[i].z * texture(uShadowMap, vec3(vShadow.xy + uTaps[i].xy, vShadow.z));
+    // Outside the map nothing casts.
+    bool inside = all(greaterThan(vShadow.xy, vec2(0.0))) && all(lessThan(vShadow, vec3(1.0)));
+    float light = inside ? lit : 1.0;
+    vec3 c = mix(vShade, vLit, light);
+    oColor = vec4(mix(c, uFogColor.rgb, clamp(vFog, 0.0, 1.0)), 1.0);
 }
 )";
 
@@ -385,23 +405,28 @@ const char* const kDepthFragment = R"(#version 330 core
 void main() {}
 )";
 
+// The sky is a strip of kSkyBands bands across the view, coloured at its vertices: the gradient
+// (a smoothstep from bottom to top) is curved, but over a band so narrow it is straight to
+// within a tenth of an 8-bit step, so the fragment shader only writes the colour it is given.
 const char* const kSkyVertex = R"(#version 330 core
+uniform vec3 uTop;
+uniform vec3 uBottom;
+uniform float uBands;
+out vec3 vColor;
 void main() {
-    vec2 p = vec2((gl_VertexID == 1) ? 3.0 : -1.0, (gl_VertexID == 2) ? 3.0 : -1.0);
-    gl_Position = vec4(p, 1.0, 1.0);  // on the far plane, behind every mesh
+    float t = float(gl_VertexID / 2) / uBands;
+    vColor = mix(uBottom, uTop, smoothstep(0.0, 1.0, t));
+    // On the far plane, behind every mesh.
+    gl_Position = vec4((gl_VertexID % 2 == 0) ? -1.0 : 1.0, t * 2.0 - 1.0, 1.0, 1.0);
 }
 )";
 
 const char* const kSkyFragment = R"(#version 330 core
-uniform vec3 uTop;
-uniform vec3 uBottom;
-uniform float uHeight;
+in vec3 vColor;
 out vec4 oColor;
-void main() {
-    float t = clamp(gl_FragCoord.y / uHeight, 0.0, 1.0);
-    oColor = vec4(mix(uBottom, uTop, smoothstep(0.0, 1.0, t)), 1.0);
-}
+void main() { oColor = vec4(vColor, 1.0); }
 )";
+constexpr int kSkyBands = 48;
 
 const char* const kParticleVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
@@ -491,11 +516,12 @@ public:
         if (gl_ && id_) gl_->DeleteProgram(id_);
     }
 
-    bool Build(const Gl& gl, const char* vertex, const char* fragment, const char* what, std::string& error) {
+    bool Build(const Gl& gl, const char* vertex, const char* fragment, const char* what, std::string& error,
+               const std::string& defines = {}) {
         gl_ = &gl;
-        const GLuint vs = Compile(GL_VERTEX_SHADER, ForContext(vertex).c_str(), what, error);
+        const GLuint vs = Compile(GL_VERTEX_SHADER, ForContext(vertex, defines).c_str(), what, error);
         if (!vs) return false;
-        const GLuint fs = Compile(GL_FRAGMENT_SHADER, ForContext(fragment).c_str(), what, error);
+        const GLuint fs = Compile(GL_FRAGMENT_SHADER, ForContext(fragment, defines).c_str(), what, error);
         if (!fs) {
             gl.DeleteShader(vs);
             return false;
@@ -567,6 +593,15 @@ struct GpuMesh {
     float radius = 0;  // of the sphere about the origin that holds every vertex
 };
 
+// The passes of a frame, as the pass report counts them.
+enum Pass : int { kShadowPass, kMeshPass, kSkyPass, kParticlePass, kCanvasPass, kGuiPass, kBlitPass, kPasses };
+constexpr const char* kPassNames[kPasses] = {"shadow map", "opaque meshes", "sky", "particles",
+                                             "canvas (2D)", "GUI (2D)", "scaled blit"};
+constexpr const char* kPassShaders[kPasses] = {"shadow", "mesh", "sky", "particle", "2D", "2D", "blit"};
+// The report leaves out the start (programs compiled at their first draw, textures made).
+constexpr long long kReportFirstFrame = 30;
+constexpr long long kOverdrawFrame = 100;
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -581,12 +616,12 @@ struct Renderer::Impl {
     Renderer::Options options;
     Program mesh_program, depth_program, sky_program, particle_program, ui_program;
     GLuint shadow_fbo = 0, shadow_map = 0;
+    uint64_t shadow_key = 0;  // what the map holds (ShadowKey), 0: nothing yet
     int shadow_size = kShadowMapSize;
     int full_shadow_size = kShadowMapSize;
     // The picture drawn now, and the controller that steps it (none: always the full picture).
     QualityLevel level;
     std::optional<QualityController> quality;
-    double last_cpu = -1;  // the process's CPU time at the end of the last frame, seconds
     // The 3D view drawn at a lower resolution, then scaled up into the window (0: not made).
     GLuint scene_fbo = 0, scene_color = 0, scene_depth = 0;
     int scene_width = 0, scene_height = 0;
@@ -594,6 +629,7 @@ struct Renderer::Impl {
     int target_x = 0, target_y = 0, target_width = 0, target_height = 0;
     GLuint target_fbo = 0;
     bool software = false;  // GL_RENDERER is a software rasteriser
+    int full_taps = 9;      // the shadow taps the mesh program has (TAPS), and of the full picture
     GLuint empty_vao = 0;
     GLuint instance_vbo = 0;  // every instance of both mesh passes of the frame
     GLuint quad_vao = 0, quad_vbo = 0;
@@ -622,9 +658,33 @@ struct Renderer::Impl {
     std::vector<std::pair<long long, std::string>> screenshots;
     long long frame = 0;
     bool particles_compiled = false;  // see CompileParticles
+    bool first_frame_drawn = false;   // see DrawFirstFrame
+    // The framebuffer the frame ends in: the window's (0), or the overdraw frame's target.
+    GLuint window_fbo = 0;
+
+    // The pass report (RendererOptions::pass_report); `passes` stays empty without it.
+    struct PassStats {
+        GLuint samples_query = 0, time_query = 0;
+        long long frames = 0;
+        double pixels = 0, wall = 0, gpu = 0;  // sums over the frames: fragments, seconds, seconds
+    };
+    std::vector<PassStats> passes;
+    long long reported_frames = 0, first_reported = -1, last_reported = -1;
+    int report_width = 0, report_height = 0;
+    std::string overdraw_summary;
+    bool counting = false;  // drawing the overdraw frame: the stencil buffer counts fragments
+    std::chrono::steady_clock::time_point pass_started;
+    GLuint overdraw_fbo = 0, overdraw_color = 0, overdraw_depth = 0;
 
     ~Impl() {
         if (!ready) return;
+        WritePassReport();
+        if (gpu_timer) gl.DeleteQueries(static_cast<GLsizei>(kFrameQueries), frame_queries.data());
+        for (PassStats& p : passes) {
+            gl.DeleteQueries(1, &p.samples_query);
+            gl.DeleteQueries(1, &p.time_query);
+        }
+        DropOverdrawTarget();
         for (auto& [key, m] : meshes) {
             gl.DeleteVertexArrays(1, &m.vao);
             gl.DeleteBuffers(1, &m.vbo);
@@ -655,7 +715,10 @@ struct Renderer::Impl {
         }
         // A browser may run on a phone: it starts from the software rasteriser's budget too.
         software = window->softwareRenderer() || window->inBrowser();
-        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error) ||
+        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
+        full_taps = software ? 4 : 9;
+        if (!mesh_program.Build(gl, kMeshVertex, kMeshFragment, "mesh", error,
+                                "#define TAPS " + std::to_string(full_taps) + "\n") ||
             !depth_program.Build(gl, kDepthVertex, kDepthFragment, "shadow", error) ||
             !sky_program.Build(gl, kSkyVertex, kSkyFragment, "sky", error) ||
             !particle_program.Build(gl, kParticleVertex, kParticleFragment, "particle", error) ||
@@ -667,12 +730,25 @@ struct Renderer::Impl {
                            : software                  ? kSoftwareShadowMapSize
                                                        : kShadowMapSize;
         shadow_size = full_shadow_size;
-        // A software rasteriser shades every shadow tap on the CPU: fewer taps there.
-        const int full_taps = software ? 4 : 9;
         level.shadow_taps = full_taps;
         if (options.dynamic_quality > 0 || (options.dynamic_quality < 0 && software))
             quality.emplace(QualityController::DefaultLadder(full_taps), options.frame_budget);
         MakeShadowMap();
+        // Timer queries are core in OpenGL 3.3; WebGL 2 has them only with an extension.
+#ifdef __EMSCRIPTEN__
+        gpu_timer = emscripten_webgl_enable_extension(emscripten_webgl_get_current_context(),
+                                                      "EXT_disjoint_timer_query_webgl2");
+#else
+        gpu_timer = !software;
+#endif
+        if (gpu_timer) gl.GenQueries(static_cast<GLsizei>(kFrameQueries), frame_queries.data());
+        if (!options.pass_report.empty()) {
+            passes.resize(kPasses);
+            for (PassStats& p : passes) {
+                gl.GenQueries(1, &p.samples_query);
+                gl.GenQueries(1, &p.time_query);
+            }
+        }
 
         const std::vector<uint8_t> white(3 * 3 * 4, 255);
         white_texture = Upload(white.data(), 3, 3, 3);
@@ -703,6 +779,7 @@ struct Renderer::Impl {
 
     // A depth texture the light draws into; without it (shadow_fbo 0) scenes draw unshadowed.
     void MakeShadowMap() {
+        shadow_key = 0;
         if (shadow_fbo) gl.DeleteFramebuffers(1, &shadow_fbo);
         if (shadow_map) glDeleteTextures(1, &shadow_map);
         shadow_fbo = shadow_map = 0;
@@ -900,31 +977,92 @@ struct Renderer::Impl {
         return true;
     }
 
+    // The frame's clocks for the controller: its start (the renderer's first poll since the last
+    // drawn frame, first in the engine's frame), the end of its drawing commands, the return of
+    // its swap.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point frame_started, commands_done, swap_done;
+    bool frame_timed = false;
+    bool frame_open = false;  // polled since the last drawn frame
+    // The GPU's own time for the frames' drawing, where the driver has timer queries and draws
+    // asynchronously: a few queries in turn, each read once the GPU has its result.
+    static constexpr size_t kFrameQueries = 3;
+    std::array<GLuint, kFrameQueries> frame_queries{};
+    std::array<bool, kFrameQueries> frame_query_pending{};
+    size_t next_frame_query = 0;
+    bool gpu_timer = false;
+    double gpu_seconds = -1;  // the latest result
+
+    void BeginFrameQuery() {
+        if (!gpu_timer || !passes.empty()) return;  // the pass report times each pass itself
+        const size_t i = next_frame_query;
+        if (frame_query_pending[i]) return;  // the GPU is that far behind: this frame goes untimed
+        gl.BeginQuery(GL_TIME_ELAPSED, frame_queries[i]);
+    }
+
+    void EndFrameQuery() {
+        if (!gpu_timer || !passes.empty()) return;
+        const size_t i = next_frame_query;
+        if (!frame_query_pending[i]) {
+            gl.EndQuery(GL_TIME_ELAPSED);
+            frame_query_pending[i] = true;
+        }
+        next_frame_query = (i + 1) % kFrameQueries;
+        // Results as they come, oldest first; never a wait for one.
+        for (size_t k = 0; k < kFrameQueries; ++k) {
+            const size_t q = (next_frame_query + k) % kFrameQueries;
+            if (!frame_query_pending[q]) continue;
+            GLuint available = 0;
+            gl.GetQueryObjectuiv(frame_queries[q], GL_QUERY_RESULT_AVAILABLE, &available);
+            if (!available) break;
+            GLuint ns = 0;
+            gl.GetQueryObjectuiv(frame_queries[q], GL_QUERY_RESULT, &ns);
+            frame_query_pending[q] = false;
+            // A disjoint GPU (its clock changed, the context was switched) makes the result void.
+            GLint disjoint = 0;
+            glGetIntegerv(kGpuDisjoint, &disjoint);
+            if (!disjoint) gpu_seconds = ns * 1e-9;
+        }
+    }
+
     // Feeds the frame's cost to the controller and takes up the level it picks for the next one.
+    // A software rasteriser draws inside the swap, on threads the main one waits for: the frame's
+    // work is its wall time up to the swap's return. Elsewhere the swap may wait for the display
+    // and the GPU draws while the CPU goes on: the time to the end of the commands, or the GPU's
+    // own time when a timer query gives it and it is longer. The browser's page adds the
+    // interval between its animation frames.
     void MeasureFrame() {
-        if (!quality) return;
-        timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        const double cpu = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-        if (last_cpu >= 0) quality->AddFrame(cpu - last_cpu);
-        last_cpu = cpu;
-        const QualityLevel& next = quality->level();
-        if (next == level) return;
-        level = next;
+        if (!quality || !frame_timed) return;
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        double work = 0, interval = 0;
+        if (window->softwareRenderer() && !window->inBrowser()) {
+            work = seconds(swap_done - frame_started);
+        } else {
+            work = std::max(seconds(commands_done - frame_started), gpu_seconds);
+        }
+#ifdef __EMSCRIPTEN__
+        interval = Browser::FrameInterval();
+#endif
+        if (!quality->AddFrame(work, interval)) return;
+        level = quality->level();
         const int size = std::max(64, full_shadow_size / std::max(1, level.shadow_map_divisor));
         if (size != shadow_size) {
             shadow_size = size;
             MakeShadowMap();
         }
+        char why[96];
+        std::snprintf(why, sizeof why, " (frames took %.1f ms, budget %.1f ms)", quality->decidingCost() * 1e3,
+                      quality->budget() * 1e3);
         Log::Line("Picture quality " + std::to_string(quality->index() + 1) + " of " +
                   std::to_string(quality->levels()) + ": " + std::to_string(level.shadow_taps) + " shadow taps, map " +
                   std::to_string(shadow_size) + ", 3D view at " +
-                  std::to_string(static_cast<int>(std::lround(level.resolution_scale * 100))) + " %");
+                  std::to_string(static_cast<int>(std::lround(level.resolution_scale * 100))) + " %" + why);
     }
 
     // The sky fills what no mesh covered: drawn after them at the far plane, it shades only
     // the pixels still at the cleared depth.
-    void DrawSky(const Camera& cam, int height) {
+    void DrawSky(const Camera& cam) {
+        BeginPass(kSkyPass);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
@@ -932,11 +1070,36 @@ struct Renderer::Impl {
         sky_program.Use();
         sky_program.SetRgb("uTop", cam.skyTop());
         sky_program.SetRgb("uBottom", cam.skyBottom());
-        sky_program.Set("uHeight", static_cast<float>(height));
+        sky_program.Set("uBands", static_cast<float>(kSkyBands));
         gl.BindVertexArray(empty_vao);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 2 * (kSkyBands + 1));
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
+        EndPass(kSkyPass);
+    }
+
+    // The mesh program's shadow taps: `taps` filtered taps (9, 4 or 1; 0 without shadows, as the
+    // full weight on an unshadowed light) and where on the map each one looks, within the
+    // program's own TAPS. Four are spread over about the footprint of nine, for a CPU that
+    // shades each one; one is the map's own linear comparison, soft by a texel.
+    void SetShadowTaps(int taps) {
+        std::array<float, 27> t{};  // (x, y, weight) for up to nine
+        const float texel = 1.0f / shadow_size;
+        taps = std::min(taps, full_taps);
+        size_t n = 0;
+        const auto add = [&](float x, float y, float weight) {
+            t[n++] = x * texel, t[n++] = y * texel, t[n++] = weight;
+        };
+        if (taps == 9) {
+            for (int x = -1; x <= 1; ++x)
+                for (int y = -1; y <= 1; ++y) add(static_cast<float>(x), static_cast<float>(y), 1.0f / 9);
+        } else if (taps >= 4) {
+            for (int x = 0; x < 2; ++x)
+                for (int y = 0; y < 2; ++y) add((x * 2 - 1) * 0.75f, (y * 2 - 1) * 0.75f, 0.25f);
+        } else if (taps >= 1) {
+            add(0, 0, 1);
+        }
+        gl.Uniform3fv(mesh_program.Loc("uTaps"), full_taps, t.data());
     }
 
     // What one instance hands the mesh shaders (attribute locations 2 to 9).
@@ -1070,7 +1233,24 @@ struct Renderer::Impl {
         }
     }
 
+    // What the shadow map shows, as a hash: the light's box and every caster's shape and matrix.
+    uint64_t ShadowKey(const ShadowBox& box) const {
+        uint64_t h = 14695981039346656037ull;
+        const auto mix = [&h](const void* data, size_t bytes) {
+            const auto* p = static_cast<const unsigned char*>(data);
+            for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+        };
+        mix(box.view_proj.m.data(), sizeof box.view_proj.m);
+        mix(&shadow_size, sizeof shadow_size);
+        for (const MeshDraw* d : shadow_order) {
+            mix(&d->caster, sizeof d->caster);
+            mix(d->instance.model.data(), sizeof d->instance.model);
+        }
+        return h;
+    }
+
     void DrawShadowMap(const ShadowBox& box) {
+        BeginPass(kShadowPass);
         gl.BindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, shadow_size, shadow_size);
         glDisable(GL_SCISSOR_TEST);
@@ -1089,6 +1269,7 @@ struct Renderer::Impl {
         for (const Batch& b : shadow_batches) DrawBatch(b);
         glDisable(GL_POLYGON_OFFSET_FILL);
         glCullFace(GL_BACK);
+        EndPass(kShadowPass);
         gl.BindFramebuffer(GL_FRAMEBUFFER, target_fbo);
     }
 
@@ -1132,8 +1313,13 @@ struct Renderer::Impl {
         gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instances.size() * sizeof(Instance)), instances.data(),
                       GL_STREAM_DRAW);
         if (shadows) {
-            DrawShadowMap(box);
-            UseTarget();
+            // The map stays as it is while no caster, the light and the box around the view moved.
+            const uint64_t key = ShadowKey(box);
+            if (key != shadow_key) {
+                DrawShadowMap(box);
+                UseTarget();
+                shadow_key = key;
+            }
         }
 
         glEnable(GL_DEPTH_TEST);
@@ -1151,14 +1337,15 @@ struct Renderer::Impl {
         mesh_program.Set("uShadowMap", 1);
         mesh_program.Set("uLightViewProj", box.view_proj);
         mesh_program.Set("uShadowStrength", shadows ? shadow_strength : 0.0f);
-        mesh_program.Set("uShadowTexel", 1.0f / shadow_size);
         mesh_program.Set("uShadowBias", 0.03f / box.depth_range);
-        mesh_program.Set("uShadowTaps", level.shadow_taps);
+        SetShadowTaps(shadows ? level.shadow_taps : 0);
         gl.ActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, shadow_map);
         gl.ActiveTexture(GL_TEXTURE0);
         SetFog(mesh_program, cam);
+        BeginPass(kMeshPass);
         for (const Batch& b : main_batches) DrawBatch(b);
+        EndPass(kMeshPass);
         glDisable(GL_CULL_FACE);
         glFrontFace(GL_CCW);
     }
@@ -1184,6 +1371,7 @@ struct Renderer::Impl {
             }
         }
         if (v.empty()) return;
+        BeginPass(kParticlePass);
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
         glEnable(GL_BLEND);
@@ -1196,6 +1384,7 @@ struct Renderer::Impl {
         gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 9));
         glDepthMask(GL_TRUE);
+        EndPass(kParticlePass);
     }
 
     // A software rasteriser compiles a program at its first draw, once for each kind of target.
@@ -1237,8 +1426,9 @@ struct Renderer::Impl {
     // -----------------------------------------------------------------------------------------
     // 7. The 2D pass
 
-    void Draw2D(const DrawList2D& list, int width, int height) {
+    void Draw2D(const DrawList2D& list, int width, int height, Pass pass) {
         if (list.commands().empty()) return;
+        BeginPass(pass);
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
         glEnable(GL_BLEND);
@@ -1300,6 +1490,7 @@ struct Renderer::Impl {
             }
         }
         glDisable(GL_SCISSOR_TEST);
+        EndPass(pass);
     }
 
     void Quad(const Rect& r) {
@@ -1308,7 +1499,265 @@ struct Renderer::Impl {
     }
 
     // -----------------------------------------------------------------------------------------
-    // 8. Screenshots
+    // 10. The pass report (RendererOptions::pass_report)
+
+    bool Reporting() const { return !passes.empty() && !counting && frame >= kReportFirstFrame; }
+
+    void BeginPass(Pass pass) {
+        if (!Reporting()) return;
+        glFinish();  // what was asked before is not this pass's
+        pass_started = std::chrono::steady_clock::now();
+        gl.BeginQuery(GL_SAMPLES_PASSED, passes[pass].samples_query);
+        gl.BeginQuery(GL_TIME_ELAPSED, passes[pass].time_query);
+    }
+
+    // `pixels` >= 0: what a pass without fragments of its own (the blit) wrote.
+    void EndPass(Pass pass, double pixels = -1) {
+        if (!Reporting()) return;
+        gl.EndQuery(GL_TIME_ELAPSED);
+        gl.EndQuery(GL_SAMPLES_PASSED);
+        glFinish();
+        PassStats& p = passes[pass];
+        p.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_started).count();
+        GLuint samples = 0, ns = 0;
+        gl.GetQueryObjectuiv(p.samples_query, GL_QUERY_RESULT, &samples);
+        gl.GetQueryObjectuiv(p.time_query, GL_QUERY_RESULT, &ns);
+        p.pixels += pixels >= 0 ? pixels : static_cast<double>(samples);
+        p.gpu += ns * 1e-9;
+        ++p.frames;
+    }
+
+    void DropOverdrawTarget() {
+        if (overdraw_fbo) gl.DeleteFramebuffers(1, &overdraw_fbo);
+        if (overdraw_color) gl.DeleteRenderbuffers(1, &overdraw_color);
+        if (overdraw_depth) gl.DeleteRenderbuffers(1, &overdraw_depth);
+        overdraw_fbo = overdraw_color = overdraw_depth = 0;
+    }
+
+    // A window-sized target with a stencil buffer, where the overdraw frame is drawn once more.
+    bool OverdrawTarget(int width, int height) {
+        DropOverdrawTarget();
+        gl.GenFramebuffers(1, &overdraw_fbo);
+        gl.GenRenderbuffers(1, &overdraw_color);
+        gl.GenRenderbuffers(1, &overdraw_depth);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, overdraw_color);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, overdraw_depth);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, overdraw_fbo);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, overdraw_color);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, overdraw_depth);
+        const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) DropOverdrawTarget();
+        return complete;
+    }
+
+    // Draws the frame once more with every shaded fragment adding one to its pixel's stencil
+    // value (fragments the depth test turned away before shading add nothing), at full
+    // resolution, and saves the counts as a picture: black none, then blue, green, yellow,
+    // red and white for one, two, three, four and five or more.
+    void DrawOverdraw(Engine& engine, int window_width, int window_height) {
+        if (!OverdrawTarget(window_width, window_height)) {
+            overdraw_summary = "no overdraw picture: the driver made no stencil target";
+            return;
+        }
+        window_fbo = overdraw_fbo;
+        counting = true;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, overdraw_fbo);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+        DrawFrame(engine, window_width, window_height);
+        glDisable(GL_STENCIL_TEST);
+        std::vector<uint8_t> counts(static_cast<size_t>(window_width) * window_height);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, overdraw_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, window_width, window_height, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, counts.data());
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        counting = false;
+        window_fbo = 0;
+        DropOverdrawTarget();
+
+        static constexpr uint8_t kHeat[6][3] = {{0, 0, 0},     {40, 90, 230}, {40, 200, 70},
+                                                {240, 220, 40}, {230, 50, 40}, {255, 255, 255}};
+        std::array<double, 6> share{};
+        double sum = 0;
+        std::vector<uint8_t> picture(counts.size() * 3);
+        for (int y = 0; y < window_height; ++y)
+            for (int x = 0; x < window_width; ++x) {
+                const uint8_t n = counts[static_cast<size_t>(y) * window_width + x];
+                const uint8_t* c = kHeat[std::min<int>(n, 5)];
+                const size_t at = (static_cast<size_t>(window_height - 1 - y) * window_width + x) * 3;
+                std::copy_n(c, 3, picture.begin() + static_cast<std::ptrdiff_t>(at));
+                if (x < view.x || x >= view.x + view.width || y < view.y || y >= view.y + view.height) continue;
+                share[std::min<int>(n, 5)] += 1;
+                sum += n;
+            }
+        const double pixels = std::max(1.0, static_cast<double>(view.width) * view.height);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "Overdraw of frame %lld: %.2f fragments a pixel; pixels with 0: %.1f %%, 1: %.1f %%, 2: %.1f %%, "
+                      "3: %.1f %%, 4: %.1f %%, 5 or more: %.1f %%",
+                      frame, sum / pixels, 100 * share[0] / pixels, 100 * share[1] / pixels, 100 * share[2] / pixels,
+                      100 * share[3] / pixels, 100 * share[4] / pixels, 100 * share[5] / pixels);
+        overdraw_summary = line;
+        const std::string png = options.pass_report + ".overdraw.png";
+        std::string why;
+        if (!WritePng(png, window_width, window_height, 3, picture, why))
+            overdraw_summary += "\nno overdraw picture: " + why;
+    }
+
+    void WritePassReport() {
+        if (passes.empty()) return;
+        std::string out;
+        char line[512];
+        const double view_pixels = std::max(1.0, static_cast<double>(report_width) * report_height);
+        std::snprintf(line, sizeof line, "Passes of %lld frames (%lld to %lld), view %dx%d, quality level %zu of %zu\n",
+                      reported_frames, first_reported, last_reported, report_width, report_height,
+                      quality ? quality->index() + 1 : 1, quality ? quality->levels() : 1);
+        out += line;
+        std::snprintf(line, sizeof line, "%-14s %-9s %7s %14s %9s %11s %11s\n", "pass", "shader", "frames",
+                      "pixels/frame", "per view", "ms/frame", "GPU ms");
+        out += line;
+        double all_pixels = 0, all_wall = 0, all_gpu = 0;
+        std::vector<std::pair<double, const char*>> by_time;
+        const double frames = std::max<long long>(1, reported_frames);
+        for (int i = 0; i < kPasses; ++i) {
+            const PassStats& p = passes[static_cast<size_t>(i)];
+            // Per reported frame, so that a pass some frames skip counts for what it costs the run.
+            const double px = p.pixels / frames, wall = p.wall / frames, gpu = p.gpu / frames;
+            std::snprintf(line, sizeof line, "%-14s %-9s %7lld %14.0f %9.2f %11.3f %11.3f\n", kPassNames[i],
+                          kPassShaders[i], p.frames, px, px / view_pixels, wall * 1e3, gpu * 1e3);
+            out += line;
+            all_pixels += px, all_wall += wall, all_gpu += gpu;
+            by_time.push_back({wall, kPassShaders[i]});
+        }
+        std::snprintf(line, sizeof line, "%-14s %-9s %7lld %14.0f %9.2f %11.3f %11.3f\n", "all", "", reported_frames,
+                      all_pixels, all_pixels / view_pixels, all_wall * 1e3, all_gpu * 1e3);
+        out += line;
+        // The 2D passes share one shader: its time is theirs together.
+        std::map<std::string, double> by_shader;
+        for (const auto& [t, shader] : by_time) by_shader[shader] += t;
+        std::vector<std::pair<double, std::string>> ranked;
+        for (const auto& [shader, t] : by_shader) ranked.push_back({t, shader});
+        std::sort(ranked.rbegin(), ranked.rend());
+        if (ranked.size() >= 2) {
+            std::snprintf(line, sizeof line, "Dominant shaders: %s (%.0f %%), %s (%.0f %%)\n", ranked[0].second.c_str(),
+                          100 * ranked[0].first / std::max(1e-12, all_wall), ranked[1].second.c_str(),
+                          100 * ranked[1].first / std::max(1e-12, all_wall));
+            out += line;
+        }
+        if (!overdraw_summary.empty()) out += overdraw_summary + "\n";
+        if (std::FILE* f = std::fopen(options.pass_report.c_str(), "w")) {
+            std::fputs(out.c_str(), f);
+            std::fclose(f);
+        } else {
+            Log::Line("Pass report failed: cannot write " + options.pass_report);
+        }
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 8. The frame
+
+    // The very first frame: the sky's gradient in bands cleared one by one, nothing drawn. A
+    // software rasteriser compiles each program for its state at its first draw, on the frame's
+    // own thread, at more than twice what the rest of the start costs; the window shows this
+    // meanwhile instead of staying empty, and the next frame, the full one, pays for them.
+    void DrawFirstFrame(Engine& engine, int window_width, int window_height) {
+        gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+        glViewport(0, 0, window_width, window_height);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glClearColor(0.08f, 0.1f, 0.14f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        if (const Camera* cam = Camera::Main(engine.scene())) {
+            const Color top = cam->skyTop(), bottom = cam->skyBottom();
+            for (int i = 0; i < kSkyBands; ++i) {
+                const int y0 = view.height * i / kSkyBands, y1 = view.height * (i + 1) / kSkyBands;
+                const float x = (i + 0.5f) / kSkyBands, t = x * x * (3 - 2 * x);
+                glScissor(view.x, view.y + y0, view.width, y1 - y0);
+                glClearColor(bottom.r + (top.r - bottom.r) * t, bottom.g + (top.g - bottom.g) * t,
+                             bottom.b + (top.b - bottom.b) * t, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+        } else {
+            glScissor(view.x, view.y, view.width, view.height);
+            glClearColor(0.75f, 0.85f, 0.93f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
+
+    // Every pass of the frame into `window_fbo`, the view placed in a window of that size.
+    void DrawFrame(Engine& engine, int window_width, int window_height) {
+        const int width = view.width, height = view.height;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+        // Dark bars beside the view, then the view itself.
+        glViewport(0, 0, window_width, window_height);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glClearColor(0.08f, 0.1f, 0.14f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        UseView();
+        Scene& scene = engine.scene();
+        if (const Camera* cam = Camera::Main(scene)) {
+            const float aspect = static_cast<float>(width) / height;
+            const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
+            // The 3D passes at the level's resolution: into the scaled target, blown up below.
+            // The overdraw frame counts the full-resolution picture.
+            const float scale = counting ? 1.0f : level.resolution_scale;
+            const int sw = std::max(1, static_cast<int>(std::lround(width * scale)));
+            const int sh = std::max(1, static_cast<int>(std::lround(height * scale)));
+            const bool scaled = scale < 1 && SceneTarget(sw, sh);
+            if (scaled) {
+                target_fbo = scene_fbo;
+                target_x = target_y = 0;
+                target_width = sw;
+                target_height = sh;
+                gl.BindFramebuffer(GL_FRAMEBUFFER, scene_fbo);
+                UseTarget();
+                glClear(GL_DEPTH_BUFFER_BIT);  // the sky paints every colour
+            } else {
+                target_fbo = window_fbo;
+                target_x = view.x;
+                target_y = view.y;
+                target_width = width;
+                target_height = height;
+            }
+            DrawMeshes(scene, *cam, view_proj, aspect);
+            DrawSky(*cam);  // paints every pixel no mesh did
+            DrawParticles(scene, *cam, view_proj);
+            if (scaled) {
+                BeginPass(kBlitPass);
+                gl.BindFramebuffer(GL_READ_FRAMEBUFFER, scene_fbo);
+                gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, window_fbo);
+                gl.BlitFramebuffer(0, 0, sw, sh, view.x, view.y, view.x + width, view.y + height, GL_COLOR_BUFFER_BIT,
+                                   GL_LINEAR);
+                gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+                EndPass(kBlitPass, static_cast<double>(width) * height);
+                target_fbo = window_fbo;
+                UseView();
+            }
+        } else {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(view.x, view.y, width, height);
+            glClearColor(0.75f, 0.85f, 0.93f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+        }
+        Draw2D(engine.canvasLayer(), width, height, kCanvasPass);
+        Draw2D(engine.guiLayer(), width, height, kGuiPass);
+        gl.BindVertexArray(0);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // 9. Screenshots
 
     void SaveScreenshot(const std::string& path, int width, int height) {
         std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 3);
@@ -1358,6 +1807,9 @@ QualityLevel Renderer::quality() const { return impl_->level; }
 
 void Renderer::Poll(Engine& engine) {
     if (!impl_->window || !impl_->window->isOpen()) return;
+    // A displayed frame may run several ticks, each polled: it starts at the first.
+    if (!impl_->frame_open) impl_->frame_started = Impl::Clock::now();
+    impl_->frame_open = impl_->frame_timed = true;
     const int w = impl_->window->drawableWidth(), h = impl_->window->drawableHeight();
     if (w <= 0 || h <= 0) return;
     const PortraitView view = PortraitView::Of(w, h);
@@ -1371,61 +1823,23 @@ void Renderer::Draw(Engine& engine) {
     const int window_width = r.window->drawableWidth(), window_height = r.window->drawableHeight();
     if (window_width <= 0 || window_height <= 0) return;
     r.view = PortraitView::Of(window_width, window_height);
-    const int width = r.view.width, height = r.view.height;
-
-    // Dark bars beside the view, then the view itself.
-    glViewport(0, 0, window_width, window_height);
-    glDisable(GL_SCISSOR_TEST);
-    glDepthMask(GL_TRUE);
-    glClearColor(0.08f, 0.1f, 0.14f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    r.UseView();
-    Scene& scene = engine.scene();
-    if (const Camera* cam = Camera::Main(scene)) {
-        const float aspect = static_cast<float>(width) / height;
-        const Mat4 view_proj = OrthoViewProjection(*cam, aspect);
-        // The 3D passes at the level's resolution: into the scaled target, blown up below.
-        const float scale = r.level.resolution_scale;
-        const int sw = std::max(1, static_cast<int>(std::lround(width * scale)));
-        const int sh = std::max(1, static_cast<int>(std::lround(height * scale)));
-        const bool scaled = scale < 1 && r.SceneTarget(sw, sh);
-        if (scaled) {
-            r.target_fbo = r.scene_fbo;
-            r.target_x = r.target_y = 0;
-            r.target_width = sw;
-            r.target_height = sh;
-            r.gl.BindFramebuffer(GL_FRAMEBUFFER, r.scene_fbo);
-            r.UseTarget();
-            glClear(GL_DEPTH_BUFFER_BIT);  // the sky paints every colour
-        } else {
-            r.target_fbo = 0;
-            r.target_x = r.view.x;
-            r.target_y = r.view.y;
-            r.target_width = width;
-            r.target_height = height;
-        }
-        r.DrawMeshes(scene, *cam, view_proj, aspect);
-        r.DrawSky(*cam, r.target_height);  // paints every pixel no mesh did
-        r.DrawParticles(scene, *cam, view_proj);
-        if (scaled) {
-            r.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, r.scene_fbo);
-            r.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-            r.gl.BlitFramebuffer(0, 0, sw, sh, r.view.x, r.view.y, r.view.x + width, r.view.y + height,
-                                 GL_COLOR_BUFFER_BIT, GL_LINEAR);
-            r.gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-            r.target_fbo = 0;
-            r.UseView();
-        }
-    } else {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(r.view.x, r.view.y, width, height);
-        glClearColor(0.75f, 0.85f, 0.93f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
+    if (!r.passes.empty() && r.frame == kOverdrawFrame) r.DrawOverdraw(engine, window_width, window_height);
+    if (r.Reporting()) {
+        if (r.first_reported < 0) r.first_reported = r.frame;
+        r.last_reported = r.frame;
+        ++r.reported_frames;
+        r.report_width = r.view.width;
+        r.report_height = r.view.height;
     }
-    r.Draw2D(engine.canvasLayer(), width, height);
-    r.Draw2D(engine.guiLayer(), width, height);
-    r.gl.BindVertexArray(0);
+    r.BeginFrameQuery();
+    if (r.first_frame_drawn || !r.passes.empty()) {
+        r.DrawFrame(engine, window_width, window_height);
+    } else {
+        r.DrawFirstFrame(engine, window_width, window_height);
+        r.first_frame_drawn = true;
+    }
+    r.EndFrameQuery();
+    r.commands_done = Impl::Clock::now();
 
     for (auto it = r.screenshots.begin(); it != r.screenshots.end();) {
         if (it->first == r.frame) {
@@ -1439,8 +1853,10 @@ void Renderer::Draw(Engine& engine) {
         }
     }
     r.window->Swap();
+    r.swap_done = Impl::Clock::now();
     if (!r.particles_compiled) r.CompileParticles();
     r.MeasureFrame();
+    r.frame_open = false;
     r.Evict();
 }
 

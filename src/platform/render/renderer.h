@@ -31,6 +31,12 @@ struct RendererOptions {
     // spends. -1: on a software rasteriser only; 0: never; 1: always.
     int dynamic_quality = -1;
     double frame_budget = 1.0 / 60;  // seconds
+    // A benchmark mode when not empty: every pass of every frame from the 30th on is finished
+    // on its own and measured (pixels shaded by an occlusion query, time by a timer query and
+    // by the wall clock around it), the totals are written to this text file when the renderer
+    // goes, and the fragments each pixel of frame 100 received are drawn into a PNG beside it
+    // (the file's name with ".overdraw.png"). Slower than a normal frame: for measuring only.
+    std::string pass_report;
 };
 
 class Renderer : public EngineModule {

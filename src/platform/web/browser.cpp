@@ -87,6 +87,20 @@ EM_JS(char*, driftace_js_language, (), {
 EM_JS(int, driftace_js_online, (), {
     return typeof navigator !== "undefined" && navigator.onLine === false ? 0 : 1;
 });
+// The frame clock of FrameInterval: an animation-frame callback of its own, started at the first
+// call, keeps the last timestamp and interval.
+EM_JS(double, driftace_js_frame_interval, (), {
+    if (!Module.driftaceFrameClock) {
+        const clock = Module.driftaceFrameClock = {last: 0, interval: 0};
+        const tick = (t) => {
+            if (clock.last) clock.interval = t - clock.last;
+            clock.last = t;
+            requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+    }
+    return Module.driftaceFrameClock.interval / 1000;
+});
 // clang-format on
 
 std::string TakeString(char* text) {
@@ -143,6 +157,8 @@ void Browser::RunLoop(std::function<bool(float delta)> frame) {
     // 0 frames a second: the browser's animation frames; false: the caller returns normally.
     emscripten_set_main_loop_arg(&RunOneFrame, RunningLoop().get(), 0, false);
 }
+
+double Browser::FrameInterval() { return driftace_js_frame_interval(); }
 
 void Browser::PersistStorage() { driftace_js_persist(); }
 bool Browser::persisting() { return driftace_js_persisting() != 0; }

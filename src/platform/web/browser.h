@@ -21,6 +21,11 @@ public:
     // owns the loop). `frame` gets the frame's real delta in seconds.
     static void RunLoop(std::function<bool(float delta)> frame);
 
+    // The interval between the page's last two animation frames in seconds, by the browser's
+    // own frame timestamps (0 until there were two): what a frame costs the player where the
+    // drawing runs asynchronously (the picture quality controller reads it).
+    static double FrameInterval();
+
     // Copies the data folder to IndexedDB now (after every committed save). Copies overlap
     // safely: one asked for while another runs follows it.
     static void PersistStorage();

@@ -61,6 +61,9 @@ struct Removal {
     std::string note;
     double removedTime = 0;              // Unix seconds
     std::optional<double> restoredTime;  // set once undone
+    // A score removal's name and value as its board showed them (while the score is stored).
+    std::string scoreName;
+    std::optional<int64_t> scoreValue;
 };
 
 class AdminStore {
@@ -88,6 +91,9 @@ public:
     virtual bool restore(const std::string& id, double now) = 0;
     // The newest removals first, at most `limit`. Throws StorageError.
     virtual std::vector<Removal> removals(int limit) = 0;
+    // Stored scores of the install `text` names, or whose name holds `text` (ASCII letters in
+    // either case), newest first, at most `limit`. Throws StorageError.
+    virtual std::vector<ScoreRef> findScores(const std::string& text, int limit) = 0;
 };
 
 // The admin side of the store the `storage` setting names (the engine must have opened and

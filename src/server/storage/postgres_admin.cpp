@@ -119,7 +119,7 @@ public:
                                   score.mode,
                                   note,
                                   now,
-                                  std::nullopt};
+                                  std::nullopt, {}, std::nullopt};
                 insert(c, *removal);
                 rebuildBest(c, *removal);
             });
@@ -128,7 +128,7 @@ public:
     }
 
     Removal removeAll(RemovalKind kind, const std::string& target, const std::string& note, double now) override {
-        Removal removal{randomRemovalId(), kind, target, 0, 0, note, now, std::nullopt};
+        Removal removal{randomRemovalId(), kind, target, 0, 0, note, now, std::nullopt, {}, std::nullopt};
         guard("removal", [&] { pool_.transaction([&](pg::Connection& c) { insert(c, removal); }); });
         return removal;
     }
@@ -158,8 +158,10 @@ public:
         guard("removals", [&] {
             const auto r = pool_.run([&](pg::Connection& c) {
                 return c.exec(
-                    "SELECT removal_id, kind, target, game, mode, note, removed_time, restored_time FROM score_removals"
-                    " ORDER BY removed_time DESC, removal_id LIMIT $1",
+                    "SELECT r.removal_id, r.kind, r.target, r.game, r.mode, r.note, r.removed_time, r.restored_time,"
+                    " s.user_name, s.value_major FROM score_removals r"
+                    " LEFT JOIN scores s ON r.kind = 'score' AND s.score_key = r.target"
+                    " ORDER BY r.removed_time DESC, r.removal_id LIMIT $1",
                     {num(int64_t{limit})});
             });
             for (int i = 0; i < r.rows(); ++i) {
@@ -170,9 +172,29 @@ public:
                           static_cast<int32_t>(r.int64(i, 4)),
                           std::string(r.text(i, 5)),
                           real(r.text(i, 6)),
-                          std::nullopt};
+                          std::nullopt, {}, std::nullopt};
                 if (!r.is_null(i, 7)) x.restoredTime = real(r.text(i, 7));
+                if (!r.is_null(i, 8)) x.scoreName = std::string(r.text(i, 8)), x.scoreValue = r.int64(i, 9);
                 out.push_back(std::move(x));
+            }
+        });
+        return out;
+    }
+
+    std::vector<ScoreRef> findScores(const std::string& text, int limit) override {
+        std::vector<ScoreRef> out;
+        guard("find scores", [&] {
+            const auto r = pool_.run([&](pg::Connection& c) {
+                return c.exec(
+                    "SELECT game, mode, install_uid, user_name, value_major, log_time FROM scores"
+                    " WHERE install_uid = $1 OR strpos(lower(user_name), lower($1)) > 0"
+                    " ORDER BY log_time DESC, score_key LIMIT $2",
+                    {text, num(int64_t{limit})});
+            });
+            for (int i = 0; i < r.rows(); ++i) {
+                out.push_back({static_cast<int32_t>(r.int64(i, 0)), static_cast<int32_t>(r.int64(i, 1)),
+                               std::string(r.text(i, 2)), std::string(r.text(i, 3)), r.int64(i, 4),
+                               real(r.text(i, 5))});
             }
         });
         return out;

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <variant>
 
+#include "server/log_fold.h"
 #include "server/service.h"  // logLine
 #include "server/storage/postgres_pool.h"
 #include "server/storage/storage.h"
@@ -499,8 +500,9 @@ private:
         try {
             if (!writable.empty()) commit(writable);
         } catch (const pg::Error& error) {
-            logLine(std::string("PostgreSQL write of ") + std::to_string(writable.size()) +
-                    " records failed: " + error.what());
+            logFolded(LogLevel::Info, "postgres_write",
+                      std::string("PostgreSQL write of ") + std::to_string(writable.size()) +
+                          " records failed: " + error.what());
             if (!error.retryable() && writable.size() > 1) {
                 for (size_t i : writable) {
                     try {

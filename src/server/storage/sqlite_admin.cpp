@@ -140,7 +140,7 @@ public:
                 .bind(6, score.logTime);
             if (!find.next()) return;
             removal = Removal{randomRemovalId(), RemovalKind::Score, find.text(0), score.game, score.mode, note, now,
-                              std::nullopt};
+                              std::nullopt, {}, std::nullopt};
             insert(*removal);
             rebuildBest(*removal);
         });
@@ -149,7 +149,7 @@ public:
 
     Removal removeAll(RemovalKind kind, const std::string& target, const std::string& note, double now) override {
         std::lock_guard lock(mutex_);
-        Removal removal{randomRemovalId(), kind, target, 0, 0, note, now, std::nullopt};
+        Removal removal{randomRemovalId(), kind, target, 0, 0, note, now, std::nullopt, {}, std::nullopt};
         transaction([&] { insert(removal); });
         return removal;
     }
@@ -181,8 +181,10 @@ public:
     std::vector<Removal> removals(int limit) override {
         std::lock_guard lock(mutex_);
         Query q(db_,
-                "SELECT removal_id, kind, target, game, mode, note, removed_time, restored_time FROM score_removals"
-                " ORDER BY removed_time DESC, removal_id LIMIT ?");
+                "SELECT r.removal_id, r.kind, r.target, r.game, r.mode, r.note, r.removed_time, r.restored_time,"
+                " s.user_name, s.value_major FROM score_removals r"
+                " LEFT JOIN scores s ON r.kind = 'score' AND s.score_key = r.target"
+                " ORDER BY r.removed_time DESC, r.removal_id LIMIT ?");
         q.bind(1, int64_t{limit});
         std::vector<Removal> out;
         while (q.next()) {
@@ -193,9 +195,25 @@ public:
                       static_cast<int32_t>(q.int64(4)),
                       q.text(5),
                       q.real(6),
-                      std::nullopt};
+                      std::nullopt, {}, std::nullopt};
             if (!q.null(7)) r.restoredTime = q.real(7);
+            if (!q.null(8)) r.scoreName = q.text(8), r.scoreValue = q.int64(9);
             out.push_back(std::move(r));
+        }
+        return out;
+    }
+
+    std::vector<ScoreRef> findScores(const std::string& text, int limit) override {
+        std::lock_guard lock(mutex_);
+        Query q(db_,
+                "SELECT game, mode, install_uid, user_name, value_major, log_time FROM scores"
+                " WHERE install_uid = ?1 OR instr(lower(user_name), lower(?1)) > 0"
+                " ORDER BY log_time DESC, score_key LIMIT ?2");
+        q.bind(1, text).bind(2, int64_t{limit});
+        std::vector<ScoreRef> out;
+        while (q.next()) {
+            out.push_back({static_cast<int32_t>(q.int64(0)), static_cast<int32_t>(q.int64(1)), q.text(2), q.text(3),
+                           q.int64(4), q.real(5)});
         }
         return out;
     }

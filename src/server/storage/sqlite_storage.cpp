@@ -30,6 +30,7 @@
 #include <variant>
 
 #include "server/log.h"
+#include "server/log_fold.h"
 #include "server/storage/storage.h"
 
 namespace driftace::server {
@@ -568,13 +569,15 @@ private:
             }
             committed = !failed && sqlite3_exec(writerDb_.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
             if (!committed) {
-                logAt(LogLevel::Error, "SQLite write of " + std::to_string(batch.size()) +
-                                           " records failed: " + sqlite3_errmsg(writerDb_.db));
+                logFolded(LogLevel::Error, "sqlite_write",
+                          "SQLite write of " + std::to_string(batch.size()) +
+                              " records failed: " + sqlite3_errmsg(writerDb_.db));
                 sqlite3_exec(writerDb_.db, "ROLLBACK", nullptr, nullptr, nullptr);
             }
         } else {
-            logAt(LogLevel::Error, "SQLite write of " + std::to_string(batch.size()) +
-                                       " records failed to begin: " + sqlite3_errmsg(writerDb_.db));
+            logFolded(LogLevel::Error, "sqlite_begin",
+                      "SQLite write of " + std::to_string(batch.size()) +
+                          " records failed to begin: " + sqlite3_errmsg(writerDb_.db));
         }
         // Completions run on their own thread, so the next batch commits meanwhile.
         std::vector<Completion> completed;

@@ -42,6 +42,7 @@ struct StoredScore {
     int32_t platform = 0;
     double logTime = 0;  // Unix seconds at which the server accepted it
     int32_t week = 0;    // isoWeekKey(logTime): the weekly board it belongs to
+    bool checked = false;  // its run replayed (not stored by the engines: the run checks keep it)
 };
 
 // The tracking record kinds the message endpoint stores.
@@ -76,6 +77,7 @@ struct BoardRow {
     int64_t valueMinor = 0;
     std::string userName;
     int32_t platform = 0;
+    bool checked = false;  // the run behind it replayed (set by the server, not the engines)
     bool operator==(const BoardRow&) const = default;
 };
 

@@ -52,5 +52,35 @@ TEST(QualityControllerTest, OneSlowFrameDoesNotStepDownAndOscillationSlowsDown) 
     EXPECT_LT(changes_late * 2000 / 18000, changes_early);
 }
 
+// Frames that hold the display's rate at full quality (14 ms of 16.7) on a machine that is busy
+// for a while: the controller steps down in the busy stretch and comes back to the full picture
+// once it is over, however it got there, and stays.
+TEST(QualityControllerTest, ReturnsToTheFullPictureWhenItHoldsTheRateAgain) {
+    QualityController q(QualityController::DefaultLadder(4), kBudget);
+    const double calm[] = {0.014, 0.012, 0.010, 0.009, 0.008, 0.007};
+    Feed(q, 60, [&](size_t i) { return calm[i] * 2; });  // busy: every level over budget at first
+    EXPECT_GT(q.index(), 1u);
+    Feed(q, 3000, [&](size_t i) { return calm[i]; });
+    EXPECT_EQ(q.index(), 0u);
+    int changes = 0;
+    for (int i = 0; i < 3000; ++i) changes += q.AddFrame(calm[q.index()] + (i % 7 == 0 ? 0.02 : 0));
+    EXPECT_EQ(changes, 0) << "single slow frames among ones that fit change nothing";
+}
+
+// A browser draws asynchronously: the work a frame measures may be small while its animation
+// frames come every other refresh. Intervals that missed the refresh step down; the display's
+// own interval, with its jitter, does not.
+TEST(QualityControllerTest, IntervalsThatMissTheRefreshCountAndTheRefreshItselfDoesNot) {
+    QualityController held(QualityController::DefaultLadder(4), kBudget);
+    for (int i = 0; i < 500; ++i) held.AddFrame(0.004, kBudget + (i % 3 - 1) * 0.0015);
+    EXPECT_EQ(held.index(), 0u);
+
+    QualityController missed(QualityController::DefaultLadder(4), kBudget);
+    EXPECT_FALSE(missed.AddFrame(0.004, 2 * kBudget));
+    for (int i = 0; i < 20; ++i) missed.AddFrame(0.004, 2 * kBudget);
+    EXPECT_GT(missed.index(), 0u);
+    EXPECT_NEAR(missed.decidingCost(), 2 * kBudget, 1e-9);
+}
+
 }  // namespace
 }  // namespace engine

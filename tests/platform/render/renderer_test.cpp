@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,74 @@ TEST(Screenshot, DemoFrameIsSavedAsAPngThatShowsTheScene) {
     EXPECT_TRUE(ReadPng(png.string(), w, h, rgba, error)) << error;
     EXPECT_GT(w * h, 0);
     if (!std::getenv("DRIFTACE_KEEP_SCREENSHOT")) fs::remove(png);
+}
+
+
+// The benchmark mode: every pass is counted, and the 3D view shades each pixel about once (the
+// meshes nearest first with the depth test turning hidden fragments away, the sky only where no
+// mesh is), which the occlusion counts and the overdraw picture both show; a shadow map whose
+// casters did not move is kept.
+TEST(PassReport, CountsEveryPassAndShadesEachPixelOfTheViewAboutOnce) {
+    if (::testing_support::InDisplayChild()) {
+        auto window = std::make_shared<Window>();
+        std::string error;
+        ASSERT_TRUE(window->Open("DriftAce test", 540, 960, error)) << error;
+        Engine engine;
+        engine.SetWindowed(true);
+        engine.SetInputSource(window);
+        engine.AddModule(std::make_shared<CanvasSystem>());
+        RendererOptions options;
+        options.dynamic_quality = 0;
+        options.pass_report = std::getenv("DRIFTACE_TEST_REPORT");
+        engine.AddModule(std::make_shared<Renderer>(window, options));
+        engine.BuildScene(demo::BuildShapes, "Demo");
+        for (int i = 0; i < 110; ++i) engine.RunFrame(1.0f / 60);
+        return;  // the report is written when the renderer goes
+    }
+    if (!::testing_support::DisplayAvailable()) GTEST_SKIP() << "no DISPLAY and no xvfb-run";
+    const fs::path report = fs::temp_directory_path() / ("driftace_passes_" + std::to_string(getpid()) + ".txt");
+    ASSERT_EQ(::testing_support::RunWithDisplay("PassReport.CountsEveryPassAndShadesEachPixelOfTheViewAboutOnce",
+                                                "DRIFTACE_TEST_REPORT='" + report.string() + "'"),
+              0);
+    std::ifstream in(report);
+    ASSERT_TRUE(in) << "no report at " << report;
+    std::map<std::string, double> per_view;  // pass -> fragments per view pixel
+    std::string line, overdraw;
+    while (std::getline(in, line)) {
+        if (line.rfind("Overdraw of frame 100: ", 0) == 0) overdraw = line;
+        for (const char* pass : {"shadow map", "opaque meshes", "sky", "canvas (2D)", "GUI (2D)", "all"}) {
+            if (line.rfind(pass, 0) != 0) continue;
+            // name, shader, frames, pixels/frame, per view, ...
+            std::istringstream fields(line.substr(std::string(pass).size()));
+            std::string shader;
+            double frames = 0, pixels = 0, share = 0;
+            if (std::string(pass) != "all") fields >> shader;
+            fields >> frames >> pixels >> share;
+            // Frames 30 to 109; this engine has no GUI module, and the demo's casters stand still,
+            // so its shadow map, drawn at the start, is not drawn again.
+            const std::string name = pass;
+            EXPECT_EQ(frames, name == "GUI (2D)" || name == "shadow map" ? 0 : 80) << line;
+            per_view[pass] = share;
+        }
+    }
+    ASSERT_EQ(per_view.size(), 6u) << "every pass has its line";
+    EXPECT_GT(per_view["opaque meshes"], 0.2);
+    EXPECT_GT(per_view["sky"], 0.1);
+    const double view = per_view["opaque meshes"] + per_view["sky"];
+    EXPECT_GT(view, 0.98) << "every pixel of the view is shaded";
+    EXPECT_LT(view, 1.25) << "hardly a pixel twice";
+    ASSERT_FALSE(overdraw.empty());
+    const double mean = std::stod(overdraw.substr(overdraw.find(": ") + 2));
+    EXPECT_GT(mean, 1.0);
+    EXPECT_LT(mean, 1.6) << overdraw;
+    const fs::path picture = report.string() + ".overdraw.png";
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    std::string error;
+    EXPECT_TRUE(ReadPng(picture.string(), w, h, rgba, error)) << error;
+    EXPECT_GT(w * h, 0);
+    fs::remove(report);
+    fs::remove(picture);
 }
 
 }  // namespace
