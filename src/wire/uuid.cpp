@@ -1,9 +1,6 @@
 #include "wire/uuid.h"
 
-#include <sys/random.h>
-#ifdef __EMSCRIPTEN__
 #include <unistd.h>
-#endif
 
 #include <random>
 #include <stdexcept>
@@ -31,18 +28,8 @@ Uuid UuidSource::Next() {
 
 Uuid Uuid::New() {
     std::array<uint8_t, 16> b{};
-    size_t got = 0;
-#ifdef __EMSCRIPTEN__
-    // The browser's crypto.getRandomValues, through getentropy (getrandom is not there).
-    if (got < b.size() && getentropy(b.data(), b.size()) != 0)
-        throw std::runtime_error("the system's random source failed");
-#else
-    while (got < b.size()) {
-        const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) throw std::runtime_error("the system's random source failed");
-        got += static_cast<size_t>(n);
-    }
-#endif
+    // getentropy: getrandom on Linux, crypto.getRandomValues in the browser.
+    if (getentropy(b.data(), b.size()) != 0) throw std::runtime_error("the system's random source failed");
     return MarkedAsRandom(b);
 }
 

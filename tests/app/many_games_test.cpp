@@ -16,7 +16,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The address sanitizer's own count of the bytes in use (its runtime defines it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "app/runtime.h"
