@@ -56,7 +56,7 @@ public:
     void ProcessQueues();
     // Stores placeholder install data (uid marked with "1" at index 14) when none is stored.
     static void createInstallDataIfNotExists();
-    // Reads the stored install data into sInstallCallbackData() once per process.
+    // Reads the stored install data into sInstallCallbackData() once per launch (game).
     static void getInstallDataFromPrefs();
     // nullopt (after a log line) when the text does not parse or lacks one of "iu", "pn", "ref", "ipn".
     static std::optional<InstallNativeCallbackData> parseInstallDataString(std::string_view text);

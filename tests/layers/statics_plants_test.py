@@ -37,13 +37,17 @@ def run_check(root, copy, build, text):
     target.parent.mkdir(parents=True, exist_ok=True)
     target.write_text(text)
     db = json.loads((build / "compile_commands.json").read_text())
-    entry = next(e for e in db if e["file"] == str(root / SOURCE))
+    # The source's own command; in a unity build, that of the engine library's first batch file
+    # (every file of a library is compiled with the same flags).
+    entry = next((e for e in db if e["file"] == str(root / SOURCE)), None) or next(
+        e for e in db if "driftace_platform.dir/Unity/" in e["file"])
     entry = dict(entry)
+    compiled = entry["file"]
     for key in ("command", "file"):
         if key in entry:
-            entry[key] = entry[key].replace(str(root / SOURCE), str(target))
+            entry[key] = entry[key].replace(compiled, str(target))
     if "arguments" in entry:
-        entry["arguments"] = [a.replace(str(root / SOURCE), str(target)) for a in entry["arguments"]]
+        entry["arguments"] = [a.replace(compiled, str(target)) for a in entry["arguments"]]
     own_build = copy / "build"
     own_build.mkdir(exist_ok=True)
     (own_build / "compile_commands.json").write_text(json.dumps([entry]))

@@ -15,7 +15,7 @@ public:
     static constexpr std::string_view INSTALL_UID_KEY = "UniqueUidKey";
     static constexpr std::string_view VERSION_NAME_KEY = "AppVersionName";
 
-    // The local uid as read or made by the install check; empty until it has run in this process.
+    // The local uid as read or made by the install check; empty until it has run in this game.
     static std::string& sInstallUid();
 
     static void processData(engine::Component& host);
