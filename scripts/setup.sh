@@ -45,9 +45,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The browser test's one npm package (playwright-core, exactly as locked; it downloads no browser).
+# The browser test's one npm package (playwright-core, exactly as locked; it downloads no browser),
+# for the test command and the browser game only: playing on the desktop needs no npm registry.
 browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
-if [ -f "$browser_tests/package-lock.json" ] &&
+if { [ "${1:-}" = "--web" ] || [ "${1:-}" = "--browser-test" ]; } &&
+   [ -f "$browser_tests/package-lock.json" ] &&
    { [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
      [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; }; then
   npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error > /dev/null

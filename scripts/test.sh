@@ -5,7 +5,7 @@
 # is skipped with one line where its toolchain cannot be had on this machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --browser-test
 jobs="${DRIFTACE_JOBS:-$(nproc)}"
 
 # The PostgreSQL storage tests run against a throw-away cluster, removed whatever happens.

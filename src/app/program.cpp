@@ -68,6 +68,10 @@ int RunProgram(int argc, char** argv) {
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
+    // From here on a SIGINT, SIGTERM or SIGHUP ends the run cleanly, also while the files are read,
+    // the store is opened and the window is being opened: the loop sees the signal in its first
+    // frame and quits as it would later, saving.
+    const QuitSignals quit_signals;
     if (!opts.headless && !HasDisplay())
         return Fail("no display found: run under a desktop, under xvfb-run, or with --headless");
 
@@ -124,8 +128,6 @@ int RunProgram(int argc, char** argv) {
         if (!replay) return Fail("not a run record: " + opts.replay_file);
     }
 
-    // From here on a SIGINT or SIGTERM ends the run cleanly, also while the window is being opened.
-    const QuitSignals quit_signals;
     RuntimeConfig config;
     config.options = opts;
     config.settings = &settings;

@@ -51,6 +51,7 @@ void MainScript::Start() {
     Score::SetScoreUser(engine::PlayerPrefs::GetString(AppConstants::PrefUserNameKey, ""));
     if (CheckBlankName()) SocialWrapper::SetScoreUserFromRemoteServices();
     Score::ReadScoreQueueFromPrefs();
+    Score::SendQueuedAtLaunch();
 
     LoadInterstitial();
     lastAd() = static_cast<float>(engine::Time::time());
@@ -92,7 +93,8 @@ void MainScript::OnGui() {
     if (auto* global = GlobalControl::Instance().get(); global && !global->helpDisplayed &&
                                                       !Overlays::IsUp(Overlay::Splash) &&
                                                       !Overlays::IsUp(Overlay::CharacterChoice)) {
-        Overlays::Show(Overlay::Help);
+        // Once a run has been played to its end the player knows the one control.
+        if (GameCounterGet() == 0) Overlays::Show(Overlay::Help);
         global->helpDisplayed = true;
     }
 }

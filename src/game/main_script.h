@@ -1,6 +1,6 @@
 // The game controller: one per scene. It answers the back and menu keys and the optional menu
 // icon, opens the menu (and so pauses the game) through the overlay registry, opens the help once
-// per launch, keeps the per-install counters and hands finished runs to the score
+// per launch until a run has been finished, keeps the per-install counters and hands finished runs to the score
 // queue. It is the menu's IMenuCallback.
 //
 // Class-wide fields (one per game, in GameState) survive scene reloads (a new run is a reload); references to components of

@@ -5,6 +5,7 @@
 #include "game/app_constants.h"
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
+#include "game/juice.h"
 #include "game/main_script.h"
 #include "game/overlays.h"
 #include "game/run_tape.h"
@@ -54,6 +55,7 @@ void PlayerScript::Start() {
 }
 
 void PlayerScript::Update() {
+    if (auto* prompt = startPrompt.get()) prompt->SetEnabled(!playing && !isDead && !Overlays::AnyUp());
     if (RunTape::RunHeld()) return;
 
     const bool grounded = IsGrounded();
@@ -101,10 +103,12 @@ void PlayerScript::OnTriggerEnter(engine::Collider& other) {
         if (ps) engine().scene().Instantiate(*ps, transform().position(), engine::Quat::Identity());
         score = engine::SaturatingAdd(score, bonusAmount);
         // Only the text changes: a score hidden under the menu stays hidden until the next tap.
-        if (auto* text = scoreText.get()) text->SetText(std::to_string(score));
+        if (auto* text = scoreText.get()) {
+            text->SetText(std::to_string(score));
+            if (auto* pop = text->gameObject().GetComponent<TextPop>()) pop->Pop();
+        }
         if (auto* texts = CombatTextManager::Instance())
-            texts->CreateText(hit.transform().position(), "+" + std::to_string(bonusAmount),
-                              engine::Color::Rgba8(20, 20, 20, 255), false);
+            texts->CreateText(hit.transform().position(), "+" + std::to_string(bonusAmount), kCoinTextColor, false);
         if (bonusAmount <= 9) ++bonusAmount;
         PlayOn(&SoundHelper::sourceCoin, &SoundHelper::clipCoin, 0.5f);
     }
@@ -123,6 +127,7 @@ void PlayerScript::ShowScore() {
         text->SetText(std::to_string(score));
         text->SetEnabled(true);
         text->gameObject().SetActive(true);
+        if (auto* pop = text->gameObject().GetComponent<TextPop>(); pop && score > 0) pop->Pop();
     }
 }
 
@@ -134,6 +139,8 @@ void PlayerScript::PlayerDead() {
     GameOver();
     if (auto* button = resetBtn.get()) button->SetActive(true);
     DisconnectCamera();
+    if (auto* cam = engine().scene().FindWithTag(scene_names::kMainCameraTag))
+        if (auto* shake = cam->GetComponent<CameraShake>()) shake->Shake();
     if (MainScript::CanShowInterstital()) StartTask(MainScript::ShowInterstitialDelayed(1.8f));
     MainScript::DoScoring(score);
     MainScript::GameCounterIncrement();
@@ -154,7 +161,8 @@ void PlayerScript::GameOver() {
     if (engine::PlayerPrefs::GetInt(AppConstants::PrefBestScoreKey, 0) < score) {
         engine::PlayerPrefs::SetInt(AppConstants::PrefBestScoreKey, score);
         if (auto* marker = newHighScore.get()) marker->gameObject().SetActive(true);
-        if (auto* bg = background.get()) bg->SetColor(engine::Color::Rgba8(128, 128, 246, 255));
+        if (auto* bg = background.get()) bg->SetColor(kNewBestPanelColor);
+        PlayOn(&SoundHelper::sourceCheer, &SoundHelper::clipNewBest, 0.35f);
         for (auto& t : scoreTexts)
             if (t) t->SetColor(engine::Color::White());
     }

@@ -39,6 +39,14 @@ public:
     engine::Ref<engine::GameObject> resetBtn;
     int32_t score = -1;
     engine::Ref<engine::UIText> scoreText;
+    // What starts the run, shown until the first tap (absent in scenes without it).
+    engine::Ref<engine::UIText> startPrompt;
+    static constexpr const char* kStartPrompt = "Click, tap or press Space\nto start";
+    // The game-over panel after a new best: a blue deep enough for its white texts (5.0:1); the
+    // lighter (128, 128, 246) of old gave 3.3:1.
+    static constexpr engine::Color kNewBestPanelColor = engine::Color::Rgba8(96, 96, 220, 255);
+    // The floating text of a coin: bright gold (its dark ring is the template's).
+    static constexpr engine::Color kCoinTextColor = engine::Color::Rgba8(255, 214, 64, 255);
     engine::Ref<engine::Animator> gameOverAnim;
     engine::Ref<engine::UIText> newHighScore;
     engine::Ref<engine::UIImage> background;

@@ -29,6 +29,7 @@ void SoundHelper::Start() {
     sourcePlayer1 = find("SourcePlayer1");
     sourcePlayer2 = find("SourcePlayer2");
     sourceAvalanche = find("SourceAvalanche");
+    sourceCheer = find("SourceCheer");
     // The panel carries the start, fall and crash sounds: it wins when voices run short.
     if (sourcePanel) sourcePanel->SetPriority(10);
 }

@@ -1,5 +1,6 @@
-// The game's sound: one instance for the launch (kept across scene loads) that owns five sources
-// and seven clips, plays a clip on a source when sound is on, and keeps the on/off setting in
+// The game's sound: one instance for the launch (kept across scene loads) that owns six sources
+// and eight clips (the seven of the run and the new best's cheer, on a source of its own so that
+// it cuts off none of the others), plays a clip on a source when sound is on, and keeps the on/off setting in
 // the preference store. Sound off mutes twice over: the listener volume is 0 and Play refuses.
 #pragma once
 
@@ -27,6 +28,7 @@ public:
     engine::Ref<engine::AudioSource> sourcePlayer1;
     engine::Ref<engine::AudioSource> sourcePlayer2;
     engine::Ref<engine::AudioSource> sourceAvalanche;
+    engine::Ref<engine::AudioSource> sourceCheer;
     std::shared_ptr<const engine::AudioClip> clipMenuItem;
     std::shared_ptr<const engine::AudioClip> clipGo;
     std::shared_ptr<const engine::AudioClip> clipCoin;
@@ -34,6 +36,7 @@ public:
     std::shared_ptr<const engine::AudioClip> clipAvalanche;
     std::shared_ptr<const engine::AudioClip> clipFallOff;
     std::shared_ptr<const engine::AudioClip> clipHitTerrain;
+    std::shared_ptr<const engine::AudioClip> clipNewBest;
 
     void Created() override;
     // Finds its sources before the player stops the avalanche source.

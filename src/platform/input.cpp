@@ -34,11 +34,21 @@ void PressKey(InputState& state, Key key, bool repeat) {
         case Key::Return: state.key_return = true; break;
         // Left and right move the caret nowhere (a field edits at its end), so they step too.
         case Key::Down:
+            ++state.row_step;
+            ++state.focus_step;
+            break;
+        case Key::Up:
+            --state.row_step;
+            --state.focus_step;
+            break;
         case Key::Right:
         case Key::Tab: ++state.focus_step; break;
-        case Key::Up:
         case Key::Left:
         case Key::ShiftTab: --state.focus_step; break;
+        case Key::PageUp: --state.page_step; break;
+        case Key::PageDown: ++state.page_step; break;
+        case Key::Home: state.list_jump = -1; break;
+        case Key::End: state.list_jump = 1; break;
     }
 }
 

@@ -27,6 +27,15 @@ struct InputState {
     // Keyboard focus steps this frame: +1 next (Tab, Down, Right), -1 previous (Shift+Tab, Up,
     // Left); the sum of the frame's presses.
     int focus_step = 0;
+    // Lists: rows stepped by Up (-1) and Down (+1) (also counted in focus_step; a list that
+    // takes them takes them out of the focus step, GUI::TakeRowSteps), pages by PageUp (-1) and
+    // PageDown (+1), and a jump to the first (Home, -1) or last (End, +1) row.
+    int row_step = 0;
+    int page_step = 0;
+    int list_jump = 0;
+    // The mouse wheel this frame, in notches: positive turned towards the user (the content moves
+    // up and later rows come into view).
+    float wheel = 0;
     // Text typed this frame (UTF-8).
     std::string text;
     // The window lost the input focus this frame.
@@ -42,7 +51,8 @@ struct InputState {
         pointer_down = pointer_up = false;
         key_back = key_menu = key_space = key_backspace = key_return = false;
         key_space_up = key_return_up = false;
-        focus_step = 0;
+        focus_step = row_step = page_step = list_jump = 0;
+        wheel = 0;
         text.clear();
         focus_lost = quit = false;
     }
@@ -66,6 +76,10 @@ enum class Key {
     Right,
     Tab,
     ShiftTab,
+    PageUp,
+    PageDown,
+    Home,
+    End,
 };
 // `repeat`: the key is held and the system repeats it (only Backspace acts on repeats, deleting).
 void PressKey(InputState& state, Key key, bool repeat = false);

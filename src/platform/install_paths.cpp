@@ -70,6 +70,7 @@ fs::path SourceDir() {
 
 std::optional<fs::path> ConfigHome() { return BaseFolder("XDG_CONFIG_HOME", ".config"); }
 std::optional<fs::path> DataHome() { return BaseFolder("XDG_DATA_HOME", ".local/share"); }
+std::optional<fs::path> StateHome() { return BaseFolder("XDG_STATE_HOME", ".local/state"); }
 
 fs::path FindSettings(const std::string& name, std::string* tried) {
     std::vector<fs::path> places;

@@ -23,6 +23,8 @@ std::filesystem::path SourceDir();
 // without it the folder under $HOME (".config", ".local/share"); nullopt without an absolute HOME.
 std::optional<std::filesystem::path> ConfigHome();
 std::optional<std::filesystem::path> DataHome();
+// $XDG_STATE_HOME, else ~/.local/state (same rules).
+std::optional<std::filesystem::path> StateHome();
 
 // The settings file `name` (e.g. "driftace.toml") by the lookup order: the user's
 // ConfigHome()/driftace/<name>, /etc/driftace/<name>, DataDir()/<name>, and for a build-tree

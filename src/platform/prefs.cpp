@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/engine.h"
+#include "platform/install_paths.h"
 #include "platform/log.h"
 #include "platform/text_file.h"
 #ifdef __EMSCRIPTEN__
@@ -54,6 +55,7 @@ struct Opened {
     sqlite3* db = nullptr;
     Outcome outcome = Outcome::Unavailable;
     std::string why;
+    bool integrity_failed = false;  // a store of ours whose pages failed the integrity check
 };
 
 // Runs `sql`, handing each row's first column to `row` (may be null).
@@ -131,9 +133,70 @@ Opened OpenChecked(const std::string& path, std::chrono::milliseconds lock_wait)
                        });
         rc != SQLITE_OK)
         return failed(rc);
-    if (check != "ok") return fail(Outcome::Damaged, "integrity check: " + Log::Outside(check, 160));
+    if (check != "ok") {
+        o.integrity_failed = true;
+        return fail(Outcome::Damaged, "integrity check: " + Log::Outside(check, 160));
+    }
     o.outcome = Outcome::Ok;
     return o;
+}
+
+// The rows of a store that failed its integrity check, read by walking the table alone (no
+// index): damage only in the key index leaves every row readable. Nothing when any row or page
+// of the table cannot be read, or a row is not of our kinds.
+std::optional<std::map<std::string, std::optional<std::variant<int, std::string>>>> ReadRowsOf(
+    const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    std::map<std::string, std::optional<std::variant<int, std::string>>> rows;
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "SELECT key, kind, value FROM prefs NOT INDEXED", -1, &st, nullptr) == SQLITE_OK;
+    int rc = SQLITE_DONE;
+    while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        if (!key || !kind || sqlite3_column_type(st, 0) != SQLITE_TEXT) continue;
+        const std::string k(key, static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        if (std::string_view(kind) == "int" && sqlite3_column_type(st, 2) == SQLITE_INTEGER) {
+            const sqlite3_int64 v = sqlite3_column_int64(st, 2);
+            if (v >= INT_MIN && v <= INT_MAX) rows[k] = std::variant<int, std::string>(static_cast<int>(v));
+        } else if (std::string_view(kind) == "string" && sqlite3_column_type(st, 2) == SQLITE_TEXT) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+            rows[k] = std::variant<int, std::string>(
+                std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, 2))));
+        }
+    }
+    ok = ok && rc == SQLITE_DONE;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (!ok) return std::nullopt;
+    return rows;
+}
+
+// Whether the store takes a write now: a read-only file, a folder where the journal cannot be
+// made or a full disk all fail here, at the start, instead of at the first save of a session
+// whose runs would then be lost. The commit rewrites the header's user version with its own value,
+// so the file's contents stay as they were.
+bool ProbeWrite(sqlite3* db, std::string& why) {
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        why = "the file is read-only";
+        return false;
+    }
+    std::string version = "0";
+    bool ok = Exec(db, "BEGIN IMMEDIATE") == SQLITE_OK &&
+              Query(db, "PRAGMA user_version", [&](std::string_view v) { version = std::string(v); }) == SQLITE_OK;
+    if (ok) {
+        const std::string set = "PRAGMA user_version = " + std::to_string(std::atoll(version.c_str()));
+        ok = Exec(db, set.c_str()) == SQLITE_OK && Exec(db, "COMMIT") == SQLITE_OK;
+    }
+    if (!ok) {
+        why = sqlite3_errmsg(db);
+        Exec(db, "ROLLBACK");
+    }
+    return ok;
 }
 
 // Applies one batch of changes in one transaction.
@@ -511,6 +574,12 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
     }
 
     const bool existed = fs::exists(fs::symlink_status(path_, ec));
+    // A FIFO, a device or a socket in the store's place is no store: SQLite would wait on a FIFO
+    // or write into a device. Refused before anything opens it, so nothing blocks.
+    if (struct stat st {}; ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        refuse("Preferences file " + path_ + " is not a regular file (a FIFO, a device or a socket)");
+        return;
+    }
     // New files are made readable by the owner only: the store's file is made here with that
     // mode, and SQLite gives its journal the mode of the store's file. (Not by the umask: that is
     // the whole process's, and the store may be opening beside other threads.)
@@ -540,12 +609,23 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
                    ec.message() + ")");
         } else {
             if (fs::exists(path_ + "-journal", ec)) fs::rename(path_ + "-journal", aside + "-journal", ec);
-            Say("Preferences file " + path_ + " is damaged (" + o.why + "); moved to " + aside +
-                ", starting from defaults");
+            // Damage the table itself does not share (its key index): every row is read back into
+            // the new store, whose index is built afresh; the damaged file stays aside.
+            const auto rows = o.integrity_failed ? ReadRowsOf(aside) : std::nullopt;
+            const std::string why = o.why;
             o = open_checked();
+            std::string commit_why;
             if (o.outcome != Outcome::Ok) {
+                Say("Preferences file " + path_ + " is damaged (" + why + "); moved to " + aside +
+                    ", starting from defaults");
                 forget_made(true);
                 refuse("Preferences file " + path_ + " cannot be created (" + o.why + ")");
+            } else if (rows && !rows->empty() && Commit(o.db, *rows, commit_why)) {
+                Say("Preferences file " + path_ + " is damaged (" + why + "); moved to " + aside + ", and its " +
+                    std::to_string(rows->size()) + " values read back from its rows (the index is built again)");
+            } else {
+                Say("Preferences file " + path_ + " is damaged (" + why + "); moved to " + aside +
+                    ", starting from defaults");
             }
         }
     } else if (o.outcome == Outcome::Locked) {
@@ -556,6 +636,13 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
         forget_made(!existed);
         refuse("Preferences file " + path_ + (existed ? " cannot be opened (" : " cannot be created (") + o.why + ")");
     }
+    // A program's store must take writes from the start (a read-only file, a full disk with a
+    // store already there): the session would otherwise be lost at its first save.
+    if (std::string why; o.db && fatal && !ProbeWrite(o.db, why)) {
+        sqlite3_close(o.db);
+        o.db = nullptr;
+        refuse("Preferences file " + path_ + " cannot be written (" + Log::Outside(why, 200) + ")");
+    }
     if (o.db) {
         chmod(path_.c_str(), 0600);
         writer_ = std::make_unique<Writer>(o.db, options);
@@ -564,31 +651,54 @@ PrefStore::PrefStore(std::string path, const OpenOptions& options, std::string* 
     }
 }
 
+std::vector<std::string> PrefStore::unsavedPlaces() const {
+    std::vector<std::string> places{unsavedPath()};
+    const fs::path store = fs::absolute(fs::path(path_));
+    const fs::path folder = store.parent_path();
+    if (!folder.empty() && folder.has_parent_path() && folder.parent_path() != folder)
+        places.push_back((folder.parent_path() / (folder.filename().string() + "." + store.filename().string() +
+                                                   ".unsaved"))
+                             .string());
+    if (const auto state = InstallPaths::StateHome()) {
+        // One name per store, so that two data folders never share a file.
+        std::string name;
+        for (char c : store.string()) name += (c == '/') ? '%' : c;
+        places.push_back((*state / "driftace" / (name + ".unsaved")).string());
+    }
+    return places;
+}
+
 void PrefStore::RestoreUnsaved() {
-    const std::string file = unsavedPath();
     std::error_code ec;
-    if (!fs::exists(file, ec)) return;
-    std::string text, why;
-    const auto changes = ReadTextFile(file, kMaxInputFileBytes, text, why) ? ReadChanges(text) : std::nullopt;
-    if (!changes) {
-        Say("Preferences kept by an earlier quit in " + file + " cannot be read; left as they are");
-        return;
+    // Older files first, so that where two places hold a key the later quit's value wins.
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
+    for (const std::string& file : unsavedPlaces())
+        if (fs::is_regular_file(file, ec)) found.emplace_back(fs::last_write_time(file, ec), file);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [when, file] : found) {
+        std::string text, why;
+        const auto changes = ReadTextFile(file, kMaxInputFileBytes, text, why) ? ReadChanges(text) : std::nullopt;
+        if (!changes) {
+            Say("Preferences kept by an earlier quit in " + file + " cannot be read; left as they are");
+            continue;
+        }
+        // The writer's thread has not started yet: the database is this thread's for the moment.
+        if (!Commit(writer_->db(), *changes, why)) {
+            Say("Preferences kept by an earlier quit in " + file + " cannot be written yet (" +
+                Log::Outside(why, 200) + "); kept for the next start");
+            continue;
+        }
+        for (const auto& [key, value] : *changes) {
+            if (value)
+                values_[key] = *value;
+            else
+                values_.erase(key);
+        }
+        fs::remove(file, ec);
+        Say("Preferences: " + std::to_string(changes->size()) +
+            " values that an earlier quit could not write are back from " + file);
     }
-    // The writer's thread has not started yet: the database is this thread's for the moment.
-    if (!Commit(writer_->db(), *changes, why)) {
-        Say("Preferences kept by an earlier quit in " + file + " cannot be written yet (" + Log::Outside(why, 200) +
-            "); kept for the next start");
-        return;
-    }
-    for (const auto& [key, value] : *changes) {
-        if (value)
-            values_[key] = *value;
-        else
-            values_.erase(key);
-    }
-    fs::remove(file, ec);
-    Say("Preferences: " + std::to_string(changes->size()) +
-        " values that an earlier quit could not write are back from " + file);
 }
 
 PrefStore::~PrefStore() {
@@ -705,21 +815,44 @@ bool PrefStore::Close(std::chrono::milliseconds patience, std::string& where) {
 
     std::string keys;
     for (const auto& [key, value] : left) keys += (keys.empty() ? "" : ", ") + Log::Outside(key, 80);
-    // Merged over what an earlier failed quit kept, which the store has not taken back yet.
+    // Merged over what earlier failed quits kept wherever they could, which the store has not
+    // taken back yet: this quit's values, then the newer files', then the older (a key keeps the
+    // first value it gets), so nothing kept is overwritten and the newest value wins.
     Changes kept = left;
-    std::string text, why;
-    if (ReadTextFile(unsavedPath(), kMaxInputFileBytes, text, why))
-        if (auto earlier = ReadChanges(text))
-            for (auto& change : *earlier) kept.insert(std::move(change));  // the newer value wins
+    const std::vector<std::string> places = unsavedPlaces();
+    std::vector<std::pair<fs::file_time_type, std::string>> earlier;
+    std::error_code ec;
+    for (const std::string& file : places)
+        if (fs::is_regular_file(file, ec)) earlier.emplace_back(fs::last_write_time(file, ec), file);
+    std::stable_sort(earlier.begin(), earlier.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> merged;
+    for (const auto& [when, file] : earlier) {
+        std::string text, why;
+        if (!ReadTextFile(file, kMaxInputFileBytes, text, why)) continue;
+        auto changes = ReadChanges(text);
+        if (!changes) continue;  // unreadable: left where it is, never overwritten by this quit
+        for (auto& change : *changes) kept.insert(std::move(change));  // newer files went first
+        merged.push_back(file);
+    }
     const std::string line = "Preferences: " + std::to_string(left.size()) + " saved values could not be written to " +
                              path_ + " (" + keys + ")";
-    if (WriteFileDurably(unsavedPath(), WriteChanges(kept), why)) {
-        Log::Line(line + "; kept in " + unsavedPath() + " for the next start");
-        where = unsavedPath();
-    } else {
-        Log::Line(line + " nor kept in " + unsavedPath() + " (" + why + "); they are lost");
-        where.clear();
+    std::string failures;
+    for (const std::string& place : places) {
+        // A file that holds something this quit could not read stays as it is.
+        if (fs::exists(place, ec) && std::find(merged.begin(), merged.end(), place) == merged.end()) continue;
+        std::string place_why;
+        if (place != places.front()) fs::create_directories(fs::path(place).parent_path(), ec);
+        if (WriteFileDurably(place, WriteChanges(kept), place_why)) {
+            for (const std::string& other : merged)
+                if (other != place) fs::remove(other, ec);
+            Log::Line(line + "; kept in " + place + " for the next start");
+            where = place;
+            return false;
+        }
+        failures += (failures.empty() ? "" : "; ") + place + ": " + place_why;
     }
+    Log::Line(line + " nor kept anywhere (" + failures + "); they are lost");
+    where.clear();
     return false;
 }
 

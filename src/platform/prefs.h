@@ -73,6 +73,12 @@ public:
     bool Close(std::chrono::milliseconds patience, std::string& where);
     // The file that keeps what a quit could not write: `path` + ".unsaved".
     std::string unsavedPath() const { return path_ + ".unsaved"; }
+    // Where such a file may be, in the order a quit tries them: unsavedPath(), then, for a data
+    // folder that cannot be written, a file beside the folder in its parent
+    // ("<folder>.<file>.unsaved") and one under $XDG_STATE_HOME/driftace named after the store's
+    // whole path. A quit merges what all of them hold into the first it can write; an open puts
+    // all of them back.
+    std::vector<std::string> unsavedPlaces() const;
     const std::string& path() const { return path_; }
 
 private:

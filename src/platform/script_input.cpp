@@ -112,10 +112,12 @@ std::shared_ptr<ScriptInput> ScriptInput::Parse(const std::string& source, std::
             static constexpr std::pair<const char*, Key> kScriptKeys[] = {
                 {"back", Key::Backspace}, {"menu", Key::Escape},      {"space", Key::Space}, {"return", Key::Return},
                 {"up", Key::Up},          {"down", Key::Down},        {"left", Key::Left},   {"right", Key::Right},
-                {"tab", Key::Tab},        {"backtab", Key::ShiftTab},
+                {"tab", Key::Tab},        {"backtab", Key::ShiftTab}, {"pageup", Key::PageUp}, {"pagedown", Key::PageDown},
+                {"home", Key::Home},      {"end", Key::End},
             };
             if (args.size() != 1)
-                return fail("expected back, menu, space, return, up, down, left, right, tab or backtab");
+                return fail("expected back, menu, space, return, up, down, left, right, tab, backtab, pageup, pagedown, "
+                            "home or end");
             const auto* found = std::find_if(std::begin(kScriptKeys), std::end(kScriptKeys),
                                              [&](const auto& k) { return args[0] == k.first; });
             if (found == std::end(kScriptKeys)) return fail("unknown key '" + Log::Outside(args[0], 40) + "'");

@@ -71,6 +71,7 @@ const std::vector<Field>& Fields() {
         {"graphics", "msaa_samples", &FieldOf<&V::graphics, &Settings::Graphics::msaa_samples>, -1LL},
         {"graphics", "max_fps", &FieldOf<&V::graphics, &Settings::Graphics::max_fps>, -1LL},
         {"graphics", "dynamic_quality", &FieldOf<&V::graphics, &Settings::Graphics::dynamic_quality>, -1LL},
+        {"graphics", "reduced_motion", &FieldOf<&V::graphics, &Settings::Graphics::reduced_motion>, false},
         {"graphics", "pass_report", &FieldOf<&V::graphics, &Settings::Graphics::pass_report>, none},
     };
     return fields;

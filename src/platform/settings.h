@@ -67,6 +67,7 @@ public:
         long long msaa_samples = 0;
         long long max_fps = 0;
         long long dynamic_quality = 0;
+        bool reduced_motion = false;  // no camera shake, no popping texts
         std::string pass_report;
         bool operator==(const Graphics&) const = default;
     };

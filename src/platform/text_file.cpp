@@ -1,33 +1,43 @@
 #include "platform/text_file.h"
 
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace engine {
 
 bool ReadTextFile(const std::string& path, size_t max_bytes, std::string& text, std::string& why) {
-    // A folder opens as a stream on Linux and reads as empty.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        why = "a folder";
+    // Opened without waiting: a FIFO with no writer would otherwise block the start for ever. What
+    // is not a regular file (a FIFO, a device, a socket) is refused before a byte is read; a folder
+    // opens on Linux and would read as empty.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot be read";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot be read";
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "a folder" : "not a regular file (a FIFO, a device)";
+        ::close(fd);
         return false;
     }
     text.clear();
     char chunk[64 * 1024];
     // One byte past the limit tells a file of exactly the limit from a longer one.
-    while (in && text.size() <= max_bytes) {
-        in.read(chunk, static_cast<std::streamsize>(sizeof chunk));
-        text.append(chunk, static_cast<size_t>(in.gcount()));
+    while (text.size() <= max_bytes) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            why = "cannot be read";
+            return false;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
     }
-    if (in.bad()) {
-        why = "cannot be read";
-        return false;
-    }
+    ::close(fd);
     if (text.size() > max_bytes) {
         text.clear();
         why = "larger than " + std::to_string(max_bytes >> 20) + " MiB";

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "game/combat_text_manager.h"
+#include "game/juice.h"
 #include "game/player_script.h"
 #include "game/tile_manager.h"
 #include "platform/canvas/animator.h"
@@ -40,7 +41,16 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
     score.SetAnchor({0.5f, 1});
     score.SetPivot({0.5f, 1});
     score.SetEnabled(false);
+    score.SetOutline(sv::kScoreOutline, sv::kScoreOutlineWidth);
+    score.gameObject().AddComponent<TextPop>();
     player.scoreText = score.self<engine::UIText>();
+
+    // Until the first tap: what starts the run, near the bottom edge.
+    auto& prompt = Text(canvasObject, "StartPrompt", PlayerScript::kStartPrompt, {0, sv::kPromptY},
+                        sv::kPromptFontSize, sv::kPromptColor, {1000, 160});
+    prompt.SetAnchor({0.5f, 0});
+    prompt.SetOutline(sv::kPromptOutline, sv::kPromptOutlineWidth);
+    player.startPrompt = prompt.self<engine::UIText>();
 
     // The game-over panel rests invisible (alpha 0) until its trigger plays the pop-in. It and the
     // restart control sit in the upper part of the screen: the rider stops in the lower third,
@@ -68,6 +78,7 @@ void BuildScreenCanvas(engine::Scene& scene, engine::GameObject& playerObject) {
     player.background = bg.self<engine::UIImage>();
 
     auto& best = Text(panel, "NewHighScore", "New Best!", {0, 320}, 80, sv::kNewBestColor);
+    best.gameObject().AddComponent<TextFlourish>();
     best.gameObject().SetActive(false);
     player.newHighScore = best.self<engine::UIText>();
 
@@ -104,6 +115,7 @@ std::shared_ptr<engine::GameObject> MakeCombatTextTemplate() {
     auto& label = text->AddComponent<engine::UIText>("+1");
     label.SetFontSize(sv::kTextFontSize);
     label.SetColor(sv::kTextTemplateColor);
+    label.SetOutline(sv::kCoinTextOutline, sv::kCoinTextOutlineWidth);
     label.SetSize(sv::kTextBoxSize);
     // The box's bottom edge sits above the point where the text is made (a coin at waist height),
     // so the text shows over the rider's head instead of behind its body.

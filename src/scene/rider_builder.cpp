@@ -1,3 +1,4 @@
+#include "game/juice.h"
 #include "game/player_script.h"
 #include "game/scene_names.h"
 #include "platform/physics/physics.h"
@@ -92,6 +93,7 @@ engine::GameObject& BuildRider(engine::Scene& scene) {
     cam.SetTag(scene_names::kMainCameraTag);
     cam.transform().SetLocalPosition(target - view * sv::kCameraDistance);
     cam.transform().SetLocalRotation(engine::Quat::LookRotation(view));
+    cam.AddComponent<CameraShake>();
     auto& camera = cam.AddComponent<engine::Camera>();
     camera.SetOrthographicSize(sv::kOrthographicSize);
     camera.SetClipPlanes(0.3f, 160.0f);

@@ -123,16 +123,30 @@ inline constexpr Vec2 kTextBoxSize{40, 18};
 // the rider's head (1.6 units tall, seen at 45 degrees) over a coin 0.6 units above the snow.
 inline constexpr float kTextPivotY = -0.55f;
 inline constexpr Color kTextTemplateColor = Color::Rgba8(20, 20, 20, 255);
+// Floating texts: bright gold ringed in near-black (11:1 between the two), so a "+3" reads on
+// snow and on rock alike.
+inline constexpr Color kCoinTextColor = Color::Rgba8(255, 214, 64);
+inline constexpr Color kCoinTextOutline = Color::Rgba8(28, 24, 20);
+inline constexpr float kCoinTextOutlineWidth = 1.4f;  // canvas units of the 15-unit glyphs
 
 // --- screen canvas (reference 1080 x 1920, y up from the anchor) ---------------------------
 inline constexpr int kScoreFontSize = 150;
 inline constexpr Color kScoreColor = Color::Rgba8(30, 44, 86);
+// Every text on the screen canvas sits on a ring of the other end of the scale: the dark score
+// ringed in white (13:1) reads over rock as over snow and sky.
+inline constexpr Color kScoreOutline = Color::Rgba8(255, 255, 255);
+inline constexpr float kScoreOutlineWidth = 7;
+inline constexpr Color kPromptColor = Color::Rgba8(255, 255, 255);
+inline constexpr Color kPromptOutline = Color::Rgba8(18, 26, 46);
+inline constexpr float kPromptOutlineWidth = 6;
+inline constexpr int kPromptFontSize = 64;
+inline constexpr float kPromptY = 300;  // above the bottom edge, below the rider
 // A dark panel with light text reads over snow, rock and sky alike.
 inline constexpr Color kPanelColor = Color::Rgba8(34, 50, 96, 235);
 inline constexpr Color kPanelTextColor = Color::Rgba8(232, 240, 252);
 inline constexpr float kPanelY = 420;     // panel centre above the screen's centre (820 tall)
 inline constexpr float kRestartY = -130;  // right under the panel, above the rider
-// On the new-best panel (128, 128, 246) the gold of old read at 2.2:1; this pale yellow at 3.2:1.
+// On the new-best panel (PlayerScript::kNewBestPanelColor) this pale yellow reads at 4.8:1.
 inline constexpr Color kNewBestColor = Color::Rgba8(255, 255, 150);
 inline constexpr Color kRestartColor = Color::Rgba8(242, 140, 40);
 inline constexpr Color kRestartTextColor = Color::Rgba8(18, 34, 58);  // 6.5:1 on the orange

@@ -63,7 +63,7 @@ void BuildSystems(engine::Scene& scene) {
     scene.Create("GlobalControl").AddComponent<GlobalControl>();
 
     engine::GameObject& sound = scene.Create("SoundHelper");
-    for (const char* name : {"SourcePanel", "SourceCoin", "SourcePlayer1", "SourcePlayer2", "SourceAvalanche"})
+    for (const char* name : {"SourcePanel", "SourceCoin", "SourcePlayer1", "SourcePlayer2", "SourceAvalanche", "SourceCheer"})
         sound.AddChild(name).AddComponent<engine::AudioSource>();
     auto& helper = sound.AddComponent<SoundHelper>();
     helper.clipMenuItem = ClipOf(scene, "click");
@@ -73,6 +73,7 @@ void BuildSystems(engine::Scene& scene) {
     helper.clipAvalanche = ClipOf(scene, "rumble");
     helper.clipFallOff = ClipOf(scene, "scream");
     helper.clipHitTerrain = ClipOf(scene, "thud");
+    helper.clipNewBest = ClipOf(scene, "triumph");
 
     engine::GameObject& tracking = scene.Create(sv::kTrackingObjectName);
     auto& tools = tracking.AddComponent<Tools>();

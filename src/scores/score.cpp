@@ -1,5 +1,6 @@
 #include "scores/score.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -39,6 +40,13 @@ struct ScoreState {
     std::vector<OwedCallback> owed;
     std::string sScoreUser;
     std::map<std::string, LeaderboardDataWrapper> sLeaderboardResponses;
+    // Sending again after failures: whether a retry waits, its wait, the next one's, and a
+    // generation that makes a superseded retry task end without acting.
+    bool launchSent = false;
+    bool retryArmed = false;
+    float retryWait = 0;
+    float nextRetryWait = Score::RETRY_FIRST_SECONDS;
+    uint64_t retryGeneration = 0;
 };
 
 // The score client's state of the current game: one per engine, gone with it.
@@ -255,6 +263,53 @@ void Score::ProcessScores() {
 
 bool Score::IsProcessingScore() { return State().processingScore; }
 
+namespace {
+
+engine::Task RetryLater(float wait, uint64_t generation);
+
+// Starts the retry task on the host; without a live host it stays armed for the next Init.
+void StartRetry() {
+    auto& st = State();
+    ++st.retryGeneration;
+    if (engine::Component* host = st.host.get(); host && host->gameObject().activeInHierarchy())
+        host->StartTask(RetryLater(st.retryWait, st.retryGeneration));
+}
+
+void ArmRetry() {
+    auto& st = State();
+    if (st.retryArmed) return;
+    st.retryArmed = true;
+    st.retryWait = st.nextRetryWait;
+    st.nextRetryWait = std::min(Score::RETRY_MAX_SECONDS, st.nextRetryWait * 2);
+    StartRetry();
+}
+
+engine::Task RetryLater(float wait, uint64_t generation) {
+    co_await engine::WaitSeconds(wait);
+    auto& st = State();
+    if (generation != st.retryGeneration || !st.retryArmed) co_return;
+    st.retryArmed = false;
+    if (st.sScoreQueue.empty()) co_return;
+    // The post itself is the probe: the server may well be on a network the device's own
+    // reachability does not count (a loopback or local server), and the wait bounds the cost.
+    Score::ProcessScores();
+}
+
+}  // namespace
+
+void Score::SendQueuedAtLaunch() {
+    auto& st = State();
+    if (!st.launchSent) {
+        st.launchSent = true;
+        if (!st.sScoreQueue.empty()) ProcessScores();
+        return;
+    }
+    if (st.retryArmed) StartRetry();
+}
+
+bool Score::IsRetryArmed() { return State().retryArmed; }
+float Score::NextRetryWait() { return State().retryArmed ? State().retryWait : State().nextRetryWait; }
+
 engine::Task Score::Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbackDelegate onScoreSendCallback) {
     if (pWrapper.empty()) co_return;
     const std::string url = ScorePostUrl();
@@ -282,9 +337,12 @@ engine::Task Score::Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbac
 void Score::OnScoreSendCallback(const Uuid& uid, BulkDeliveryWrapperStatus status, const ScoreData&) {
     if (status == Status::Failed) {
         engine::Log::Line("ScoreCallback Failed:" + uid.ToString());
+        ArmRetry();
     } else if (status == Status::Delivered) {
         State().sScoreQueue.Remove(uid);
         engine::Log::Line("ScoreCallback Delivered:" + uid.ToString());
+        // The server answers: a later failure starts again from the first, short wait.
+        if (!State().retryArmed) State().nextRetryWait = RETRY_FIRST_SECONDS;
     }
     WriteScoreQueueToPrefs();
 }

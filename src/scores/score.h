@@ -121,6 +121,17 @@ public:
     // Stores the queue and starts a batch posting every queued score, on the host component.
     static void ProcessScores();
     static bool IsProcessingScore();
+    // Called by the controller at each scene start: at the first of a launch, a batch of what
+    // the store kept queued (a relaunch sends what an outage or a kill left behind); at later
+    // ones, the retry that the reload cut off is armed again.
+    static void SendQueuedAtLaunch();
+    // After a score failed to go out: tries the queue again after RETRY_FIRST_SECONDS of game
+    // time, twice as long after each further failure (at most RETRY_MAX_SECONDS). A score that
+    // goes out resets the wait.
+    static constexpr float RETRY_FIRST_SECONDS = 15.0f;
+    static constexpr float RETRY_MAX_SECONDS = 240.0f;
+    static bool IsRetryArmed();
+    static float NextRetryWait();
     // The batch: posts each score in order, one request at a time, one frame apart.
     static engine::Task Send(std::vector<ScoreQueueEntry> pWrapper, ScoreSendCallbackDelegate onScoreSendCallback);
     // Applies one batch result to the queue and stores it.

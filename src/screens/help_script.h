@@ -1,4 +1,5 @@
-// The help popup: how to play, shown once per launch (the controller enables it) until OK.
+// The help popup: how to play, shown once per launch (the controller enables it) until OK, as
+// long as the player has not finished a run yet.
 #pragma once
 
 #include <memory>
@@ -15,7 +16,7 @@ namespace driftace {
 class HelpScript : public engine::ComponentOf<HelpScript> {
 public:
     static constexpr const char* kHelpText =
-        "Tap anywhere\nto go downhill\n\nTap anywhere to\nturn left or right\n\nPick up coins\nfor more points!\n";
+        "Click, tap or press Space\nto go downhill\n\nDo it again to turn\nleft or right\n\nPick up coins\nfor more points!\n";
 
     // Registers the screen as the overlay of its kind.
     void Created() override;

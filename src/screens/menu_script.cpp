@@ -459,7 +459,10 @@ void MenuScript::DrawScoresPage() {
     // The content holds every row, and never less than 28 rows.
     const float contentHeight = std::max(rowH * 28 * 1.1f, rowH * static_cast<float>(rows.size()) + rowH * 0.1f);
     const Rect content(0, 0, menuWidth() * 0.85f, contentHeight);
+    ScrollByKeys(key, static_cast<int>(rows.size()), rowH);
     leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
+    if (leaderboardFocusRow >= 0 && leaderboardFocusRow < static_cast<int>(rows.size()))
+        GUI::Box(Rect(0, rowH * static_cast<float>(leaderboardFocusRow), menuWidth() * 0.85f, rowH * 1.1f), "");
 
     // The score column holds seven digits; the name column the room left of it.
     const float scoreW = std::max(rankW, skin->label.CalcSize("0000000").x);
@@ -606,6 +609,47 @@ void MenuScript::DrawSharePage(bool loggedIn) {
         game_link::PlaySoundMenuItem();
         currentMenu = MenuType::MainMenu;
     }
+    // The confirmation of a share that went to the clipboard, under the panel for a moment.
+    if (const std::string notice = ShareHelper::CurrentNotice(); !notice.empty()) {
+        const float H = static_cast<float>(ScreenH());
+        const int saved = skin->box.fontSize;
+        skin->box.fontSize = W / 26;
+        GUI::Box(Rect(W * 0.04f, H * 0.86f, W * 0.92f, H * 0.07f), notice);
+        skin->box.fontSize = saved;
+    }
+}
+
+// The list and the keyboard, the wheel and a gamepad: Up/Down move the focused row by one,
+// PageUp/PageDown (a gamepad's shoulders) by what the list shows, Home/End to the first or last
+// row, and the scroll follows so the row stays in view; the wheel scrolls the list itself. The
+// first key starts from the top row in view. Runs before the list is drawn.
+void MenuScript::ScrollByKeys(const std::string& boardKey, int rowCount, float rowH) {
+    const engine::InputState& in = engine::Input::state();
+    if (boardKey != leaderboardFocusKey) {
+        leaderboardFocusKey = boardKey;
+        leaderboardFocusRow = -1;
+    }
+    if (rowCount <= 0 || rowH <= 0) return;
+    const int steps = GUI::TakeRowSteps();
+    const float visibleH = leaderboardScrollRect.height;
+    const int perPage = std::max(1, static_cast<int>(visibleH / rowH) - 1);
+    if (in.wheel != 0) leaderboardScrollPosition.y += in.wheel * kWheelRows * rowH;
+    if (steps == 0 && in.page_step == 0 && in.list_jump == 0) return;
+    const float top = std::max(0.0f, leaderboardScrollPosition.y);
+    const int firstInView = std::min(rowCount - 1, static_cast<int>(std::ceil(top / rowH - 0.05f)));
+    const bool inView = leaderboardFocusRow >= 0 && leaderboardFocusRow < rowCount &&
+                        rowH * static_cast<float>(leaderboardFocusRow) >= top - 0.5f &&
+                        rowH * (static_cast<float>(leaderboardFocusRow) + 1.1f) <= top + visibleH + 0.5f;
+    const int move = steps + in.page_step * perPage;
+    // Without a focused row in view, the first step lands on the top row in view.
+    int row = inView ? leaderboardFocusRow + move : firstInView + move - (move > 0) + (move < 0);
+    if (in.list_jump < 0) row = 0;
+    if (in.list_jump > 0) row = rowCount - 1;
+    row = std::clamp(row, 0, rowCount - 1);
+    leaderboardFocusRow = row;
+    const float rowTop = rowH * static_cast<float>(row), rowBottom = rowTop + rowH * 1.1f;
+    if (rowTop < leaderboardScrollPosition.y) leaderboardScrollPosition.y = rowTop;
+    if (rowBottom > leaderboardScrollPosition.y + visibleH) leaderboardScrollPosition.y = rowBottom - visibleH;
 }
 
 // --- difficulty helpers -----------------------------------------------------------------------------

@@ -87,6 +87,12 @@ public:
     engine::Vec2 leaderboardScrollPosition{0, 0};
     engine::Rect leaderboardScrollRect{};
     engine::Vec2 currentDrag{0, 0};
+    // The row the keyboard or a gamepad moved to in the scores list (-1: none yet), and the
+    // board it belongs to; the list scrolls to keep it in view.
+    int leaderboardFocusRow = -1;
+    std::string leaderboardFocusKey;
+    // Rows one notch of the mouse wheel scrolls.
+    static constexpr float kWheelRows = 3;
     // The controller component (it implements IMenuCallback); set when the menu starts, and
     // settable by tests before that.
     engine::Ref<engine::Component> mainScript;
@@ -117,6 +123,8 @@ private:
     void DrawMainPage(bool shareOffered, bool inGame);
     void DrawSettingsPage();
     void DrawScoresPage();
+    // Keys, wheel and gamepad on the scores list (before it is drawn).
+    void ScrollByKeys(const std::string& boardKey, int rowCount, float rowH);
     void DrawSharePage(bool loggedIn);
 };
 

@@ -33,6 +33,8 @@ struct ScreensState {
         std::string FBShareStatus;
         std::string FBShareLastResponse;
         bool FBInitialized = false;
+        std::string sNotice;
+        double sNoticeUntil = 0;
     };
     Menu menu;
     Share share;

@@ -23,6 +23,8 @@ const char* BoolText(bool b) { return b ? "True" : "False"; }
 std::string& ShareHelper::FBShareStatus() { return ScreensState::Current().share.FBShareStatus; }
 std::string& ShareHelper::FBShareLastResponse() { return ScreensState::Current().share.FBShareLastResponse; }
 bool& ShareHelper::FBInitialized() { return ScreensState::Current().share.FBInitialized; }
+std::string& ShareHelper::sNotice() { return ScreensState::Current().share.sNotice; }
+double& ShareHelper::sNoticeUntil() { return ScreensState::Current().share.sNoticeUntil; }
 
 void ShareHelper::Start() {
     if (!game_link::IncludeFacebook()) return;
@@ -73,7 +75,17 @@ void ShareHelper::HandleFBResult(const engine::SocialResult& result) {
         FBShareStatus() = "Success - Check log for details";
         FBShareLastResponse() = "Success Response:\n" + result.raw_result;
         engine::Log::Line(result.raw_result);
+        // Where the share went somewhere the player cannot see (the clipboard), the screen says so.
+        if (!result.notice.empty() && engine::Engine::HasCurrent()) {
+            sNotice() = result.notice;
+            sNoticeUntil() = engine::Engine::Current().clock().engine_time + kNoticeSeconds;
+        }
     }
+}
+
+std::string ShareHelper::CurrentNotice() {
+    if (sNotice().empty() || !engine::Engine::HasCurrent()) return "";
+    return engine::Engine::Current().clock().engine_time < sNoticeUntil() ? sNotice() : "";
 }
 
 bool ShareHelper::IsKindle(const std::string& deviceModel) { return deviceModel.rfind("Amazon K", 0) == 0; }

@@ -44,6 +44,13 @@ public:
     static std::string& FBShareStatus();
     static std::string& FBShareLastResponse();
     static bool& FBInitialized();
+    // A share that went through and has something to tell the player ("copied to the
+    // clipboard"): the text, shown on the share page until engine time sNoticeUntil().
+    static std::string& sNotice();
+    static double& sNoticeUntil();
+    static constexpr double kNoticeSeconds = 3.0;
+    // The notice to show now, "" when none.
+    static std::string CurrentNotice();
 
 private:
     static bool RefusedWithoutLink(const std::string& link);

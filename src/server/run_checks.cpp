@@ -245,9 +245,11 @@ void RunChecker::sweep() {
     const size_t room = pool_->room();
     if (room == 0) return;
     std::vector<RunCheckRow> rows;
+    // A run changed lately is on its way to a verifier, here or on another server of the cluster;
+    // one untouched for longer than a check may take has none.
+    const double quiet = settings_.verifyTimeoutMs / 1000.0 + kClockSlackSeconds;
     try {
-        // Posts of the last moments are still on their way to the pool.
-        rows = store_.pending(static_cast<int>(std::min<size_t>(room, 256)), clock_() - 2.0);
+        rows = store_.pending(static_cast<int>(std::min<size_t>(room, 256)), clock_() - quiet);
     } catch (const StorageError& e) {
         logAt(LogLevel::Error, std::string("waiting runs not read: ") + e.what());
         return;

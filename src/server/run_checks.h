@@ -65,7 +65,8 @@ public:
 
     const SeedSigner& signer() const { return signer_; }
     RunCheckStore& store() { return store_; }
-    // Takes up the runs waiting in the store now (the threads do it every few seconds).
+    // Takes up the runs waiting in the store that no check touched for longer than one may take
+    // (the threads do it every few seconds).
     void sweep();
     // Runs in the verifier pool or about to be, for tests.
     size_t inFlight() const;

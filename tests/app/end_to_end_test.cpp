@@ -173,7 +173,9 @@ TEST_F(EndToEnd, AnAutopilotRunPostsItsScoreOnceInPlainText) {
     EXPECT_EQ(ReadPref(prefs(), "Plays"), "1");
 }
 
-TEST_F(EndToEnd, AScoreRefusedByTheServerWaitsForTheNextRun) {
+// A refused score stays queued and stored; the session tries it again after a while, and the
+// next launch sends it before any run.
+TEST_F(EndToEnd, AScoreRefusedByTheServerIsTriedAgainAndGoesOutAtTheNextLaunch) {
     ASSERT_TRUE(server.ok());
     server.SetResponder([](const HttpsTestServer::Request& r) {
         HttpsTestServer::Response resp;
@@ -181,17 +183,20 @@ TEST_F(EndToEnd, AScoreRefusedByTheServerWaitsForTheNextRun) {
         return resp;
     });
     ASSERT_EQ(Play("--seed 7 --autopilot 20 --frames 3000"), 0);
-    ASSERT_EQ(Posts("3005").size(), 1u);
-    const std::string first = Posts("3005")[0].body;
+    const auto refused = Posts("3005");
+    ASSERT_GE(refused.size(), 2u) << "the run's post and at least one retry";
+    const std::string first = refused[0].body;
+    for (const auto& p : refused) EXPECT_EQ(p.body, first) << "the same record each time";
     const std::string stored = ReadPref(prefs(), "ScoreQueue");
     ASSERT_NE(stored, "");
     EXPECT_NE(stored.find("t=w,"), std::string::npos) << stored;
 
     server.ClearRequests();
     server.RespondWith(200, "1");
-    ASSERT_EQ(Play("--seed 7 --autopilot 20 --frames 3000"), 0);
+    // Only a few frames: no run ends, the stored score goes out at launch all the same.
+    ASSERT_EQ(Play("--seed 7 --frames 120"), 0);
     const auto posts = Posts("3005");
-    ASSERT_EQ(posts.size(), 2u);
+    ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].body, first);  // the stored score goes out as it was made
     EXPECT_EQ(ReadPref(prefs(), "ScoreQueue"), "");
 }

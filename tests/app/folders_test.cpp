@@ -138,4 +138,7 @@ TEST(FoldersTest, VersionAndHelpGoToStandardOutput) {
                                "--log", "--script", "--realtime", "--gui-trace", "--audio-trace", "--screenshot",
                                "--autopilot", "--scene", "--version", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // Without --seed every launch lays a course of its own; the help says so.
+    EXPECT_EQ(r.out.find("default 0"), std::string::npos);
+    EXPECT_NE(r.out.find("every launch lays a course of its own"), std::string::npos);
 }

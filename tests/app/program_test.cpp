@@ -1,6 +1,7 @@
 // The program's command line: options, exit codes and what a headless run leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -55,7 +56,7 @@ TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
         "--headless --frames",
         "--headless --settings ''",
         "--headless --data-dir ''",
-        "--headless --script /dev/zero",  // endless: capped, not read into all the memory
+        "--headless --script /dev/zero",  // a device: refused, not read into all the memory
         "--headless --frames 1 --log /nonexistent/driftace.log",
         "--headless --frames 1 --gui-trace /nonexistent/gui.jsonl",
     };
@@ -65,6 +66,25 @@ TEST(ProgramTest, BadOptionsAndFilesExitTwoWithOneLine) {
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.rfind("driftace: ", 0), 0u) << r.err;
+    }
+    // A FIFO with no writer, as a script, as the CA file or in the store's place, is refused at
+    // once instead of holding the start for ever.
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.file("d"));
+    ASSERT_EQ(mkfifo(dir.file("d/prefs.sqlite3").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> fifos[] = {
+        {"--headless --frames 1 --script " + fifo, ""},
+        {"--headless --frames 1", "DRIFTACE_SERVERS_CA_FILE=" + fifo + " "},
+        {"--headless --frames 1 --data-dir " + dir.file("d"), ""},
+    };
+    for (const auto& [args, env] : fifos) {
+        SCOPED_TRACE(env + args);
+        const Result r = RunDriftace(args, env);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
     }
 }
 

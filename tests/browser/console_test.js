@@ -39,8 +39,10 @@ const value = (key) => {
 const apiKey = value('api_key');
 const secret = value('secret');
 const token = value('admin_token');
+// The scores posted here carry no run record: the app ranks them as posted.
 fs.writeFileSync(path.join(work, 'server.toml'),
-  settingsText.replace(/^(message_port|score_port|admin_port)\s*=.*$/mg, '$1 = 0'));
+  settingsText.replace(/^(message_port|score_port|admin_port)\s*=.*$/mg, '$1 = 0')
+    .replace(/^verify\s*=.*$/mg, 'verify = "off"'));
 
 function startServer() {
   return new Promise((resolve, reject) => {

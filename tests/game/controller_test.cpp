@@ -134,6 +134,24 @@ TEST(ControllerHelp, OpensOncePerLaunchNotAfterARestart) {
     }
 }
 
+// The help returns at each launch until a run has been played to its end; it names every way
+// to play on a desktop.
+TEST(ControllerHelp, ComesBackEachLaunchUntilARunHasBeenFinished) {
+    EXPECT_NE(std::string(HelpScript::kHelpText).find("Click, tap or press Space"), std::string::npos);
+    for (const int plays : {0, 1}) {
+        SCOPED_TRACE(plays);
+        game_test::HarnessOptions o;
+        o.skip_intro = false;
+        o.before_load = [plays](engine::Engine& e) {
+            if (plays > 0) e.prefs().SetInt(driftace::AppConstants::PrefGameCountKey, plays);
+        };
+        GameHarness h(o);
+        const bool shown = h.FrameUntil([] { return Overlays::IsUp(Overlay::Help); }, 400);
+        EXPECT_EQ(shown, plays == 0);
+        EXPECT_TRUE(driftace::GlobalControl::Instance()->helpDisplayed) << "decided once";
+    }
+}
+
 TEST(CourseControls, RestartAndShowMenuDoNothingWhileTheMenuIsUp) {
     GameHarness h;
     engine::GameObject* player = &h.player().gameObject();

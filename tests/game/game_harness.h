@@ -113,6 +113,7 @@ inline std::vector<engine::Settings::Key> TestSchema() {
         {"tracking", "use_library_tracking", T::Bool, false},
         {"tracking", "use_engine_tracking", T::Bool, false},
         {"tracking", "detect_application_package_name", T::Bool, false},
+        {"graphics", "reduced_motion", T::Bool, false},
     };
 }
 

@@ -135,14 +135,15 @@ TEST(PlayerCoins, AreWorthOneToTenThenTenWithAFloatingText) {
         h.Frame();
     }
     EXPECT_EQ(h.AudioCalls("SourceCoin", "play", "coin"), 12);
-    // The last text reads "+10" in dark grey, next to the coin.
+    // The last text reads "+10" in bright gold ringed in near-black, next to the coin.
     engine::GameObject* canvas = h.scene().Find("WorldCanvas");
     ASSERT_NE(canvas, nullptr);
     const auto& texts = canvas->children();
     ASSERT_FALSE(texts.empty());
     auto* last = texts.back()->GetComponent<engine::UIText>();
     EXPECT_EQ(last->text(), "+10");
-    EXPECT_NEAR(last->color().r, 20 / 255.0f, 1e-4f);
+    EXPECT_NEAR(last->color().g, PlayerScript::kCoinTextColor.g, 1e-4f) << "fading, so the alpha is less";
+    EXPECT_GT(last->outline(), 0.0f);
     EXPECT_LT(Distance(texts.back()->transform().position(), Position(coin)), 0.5f);
     // Every pick-up leaves a burst that removes itself.
     EXPECT_NE(h.scene().Find("CoinBurst"), nullptr);
@@ -251,7 +252,7 @@ TEST_P(GameOverPanel, ShowsScoreAndBestAndMarksOnlyAStrictlyHigherScore) {
     EXPECT_EQ(h.prefs().GetInt("BestScore", 0), std::max(c.stored, c.score));
     EXPECT_EQ(p.newHighScore->gameObject().activeSelf(), c.newBest);
     if (c.newBest) {
-        EXPECT_EQ(p.background->color(), engine::Color::Rgba8(128, 128, 246, 255));
+        EXPECT_EQ(p.background->color(), PlayerScript::kNewBestPanelColor);
         for (auto& t : p.scoreTexts) EXPECT_EQ(t->color(), engine::Color::White());
     } else {
         EXPECT_EQ(p.background->color(), before);

@@ -99,6 +99,8 @@ TEST(Sound, EachEventPlaysItsClipOnItsSourceAtItsVolume) {
         {"SourcePanel", "click", 0.2f},    {"SourcePanel", "chime", 0.35f}, {"SourcePlayer1", "whoosh", 0.1f},
         {"SourcePlayer2", "whoosh", 0.1f}, {"SourceCoin", "coin", 0.5f},    {"SourceAvalanche", "rumble", 0.3f},
         {"SourcePanel", "scream", 0.25f},  {"SourcePanel", "thud", 0.25f},
+        // The run's score is the first best of the install: the cheer, on a source of its own.
+        {"SourceCheer", "triumph", 0.35f},
     };
     const auto trace = h.AudioTrace();
     for (const Expected& x : table) {

@@ -343,34 +343,132 @@ TEST(PrefStoreTest, AStoreOpenedInTheBackgroundEndsAsOneOpenedInPlace) {
     }
 }
 
-// A program does not start on a store that could keep nothing: the session's scores and plays
-// would be lost without a word on screen. A view that took the table's name is another program's
-// file: moved aside like damage, and the game starts.
+// A store of ours whose key index (and only the index) is damaged: the index page's header is
+// garbage, the table's pages are whole.
+void DamageOnlyTheIndex(const std::string& path) {
+    Sql(path, std::string(kOurTable) +
+                  ";INSERT INTO prefs VALUES('BestScore','int',12);"
+                  "INSERT INTO prefs VALUES('UniqueUidKey','string','uid-1');");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    int root = 0, page = 0;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='sqlite_autoindex_prefs_1'", -1, &st,
+                       nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) root = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) page = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    ASSERT_GT(root, 1);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(root - 1) * page);
+    const std::string junk(16, '\xA5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// Runs `open` in a child process made by `prepare` (a file-size limit: a full disk; another
+// user: a read-only file for root too) and returns its exit code.
+int InChild(void (*prepare)(const std::string& path), const std::string& path, int (*open)(const std::string&)) {
+    const pid_t child = fork();
+    if (child == 0) {
+        prepare(path);
+        _exit(open(path));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// A program does not start on a store that could keep nothing or could not take this session's
+// writes (a read-only file, a full disk with a store already there): the session's scores and
+// plays would be lost without a word on screen. What is no file at all (a FIFO, a device) is
+// refused before anything opens it, so nothing waits. A view that took the table's name is
+// another program's file: moved aside like damage, and the game starts. Damage only in the key
+// index is mended: the rows are read back, the index is built again.
 TEST(PrefStoreTest, AProgramRefusesAStoreThatCannotKeepAnything) {
+    enum class Then { Refused, MovedAside, Salvaged };
     struct Case {
         const char* what;
         void (*make)(const std::string& path);
-        bool opens;
+        Then then;
+        // Set for the cases whose opening runs in a child under its conditions.
+        void (*in_child)(const std::string& path) = nullptr;
+    };
+    const auto store_with_a_value = [](const std::string& p) {
+        Sql(p, std::string(kOurTable) + ";INSERT INTO prefs VALUES('BestScore','int',12)");
     };
     const Case cases[] = {
-        {"a folder in its place", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
-        {"a dangling link", [](const std::string& p) { std::filesystem::create_symlink(p + ".gone/x", p); }, false},
-        {"a view named prefs", [](const std::string& p) { Sql(p, "CREATE VIEW prefs AS SELECT 1 AS key"); }, true},
+        {"a folder in its place", [](const std::string& p) { std::filesystem::create_directory(p); }, Then::Refused},
+        {"a dangling link", [](const std::string& p) { std::filesystem::create_symlink(p + ".gone/x", p); },
+         Then::Refused},
+        {"a view named prefs", [](const std::string& p) { Sql(p, "CREATE VIEW prefs AS SELECT 1 AS key"); },
+         Then::MovedAside},
+        {"a FIFO in its place", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, Then::Refused},
+        {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+         Then::Refused},
+        {"damage only in the key index", &DamageOnlyTheIndex, Then::Salvaged},
+        {"a read-only file", store_with_a_value, Then::Refused,
+         [](const std::string& p) {
+             chmod(p.c_str(), 0444);
+             // Root writes to any file: the child gives up root, to a user the file is not writable by.
+             if (geteuid() == 0) {
+                 chmod(std::filesystem::path(p).parent_path().c_str(), 0755);
+                 if (setgid(65534) != 0 || setuid(65534) != 0) _exit(50);
+             }
+         }},
+        {"a full disk with a store already there", store_with_a_value, Then::Refused,
+         [](const std::string&) {
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit none{0, 0};
+             setrlimit(RLIMIT_FSIZE, &none);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const auto path = dir.file("prefs.sqlite3");
         c.make(path);
+        if (c.in_child) {
+            // 0: refused with one line naming the file; 1: opened; 2: refused without the path.
+            const int code = InChild(c.in_child, path, [](const std::string& p) {
+                std::string error;
+                auto store = PrefStore::Open(p, PrefStore::OpenOptions{}, error);
+                if (store) return 1;
+                return error.find(p) != std::string::npos && error.find('\n') == std::string::npos ? 0 : 2;
+            });
+            EXPECT_EQ(code, 0);
+            PrefStore after(path);
+            EXPECT_EQ(after.GetInt("BestScore"), 12) << "the store is left as it was";
+            continue;
+        }
         LogCapture log;
         std::string error;
+        const auto started = std::chrono::steady_clock::now();
         auto store = PrefStore::Open(path, PrefStore::OpenOptions{}, error);
-        EXPECT_EQ(store != nullptr, c.opens) << error;
-        if (!c.opens) {
-            EXPECT_NE(error.find(path), std::string::npos) << error;
-            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "left as it was";
-        } else {
-            EXPECT_TRUE(std::filesystem::exists(path + ".damaged-1"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "nothing waits";
+        EXPECT_EQ(store != nullptr, c.then != Then::Refused) << error;
+        switch (c.then) {
+            case Then::Refused:
+                EXPECT_NE(error.find(path), std::string::npos) << error;
+                EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "left as it was";
+                break;
+            case Then::MovedAside: EXPECT_TRUE(std::filesystem::exists(path + ".damaged-1")); break;
+            case Then::Salvaged:
+                ASSERT_TRUE(store);
+                EXPECT_EQ(store->GetInt("BestScore"), 12);
+                EXPECT_EQ(store->GetString("UniqueUidKey"), "uid-1") << "the install id too";
+                EXPECT_TRUE(std::filesystem::exists(path + ".damaged-1")) << "the damaged file is kept aside";
+                EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [](const std::string& l) {
+                    return l.find("2 values read back from its rows") != std::string::npos;
+                })) << "said so";
+                store.reset();
+                {
+                    PrefStore again(path);
+                    EXPECT_EQ(again.GetString("UniqueUidKey"), "uid-1");
+                }
+                break;
         }
     }
 }
@@ -468,6 +566,51 @@ TEST(PrefStoreTest, WhatAQuitCannotWriteIsKeptAndComesBackAtTheNextStart) {
     PrefStore again(path);
     EXPECT_EQ(again.GetInt("BestScore"), 11) << "committed, not only read";
     EXPECT_EQ(again.GetString("DriftAce"), name);
+}
+
+// A quit whose data folder takes no file keeps what it could not write beside the folder, merged
+// with what an earlier quit kept there, never over it; the next open takes both back.
+TEST(PrefStoreTest, WhatAQuitCannotKeepInItsFolderGoesBesideTheFolder) {
+    TempDir dir;
+    const std::string parent = dir.file("parent"), data = parent + "/data", path = data + "/prefs.sqlite3";
+    std::filesystem::create_directories(data);
+    const std::string beside = parent + "/data.prefs.sqlite3.unsaved";
+    // An earlier quit's file beside the folder, holding a value this quit does not set.
+    std::ofstream(beside) << "driftace unsaved preferences 1\ni 5:Plays 3\n";
+    // Root writes into any folder: the quit runs as a user that owns the folders and closes them.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(std::filesystem::path(parent).parent_path().c_str(), 0755), 0);
+        ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(beside.c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(50);
+        PrefStore::OpenOptions options;
+        options.write_lock_wait = std::chrono::milliseconds(20);
+        options.retry_interval = std::chrono::milliseconds(10);
+        std::string error, where;
+        auto store = PrefStore::Open(path, options, error);
+        if (!store) _exit(51);
+        ForeignLock lock(path);
+        store->SetInt("BestScore", 17);
+        chmod(data.c_str(), 0555);  // the folder takes no new file now
+        const bool kept = !store->Close(std::chrono::milliseconds(200), where) && where == beside;
+        chmod(data.c_str(), 0755);
+        _exit(kept ? 0 : 52);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".unsaved"));
+    LogCapture log;
+    PrefStore store(path);
+    EXPECT_EQ(store.GetInt("BestScore"), 17);
+    EXPECT_EQ(store.GetInt("Plays"), 3) << "the earlier quit's value, merged, not overwritten";
+    EXPECT_FALSE(std::filesystem::exists(beside)) << "taken back";
 }
 
 // kill -9 while the writer commits saves one after the other: every save sets three values, and

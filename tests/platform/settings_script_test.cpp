@@ -198,7 +198,7 @@ TEST(ScriptInputTest, KeysMeanWhatTheKeyboardsKeysMean) {
 
 TEST(ScriptInputTest, MalformedLinesNameTheirLineNumber) {
     using namespace std::string_literals;
-    const std::string bad[] = {"x tap 1 2", "0 tap 1", "0 key home", "0 jump", "0 text", "0 down 1 two",
+    const std::string bad[] = {"x tap 1 2", "0 tap 1", "0 key insert", "0 jump", "0 text", "0 down 1 two",
                                // Numbers that strtod alone would take, or that overflow what follows from them.
                                "9223372036854775807 tap 1 2", "99999999999999999999 quit", "1000000000001 quit",
                                "0 tap nan 2", "0 tap inf 2", "0 tap 1 -infinity", "0 tap 1e300 2", "0 tap 0x10 2",

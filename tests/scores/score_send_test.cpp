@@ -276,4 +276,48 @@ TEST_F(ScoreSendTest, DirectPostUsesTheNameAsGivenAndTouchesNoQueue) {
     EXPECT_FALSE(prefs().HasKey("ScoreQueue"));
 }
 
+// What the store kept goes out when the game starts, and a failed batch is tried again after a
+// wait that doubles while the server keeps failing and starts short again once it answers.
+TEST_F(ScoreSendTest, QueuedScoresGoOutAtLaunchAndAgainWithBackoffUntilTheServerTakesThem) {
+    for (int s : {7, 9}) Score::AddScoreToQueue(2, s, 0);
+    Score::WriteScoreQueueToPrefs();
+    const auto stored = Score::QueuedScores();
+    Score::ResetForTests();  // a relaunch on the same store
+    Score::SetClockForTests([this] { return now; });
+    Score::Init(*host_);
+    Score::SetGame(5);
+    Score::ReadScoreQueueFromPrefs();
+    server.RespondWith(500, "down");
+    Score::SendQueuedAtLaunch();
+    ASSERT_TRUE(RunUntil([&] { return CallbackLines() == 2; }));
+    EXPECT_EQ(server.requestCount(), 2u) << "at launch, before any run";
+    EXPECT_TRUE(Score::IsRetryArmed());
+
+    // Each try waits its game time, then posts the whole queue again.
+    struct Try {
+        float wait;   // seconds of game time before it
+        int status;   // the server's answer to it
+    };
+    const Try tries[] = {{15, 500}, {30, 200}};
+    size_t seen = 2;
+    for (const Try& t : tries) {
+        SCOPED_TRACE(t.wait);
+        EXPECT_FLOAT_EQ(Score::NextRetryWait(), t.wait);
+        server.RespondWith(t.status, t.status == 200 ? "1" : "down");
+        const int early = static_cast<int>(t.wait * 60) - 30;
+        for (int i = 0; i < early; ++i) eng().RunFrame(1.0f / 60);
+        EXPECT_EQ(server.requestCount(), seen) << "not before its wait";
+        ASSERT_TRUE(RunUntil([&] { return server.requestCount() == seen + 2 && CallbackLines() == seen + 2; }, 200));
+        seen += 2;
+    }
+    EXPECT_EQ(Score::QueueSize(), 0u);
+    EXPECT_EQ(prefs().GetString("ScoreQueue", "<absent>"), "");
+    EXPECT_FALSE(Score::IsRetryArmed());
+    EXPECT_FLOAT_EQ(Score::NextRetryWait(), Score::RETRY_FIRST_SECONDS) << "short again after a success";
+    for (int i = 0; i < 60 * 20; ++i) eng().RunFrame(1.0f / 60);
+    Score::SendQueuedAtLaunch();  // the next scene start of the same launch
+    EXPECT_EQ(server.requestCount(), seen) << "nothing more to send";
+    EXPECT_EQ(server.requests()[0].body, ScoreDataHelper::SerializeScoreData(stored[0].o));
+}
+
 }  // namespace

@@ -425,6 +425,69 @@ TEST_F(ScoresPageTest, ALongBoardScrollsDownToItsLastMergedRow) {
     EXPECT_GT(row.y + row.height, list.y + list.height - row.height) << "and it is the bottom of the content";
 }
 
+// Keys (a gamepad pages with its shoulders as PageUp/PageDown) and the wheel reach every row of a long board, and the row they
+// move to stays in view; Up and Down then move the row, not the focus between buttons.
+TEST_F(ScoresPageTest, KeysAndTheWheelScrollTheListKeepingTheFocusedRowInView) {
+    std::vector<LeaderboardItem> items;
+    for (int i = 1; i <= 60; ++i) items.push_back(Item(i, "P" + std::to_string(i), 1000 - i));
+    Cache(Score::getLeaderboardKey('w', 5, 2, 0), items);
+    h->Frame();
+    using engine::Key;
+    struct Step {
+        const char* what;
+        std::vector<Key> keys;
+        int row;  // the focused row after them (0 is the first)
+    };
+    const Step steps[] = {
+        {"Down lands on the top row", {Key::Down}, 0},
+        {"Down again", {Key::Down, Key::Down}, 2},
+        {"End", {Key::End}, 59},
+        {"Up from the end", {Key::Up}, 58},
+        {"Home", {Key::Home}, 0},
+        {"Up stops at the top", {Key::Up}, 0},
+        {"PageDown", {Key::PageDown}, -1},  // a page on: checked below against the rows in view
+        {"Down at the bottom", {Key::End, Key::Down}, 59},
+    };
+    int perPage = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        const auto focusBefore = h->engine().GetModule<engine::GuiSystem>()->focusedWidget();
+        for (Key k : st.keys) {
+            h->input->Press(k);
+            h->Frame();
+        }
+        const auto lines = h->Frame();
+        if (st.row >= 0) {
+            EXPECT_EQ(menu->leaderboardFocusRow, st.row);
+        } else {
+            perPage = menu->leaderboardFocusRow;
+            EXPECT_GE(perPage, 10) << "a page of a list of about 20 visible rows";
+        }
+        const int row = menu->leaderboardFocusRow;
+        const Json* label = Find(lines, "label", "P" + std::to_string(row + 1));
+        ASSERT_TRUE(label);
+        const Rect r = RectOf(*label);
+        const Rect list = menu->leaderboardScrollRect;
+        EXPECT_GE(r.y, list.y - 0.5f);
+        EXPECT_LE(r.y + r.height, list.y + list.height + 0.5f) << "the focused row is in view";
+        EXPECT_EQ(h->engine().GetModule<engine::GuiSystem>()->focusedWidget(), focusBefore)
+            << "the focus between buttons stays";
+    }
+    // The wheel scrolls the list by three rows a notch.
+    h->input->Press(Key::Home);
+    h->Frame();
+    const float top = menu->leaderboardScrollPosition.y;
+    const auto before = h->Frame();
+    ASSERT_TRUE(Find(before, "label", "P1") && Find(before, "label", "P2"));
+    const float rowH = RectOf(*Find(before, "label", "P2")).y - RectOf(*Find(before, "label", "P1")).y;
+    h->input->Wheel(2);
+    h->Frame();
+    EXPECT_NEAR(menu->leaderboardScrollPosition.y - top, 6 * rowH, 1.0f);
+    h->input->Wheel(-1);
+    h->Frame();
+    EXPECT_NEAR(menu->leaderboardScrollPosition.y - top, 3 * rowH, 1.0f);
+}
+
 // A fetch from a loopback score server fills the cache; the page draws the rows it returned.
 TEST_F(ScoresPageTest, FetchesTheSelectedBoardOnceAndDrawsIt) {
     testing_support::HttpsTestServer server;

@@ -38,6 +38,8 @@ engine::Settings StoreSettings() {
 
 void ResetShareState() {
     ShareHelper::FBInitialized() = false;
+    ShareHelper::sNotice().clear();
+    ShareHelper::sNoticeUntil() = 0;
     ShareHelper::FBShareStatus().clear();
     ShareHelper::FBShareLastResponse().clear();
 }
@@ -190,12 +192,14 @@ TEST_F(ShareTest, InTheWindowAShareOpensTheEscapedWebSharePage) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0],
               "https://www.facebook.com/sharer/sharer.php?u=" + engine::LocalSocialNetwork::PercentEscape(kGoogle));
-    // A browser that cannot be started is an error result, not a success.
+    // A browser that cannot be started, with no clipboard either, is an error result, not a success.
     net.SetUrlOpener([](const std::string&) { return false; });
+    net.SetClipboardWriter([](const std::string&) { return false; });
     ShareHelper::FeedShare();
     h->Frame();
     EXPECT_EQ(ShareHelper::FBShareStatus(), "Error - Check log for details");
-    EXPECT_EQ(ShareHelper::FBShareLastResponse(), "Error Response:\nCould not open the web share page");
+    EXPECT_EQ(ShareHelper::FBShareLastResponse(),
+              "Error Response:\nCould not copy the text to the clipboard nor open the web share page");
     EXPECT_EQ(net.posts().size(), 2u);  // recorded all the same
     h->engine().SetWindowed(false);
 }
@@ -231,13 +235,13 @@ TEST(ShareHelper, ResultHandlersSortResultsIntoStatusTexts) {
         std::string status, response, logged;
     };
     const std::vector<Case> cases = {
-        {{"denied", "{}", false}, "Error - Check log for details", "Error Response:\ndenied", "denied"},
-        {{"", "{\"cancelled\":true}", true},
+        {{"denied", "{}", false, ""}, "Error - Check log for details", "Error Response:\ndenied", "denied"},
+        {{"", "{\"cancelled\":true}", true, ""},
          "Cancelled - Check log for details",
          "Cancelled Response:\n{\"cancelled\":true}",
          "{\"cancelled\":true}"},
-        {{"", "", false}, "before", "Empty Response\n", "Empty Response\n"},
-        {{"", "{\"postId\":\"7\"}", false},
+        {{"", "", false, ""}, "before", "Empty Response\n", "Empty Response\n"},
+        {{"", "{\"postId\":\"7\"}", false, ""},
          "Success - Check log for details",
          "Success Response:\n{\"postId\":\"7\"}",
          "{\"postId\":\"7\"}"},
@@ -255,8 +259,8 @@ TEST(ShareHelper, ResultHandlersSortResultsIntoStatusTexts) {
     ResetShareState();
     // A declined or failed login is logged and goes no further.
     testing_support::LogCapture log;
-    ShareHelper::HandleFBLoginResult({"", "{\"declined\":true}", true});
-    ShareHelper::HandleFBLoginResult({"no network", "", false});
+    ShareHelper::HandleFBLoginResult({"", "{\"declined\":true}", true, ""});
+    ShareHelper::HandleFBLoginResult({"no network", "", false, ""});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"{\"declined\":true}", "no network"}));
 }
 
@@ -290,6 +294,61 @@ TEST(LocalSocialNetwork, AnswersInTheNextPollAndRefusesOutOfOrderCalls) {
     ASSERT_EQ(net.posts().size(), 1u);
     EXPECT_EQ(net.posts()[0].share_page,
               "https://www.facebook.com/sharer/sharer.php?u=https%3A%2F%2Fx.example%2Fa%20b");
+}
+
+// In a window a share puts its text and link on the clipboard (the web share page takes a link
+// only) and opens that page as before; the result says which went through, and the share page
+// confirms a copy on screen for a moment.
+TEST(LocalSocialNetwork, AWindowShareCopiesTheTextAndLinkAndOpensTheSharePage) {
+    struct Case {
+        bool copies, opens;
+        const char* error;   // "" when the share went through
+        const char* raw;     // the result's raw text after "{"postId":"local_1""
+        const char* notice;  // what the screen says
+    };
+    const Case cases[] = {
+        {true, true, "", ",\"copied\":true,\"sharePage\":true}", "Text and link copied to the clipboard"},
+        {true, false, "", ",\"copied\":true,\"sharePage\":false}", "Text and link copied to the clipboard"},
+        {false, true, "", ",\"copied\":false,\"sharePage\":true}", "The share page is open in your browser"},
+        {false, false, "Could not copy the text to the clipboard nor open the web share page", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.copies ? "copies" : "no clipboard") + (c.opens ? ", opens" : ", no browser"));
+        engine::Engine e;  // a fresh game: no share state of the case before
+        e.SetWindowed(true);
+        auto& net = static_cast<engine::LocalSocialNetwork&>(engine::SocialNetwork::Of(e));
+        std::vector<std::string> copied, opened;
+        net.SetClipboardWriter([&](const std::string& t) {
+            copied.push_back(t);
+            return c.copies;
+        });
+        net.SetUrlOpener([&](const std::string& u) {
+            opened.push_back(u);
+            return c.opens;
+        });
+        net.Init(nullptr);
+        net.LogInWithReadPermissions({"public_profile"}, nullptr);
+        e.RunFrame(1.0f / 60);
+        testing_support::LogCapture log;
+        net.ShareLink(kGoogle, "New High Score", ShareHelper::ShareText(11), kImage, &ShareHelper::HandleFBResult);
+        e.RunFrame(1.0f / 60);
+        EXPECT_EQ(copied, std::vector<std::string>{std::string("Can you beat my score of 11 in Drift Ace? ") + kGoogle});
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].rfind("https://www.facebook.com/sharer/sharer.php?u=", 0), 0u);
+        if (*c.error) {
+            EXPECT_EQ(ShareHelper::FBShareStatus(), "Error - Check log for details");
+            EXPECT_TRUE(log.Contains(c.error));
+        } else {
+            const std::string raw = std::string("{\"postId\":\"local_1\"") + c.raw;
+            EXPECT_EQ(ShareHelper::FBShareLastResponse(), "Success Response:\n" + raw);
+            EXPECT_TRUE(log.Contains(raw)) << "the result in the log";
+        }
+        EXPECT_EQ(ShareHelper::CurrentNotice(), c.notice);
+        if (*c.notice) {
+            e.RunFrame(static_cast<float>(ShareHelper::kNoticeSeconds) + 0.1f);
+            EXPECT_EQ(ShareHelper::CurrentNotice(), "") << "a moment only";
+        }
+    }
 }
 
 TEST(SocialWrapper, PlatformNameIsUsedForThisLaunchOnlyAndReportsDoNothing) {

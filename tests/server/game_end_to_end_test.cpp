@@ -134,7 +134,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         ASSERT_TRUE(server.ready());
         // A fresh install's first run has no seed from the server yet: it is stored and listed,
         // but does not rank; it fetches seeds for the next runs.
-        ASSERT_EQ(play(server, "--autopilot 6 --frames 1500"), 0);
+        ASSERT_EQ(play(server, "--autopilot 15 --frames 1800"), 0);
         const std::string installData = ReadPref(dir.file("game-data/prefs.sqlite3"), "KorvalinInstallPrefs");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(installData, m, std::regex("(^|,)iu=([^,]*)")));
@@ -148,13 +148,15 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
 
         // The next run plays on a server seed, at the pace of a player (a run cannot take longer
         // than the time since its seed was issued), and ranks once the server replayed it.
-        ASSERT_EQ(play(server, "--autopilot 6 --frames 1500 --realtime"), 0);
+        ASSERT_EQ(play(server, "--autopilot 15 --frames 1800 --realtime"), 0);
         Json rows;
-        for (int i = 0; i < 500 && rows.empty(); ++i) {
+        for (int i = 0; i < 1500 && rows.empty(); ++i) {
             rows = board(server, "t=a&g=5&m=2")["i"];
             if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_EQ(rows.size(), 1u) << runs(server).dump();
+        ASSERT_EQ(rows.size(), 1u) << "not ranked: " << runs(server).dump() << "; best score "
+                                   << ReadPref(dir.file("game-data/prefs.sqlite3"), "BestScore") << ", queue "
+                                   << ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue");
         score = std::to_string(rows[0]["v"].get<int64_t>());
         ASSERT_GE(std::stoi(score), 5);
         for (const std::string type : {"w", "a"}) {

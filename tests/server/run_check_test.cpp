@@ -239,16 +239,26 @@ TEST_P(RunCheckTest, RunsWaitInTheStoreWhileTheVerifierFailsAndRankWhenItAnswers
     ASSERT_EQ(Post(scoreText(kInstallA, "first", 30, runRecord(kInstallA, 30, seeds[0]))), 200);
     Answer("hang");
     ASSERT_EQ(Post(scoreText(kInstallA, "second", 20, runRecord(kInstallA, 20, seeds[1]))), 200);
-    RunChecker& checker = *server->service().runChecker();
-    for (int i = 0; i < 1000 && checker.inFlight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto waiting = NotRanked();
+    // Both posts answered; both checks end without a verdict (the hung one at its timeout).
+    std::map<std::string, std::pair<std::string, std::string>> waiting;
+    for (int i = 0; i < 500; ++i) {
+        waiting = NotRanked();
+        if (waiting.size() == 2 && waiting["first"].second == run_reason::kVerifierUnavailable &&
+            waiting["second"].second == run_reason::kVerifierUnavailable)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(waiting.at("first"), std::make_pair(std::string("pending"), std::string(run_reason::kVerifierUnavailable)));
     EXPECT_EQ(waiting.at("second"), waiting.at("first"));
     EXPECT_TRUE(Board()["i"].empty());
 
-    // Still waiting after a restart; a verifier that answers again ranks them.
+    // Still waiting after a restart; a verifier that answers again ranks them once they have
+    // waited longer than a check may take.
     server->restart();
     Answer(verdictJson(true, 30, kInstallA, "ok"));
+    server->service().runChecker()->sweep();
+    EXPECT_TRUE(Board()["i"].empty());
+    clockOffset += 10;
     server->service().runChecker()->sweep();
     for (int i = 0; i < 1000 && Board()["i"].empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(Settled());

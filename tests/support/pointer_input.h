@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/input.h"
 
@@ -28,6 +29,9 @@ public:
         state.key_space = space_up_;
         state.key_back = std::exchange(back_, false);
         state.focus_step = std::exchange(step_, 0);
+        state.row_step = state.page_step = state.list_jump = 0;
+        for (engine::Key k : std::exchange(keys_, {})) engine::PressKey(state, k);
+        state.wheel = std::exchange(wheel_, 0.0f);
     }
     void Move(float x, float y) { x_ = x, y_ = y; }
     void Down(float x, float y) { Move(x, y), down_ = true, held_ = true; }
@@ -41,6 +45,10 @@ public:
     void Back() { back_ = true; }
     // Tab (+1) or Shift+Tab (-1).
     void Step(int step) { step_ += step; }
+    // A key as the window presses it (arrows, PageUp/PageDown, Home/End), for the next frame.
+    void Press(engine::Key key) { keys_.push_back(key); }
+    // Mouse wheel notches for the next frame (positive: towards the user).
+    void Wheel(float notches) { wheel_ += notches; }
 
 private:
     int height_;
@@ -49,6 +57,8 @@ private:
     bool backspace_ = false, return_ = false, space_ = false, back_ = false;
     bool return_up_ = false, space_up_ = false;
     int step_ = 0;
+    std::vector<engine::Key> keys_;
+    float wheel_ = 0;
     std::string text_;
 };
 

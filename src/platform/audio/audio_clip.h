@@ -65,11 +65,13 @@ public:
     static std::shared_ptr<const AudioClip> Thud(std::string name = "thud");
     // A wavering voice-like tone gliding downwards as it fades: a falling scream.
     static std::shared_ptr<const AudioClip> Scream(std::string name = "scream");
+    // Three rising bell notes, a major arpeggio: a small cheer for a new best.
+    static std::shared_ptr<const AudioClip> Triumph(std::string name = "triumph");
 
     // The clip of a standard name (see Names), or nullptr for an unknown one; its samples are
     // synthesized when first read.
     static std::shared_ptr<const AudioClip> Make(const std::string& name);
-    // "click", "chime", "coin", "whoosh", "rumble", "thud", "scream".
+    // "click", "chime", "coin", "whoosh", "rumble", "thud", "scream", "triumph".
     static const std::vector<std::string>& Names();
 };
 

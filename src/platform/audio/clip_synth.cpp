@@ -142,6 +142,22 @@ std::shared_ptr<const AudioClip> ClipSynth::Scream(std::string name) {
     return Finish(std::move(name), s);
 }
 
+std::shared_ptr<const AudioClip> ClipSynth::Triumph(std::string name) {
+    std::vector<float> s(Samples(0.9f));
+    // C6, E6, G6, each struck 0.12 s after the one before and left to ring.
+    const float notes[] = {1046.5f, 1318.5f, 1568.0f};
+    for (int n = 0; n < 3; ++n) {
+        const size_t start = Samples(0.12f * float(n));
+        for (size_t i = start; i < s.size(); ++i) {
+            const float t = float(i - start) / kRate;
+            const float attack = std::min(1.0f, t / 0.004f);
+            const float env = attack * std::exp(-t / 0.28f);
+            s[i] += env * (std::sin(2 * kPi * notes[n] * t) + 0.3f * std::sin(2 * kPi * 2 * notes[n] * t));
+        }
+    }
+    return Finish(std::move(name), s);
+}
+
 std::shared_ptr<const AudioClip> ClipSynth::Make(const std::string& name) {
     // Lengths as the makers below have them.
     using Maker = std::shared_ptr<const AudioClip> (*)(const std::string&);
@@ -158,6 +174,7 @@ std::shared_ptr<const AudioClip> ClipSynth::Make(const std::string& name) {
         {"rumble", 3.0f, [](const std::string& n) { return Rumble(n); }},
         {"thud", 0.3f, [](const std::string& n) { return Thud(n); }},
         {"scream", 1.6f, [](const std::string& n) { return Scream(n); }},
+        {"triumph", 0.9f, [](const std::string& n) { return Triumph(n); }},
     };
     for (const Standard& s : kStandard) {
         if (name != s.name) continue;
@@ -169,7 +186,7 @@ std::shared_ptr<const AudioClip> ClipSynth::Make(const std::string& name) {
 }
 
 const std::vector<std::string>& ClipSynth::Names() {
-    static const std::vector<std::string> names = {"click", "chime", "coin", "whoosh", "rumble", "thud", "scream"};
+    static const std::vector<std::string> names = {"click", "chime", "coin", "whoosh", "rumble", "thud", "scream", "triumph"};
     return names;
 }
 

@@ -105,6 +105,12 @@ void UIButton::Click() const {
     action();
 }
 
+float UIButton::armed(double now) const {
+    if (ignore_for_ <= 0) return 1;
+    if (!on_screen_) return 0;
+    return static_cast<float>(std::clamp((now - shown_at_) / ignore_for_, 0.0, 1.0));
+}
+
 CanvasSystem::CanvasSystem() = default;
 CanvasSystem::~CanvasSystem() = default;
 
@@ -215,9 +221,12 @@ void CanvasSystem::BeginGui(Engine& engine) {
 
 void CanvasSystem::EndGui(Engine& engine) {
     const Rect screen{0, 0, static_cast<float>(engine.screenWidth()), static_cast<float>(engine.screenHeight())};
+    const double now = engine.clock().engine_time;
     submit_shown_.reset();
     std::vector<Ref<UIButton>> shown;
     LayoutPlaced(engine, placed_);
+    for (auto& r : shown_)
+        if (auto* b = r.get()) b->on_screen_ = false;
     for (const Placed& p : placed_) {
         const CanvasElement& e = p.element;
         const Slot& slot = *p.slot;
@@ -226,12 +235,20 @@ void CanvasSystem::EndGui(Engine& engine) {
             if (button->submitKeys()) submit_shown_ = slot.button;
             if (std::find(shown.begin(), shown.end(), slot.button) == shown.end()) {
                 if (std::find(shown_.begin(), shown_.end(), slot.button) == shown_.end())
-                    button->shown_at_ = engine.clock().engine_time;
+                    button->shown_at_ = now;
                 shown.push_back(slot.button);
             }
+            button->on_screen_ = true;
         }
         Color color = e.color;
         if (button && button->pressed()) color = Color{color.r * 0.8f, color.g * 0.8f, color.b * 0.8f, color.a};
+        // Not yet taking input: the button's face is dimmed towards grey until its bar is full.
+        const float armed = button ? button->armed(now) : 1.0f;
+        if (armed < 1 && slot.image) {
+            const float grey = (color.r + color.g + color.b) / 3;
+            const auto dim = [&](float c) { return 0.55f * (c + (grey - c) * 0.6f); };
+            color = Color{dim(color.r), dim(color.g), dim(color.b), color.a};
+        }
         if (color.a <= 0) continue;
         DrawCommand cmd;
         cmd.rect = e.rect;
@@ -244,6 +261,25 @@ void CanvasSystem::EndGui(Engine& engine) {
             cmd.font_size = e.font_px;
             cmd.align = text->alignment();
             cmd.word_wrap = text->wordWrap();
+            if (text->outline() > 0) {
+                // The ring: the text drawn first in the outline's colour at eight offsets around
+                // its place, at least one pixel out.
+                const float px_per_unit = static_cast<float>(e.font_px) / std::max(1, text->fontSize());
+                const float r = std::max(1.0f, std::round(text->outline() * px_per_unit));
+                Color ring = text->outlineColor();
+                ring.a *= color.a;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if (dx == 0 && dy == 0) continue;
+                        // The diagonals a little in, so the ring is round rather than square.
+                        const float k = (dx != 0 && dy != 0) ? r * 0.75f : r;
+                        DrawCommand o = cmd;
+                        o.rect.x += dx * k;
+                        o.rect.y += dy * k;
+                        o.color = ring;
+                        engine.canvasLayer().Add(std::move(o));
+                    }
+            }
         } else if (const UIImage* image = slot.image) {
             const float k = e.rect.height / std::max(1e-6f, image->size().y);
             if (image->texture()) {
@@ -252,6 +288,20 @@ void CanvasSystem::EndGui(Engine& engine) {
             } else {
                 cmd.kind = DrawCommand::Kind::Rect;
                 cmd.corner_radius = image->cornerRadius() * k;
+            }
+            if (armed < 1 && cmd.kind == DrawCommand::Kind::Rect) {
+                // The arming bar: the button's own colour filling from the left along its lower
+                // edge, inside the rounded ends.
+                engine.canvasLayer().Add(cmd);
+                DrawCommand bar = cmd;
+                const float inset = std::min(cmd.corner_radius, e.rect.width / 4);
+                const float height = std::max(2.0f, e.rect.height * 0.12f);
+                bar.rect = {e.rect.x + inset, e.rect.y + e.rect.height - height * 2,
+                            (e.rect.width - 2 * inset) * armed, height};
+                bar.corner_radius = height / 2;
+                bar.color = e.color;
+                if (bar.rect.width > 0) engine.canvasLayer().Add(std::move(bar));
+                continue;
             }
         } else {
             continue;

@@ -99,9 +99,19 @@ public:
     // Wraps at the rectangle's width instead of running past it.
     bool wordWrap() const { return word_wrap_; }
     void SetWordWrap(bool on) { word_wrap_ = on; }
+    // A ring of `width` canvas units in `color` drawn around every glyph (0: none), so that the
+    // text reads over any background: the text's colour only ever meets the ring's.
+    float outline() const { return outline_; }
+    Color outlineColor() const { return outline_color_; }
+    void SetOutline(Color color, float width) {
+        outline_color_ = color;
+        outline_ = width;
+    }
 
 private:
     std::string text_;
+    float outline_ = 0;
+    Color outline_color_ = Color::Rgba8(0, 0, 0);
     int font_size_ = 40;
     TextAnchor alignment_ = TextAnchor::MiddleCenter;
     bool word_wrap_ = false;
@@ -143,6 +153,10 @@ public:
     void SetIgnoreInputFor(float seconds) { ignore_for_ = seconds; }
     // The pointer or a submit key went down over it and has not been released yet.
     bool pressed() const { return pressed_ || key_pressed_; }
+    // How far its wait after coming on screen has run, 0 to 1 (1 without a wait or once it takes
+    // input), at engine time `now`. While below 1 the button is drawn dimmed with a bar that
+    // fills along its lower edge, so the player sees when it will answer.
+    float armed(double now) const;
 
 private:
     friend class CanvasSystem;
@@ -152,7 +166,8 @@ private:
     bool key_pressed_ = false;
     bool submit_keys_ = false;
     float ignore_for_ = 0;
-    double shown_at_ = 0;  // engine time of the pass in which it came on screen
+    double shown_at_ = 0;   // engine time of the pass in which it came on screen
+    bool on_screen_ = false;  // drawn in the last pass
 };
 
 // One element as laid out for the current screen: where it is drawn and how.

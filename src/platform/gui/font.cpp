@@ -88,6 +88,23 @@ std::vector<int> FontBidiLevels(const std::vector<char32_t>& cps) {
 
 }  // namespace
 
+bool Font::StartsRightToLeft(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        long cp = 0;
+        const size_t n = utf8::Decode(text, pos, cp);
+        if (n == 0) break;
+        pos += n;
+        if (cp < 0) continue;
+        const auto c = static_cast<char32_t>(cp);
+        if (FontRtlScriptOf(c)) return true;
+        // Digits, spaces, punctuation and symbols (emoji among them) are not strong either way.
+        const bool weak = FontIsNeutral(c) || (c >= '0' && c <= '9') || c < 0x20 || (c >= 0x2190 && c <= 0x2BFF) ||
+                          c >= 0x1F000;
+        if (!weak) return false;
+    }
+    return false;
+}
+
 struct Font::Impl {
     struct Sized {
         TtfFontPtr font;
@@ -496,6 +513,34 @@ std::string Font::Fit(std::string_view text, int size, float width) {
     return out;
 }
 
+namespace {
+
+// A run with any pixel that is not white is a colour face's (emoji): its pure white pixels are
+// made a shade off white, so that only plain glyphs are pure white and take the text's colour.
+void MarkColourGlyphs(SDL_Surface* rgba) {
+    SDL_LockSurface(rgba);
+    bool colour = false;
+    for (int y = 0; y < rgba->h && !colour; ++y) {
+        const auto* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch;
+        for (int x = 0; x < rgba->w && !colour; ++x) {
+            const uint8_t* p = row + x * 4;
+            colour = p[3] > 0 && (p[0] != 255 || p[1] != 255 || p[2] != 255);
+        }
+    }
+    if (colour) {
+        for (int y = 0; y < rgba->h; ++y) {
+            auto* row = static_cast<uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch;
+            for (int x = 0; x < rgba->w; ++x) {
+                uint8_t* p = row + x * 4;
+                if (p[0] == 255 && p[1] == 255 && p[2] == 255) p[0] = p[1] = p[2] = 254;
+            }
+        }
+    }
+    SDL_UnlockSurface(rgba);
+}
+
+}  // namespace
+
 std::shared_ptr<Texture> Font::RenderLine(std::string_view line, int size) {
     if (line.empty()) return nullptr;
     size = ClampSize(size);
@@ -512,7 +557,8 @@ std::shared_ptr<Texture> Font::RenderLine(std::string_view line, int size) {
     for (const auto& run : impl_->Runs(line, size)) {
         TTF_Font* font = impl_->Prepare(run, size);
         if (!font) continue;
-        // Colour glyphs (emoji) keep their colours; the text colour multiplies them when drawn.
+        // Glyphs are rendered white: plain ones take the text's colour when drawn, colour glyphs
+        // (emoji) keep their own (the renderer tells them apart by the pure white of plain ones).
         SDL_Surface* raw = TTF_RenderUTF8_Blended(font, run.text.c_str(), SDL_Color{255, 255, 255, 255});
         if (!raw) continue;
         SDL_Surface* rgba = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
@@ -527,6 +573,7 @@ std::shared_ptr<Texture> Font::RenderLine(std::string_view line, int size) {
             if (!scaled) continue;
             rgba = scaled;
         }
+        MarkColourGlyphs(rgba);
         pieces.push_back({rgba, sized.ascent});
         width += rgba->w;
     }

@@ -76,6 +76,9 @@ public:
     std::shared_ptr<Texture> RenderLine(std::string_view line, int size);
 
     static int ClampSize(int size);
+    // Whether a paragraph of `text` runs right to left: its first strong character (a letter of
+    // a right-to-left script before any left-to-right one), as the layout orders it.
+    static bool StartsRightToLeft(std::string_view text);
 
 private:
     void Open(FontFile main, std::unique_ptr<FontSource> fallbacks);

@@ -44,6 +44,10 @@ std::string GUI::TextField(Rect rect, std::string text, int maxLength, const Gui
 void GUI::FocusNextTextField() {
     if (auto* g = Sys()) g->FocusNextTextField();
 }
+int GUI::TakeRowSteps() {
+    auto* g = Sys();
+    return g ? g->TakeRowSteps() : 0;
+}
 bool GUI::Toggle(Rect rect, bool value, std::string_view text) {
     auto* g = Sys();
     return g ? g->Toggle(rect, value, text, g->currentSkin().toggle) : value;

@@ -48,6 +48,10 @@ public:
     static std::string TextField(Rect rect, std::string text, int maxLength, const GuiStyle& style);
     // The next text field drawn in this pass takes the keyboard (a dialog that opens for typing).
     static void FocusNextTextField();
+    // For a list that the keyboard moves through: the rows that Up (-1) and Down (+1) stepped in
+    // this pass, taken out of the focus step so they do not also move the focus between widgets.
+    // 0 outside a pass or once taken.
+    static int TakeRowSteps();
     // A check box with a caption; returns the value flipped in the pass where it is clicked.
     static bool Toggle(Rect rect, bool value, std::string_view text);
     static bool Toggle(Rect rect, bool value, std::string_view text, const GuiStyle& style);

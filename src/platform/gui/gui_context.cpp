@@ -73,6 +73,7 @@ struct GuiSystem::State {
     };
     std::vector<Focusable> focusables;
     int step = 0;                                     // focus steps asked for in this frame
+    int row_step = 0;                                 // Up/Down of this frame no list took yet
     bool activate_down = false, activate_up = false;  // Space or Return, when no field types
     bool field_returned = false;                      // a field gave the keyboard back on Return
     unsigned long long field_returned_id = 0;
@@ -415,6 +416,7 @@ void GuiSystem::BeginGui(Engine& engine) {
     s.ret = in.key_return;
     if (in.focus_lost) s.active_id = 0;
     s.step = in.focus_step;
+    s.row_step = in.row_step;
     // While a field has the keyboard, Space is a typed space and Return belongs to the field.
     s.activate_down = !in.text_focus && (in.key_space || in.key_return);
     s.activate_up = in.key_space_up || in.key_return_up;
@@ -568,6 +570,15 @@ bool GuiSystem::Button(Rect rect, const std::shared_ptr<const Texture>& image, c
     return press.clicked;
 }
 
+int GuiSystem::TakeRowSteps() {
+    State& s = *s_;
+    if (!s.in_pass) return 0;
+    const int taken = s.row_step;
+    s.row_step = 0;
+    s.step -= taken;
+    return taken;
+}
+
 void GuiSystem::FocusNextTextField() {
     if (s_->in_pass) s_->focus_next = true;
 }
@@ -622,27 +633,36 @@ std::string GuiSystem::TextField(Rect rect, std::string text, int maxLength, con
 
     // One line, whatever a stored value holds: controls show as spaces (the value keeps them).
     const std::string shown = utf8::OneLine(text);
-    // A text wider than the field shows its end, where typing happens.
     const Rect content = State::Content(abs, style.padding);
     const Rect clip = s.Clip().Intersect(content);
+    // A text that would not fit with its caret is drawn smaller first (down to two fifths of the
+    // style's size), so that a name of the longest kind stays whole; only past that does the
+    // field show the end where typing happens.
+    int drawn = size;
+    const auto room = [&](int px) { return font_->LineWidth(shown, px) + 2 + std::max(2.0f, px / 12.0f); };
+    while (drawn > std::max(1, size * 2 / 5) && room(drawn) > content.width) --drawn;
+    // Typing happens at the logical end: the right of a left-to-right text, the left of a
+    // right-to-left one.
+    const bool rtl = Font::StartsRightToLeft(shown);
     Rect box = content;
     TextAnchor align = style.alignment;
-    const float text_width = font_->LineWidth(shown, size);
-    if (text_width > content.width) {
-        box.x = content.xMax() - text_width;
+    const float text_width = font_->LineWidth(shown, drawn);
+    const float caret = std::max(2.0f, drawn / 12.0f);
+    if (text_width + caret + 2 > content.width) {
+        box.x = rtl ? content.x + caret + 2 : content.xMax() - text_width - caret - 2;
         box.width = text_width;
         align = static_cast<TextAnchor>(static_cast<int>(align) / 3 * 3);  // left of the same row
     }
-    s.Text(box, clip, shown, style, state, size, align);
+    s.Text(box, clip, shown, style, state, drawn, align);
     if (focused && s.enabled) {
-        const float lh = font_->LineHeight(size);
+        const float lh = font_->LineHeight(drawn);
         const int column = static_cast<int>(align) % 3, row = static_cast<int>(align) / 3;
         const float left = column == 0   ? box.x
                            : column == 1 ? box.x + (box.width - text_width) * 0.5f
                                          : box.xMax() - text_width;
         const float top = row == 0 ? box.y : row == 1 ? box.y + (box.height - lh) * 0.5f : box.yMax() - lh;
-        const float caret = std::max(2.0f, size / 12.0f);
-        s.FillRect({left + text_width + 1, top + lh * 0.1f, caret, lh * 0.8f}, clip, state.textColor, 0);
+        const float x = rtl ? left - caret - 1 : left + text_width + 1;
+        s.FillRect({x, top + lh * 0.1f, caret, lh * 0.8f}, clip, state.textColor, 0);
     }
     if (nav_focused) s.FocusRing(abs, style);
     return text;

@@ -92,6 +92,7 @@ public:
     bool Button(Rect rect, const std::shared_ptr<const Texture>& image, const GuiStyle& style);
     std::string TextField(Rect rect, std::string text, int maxLength, const GuiStyle& style);
     void FocusNextTextField();
+    int TakeRowSteps();
     bool Toggle(Rect rect, bool value, std::string_view text, const GuiStyle& style);
     Rect Window(int id, Rect rect, const std::function<void(int)>& fn, std::string_view title, const GuiStyle& style);
     Vec2 BeginScrollView(Rect position, Vec2 scroll, Rect view, bool alwaysShowHorizontal, bool alwaysShowVertical);

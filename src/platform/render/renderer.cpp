@@ -483,7 +483,7 @@ void main() {
 const char* const k2dFragment = R"(#version 330 core
 in vec2 vLocal;
 in vec2 vUV;
-uniform int uMode;          // 0 rounded rectangle, 1 texture
+uniform int uMode;          // 0 rounded rectangle, 1 texture, 2 text (colour glyphs keep their colours)
 uniform vec4 uColor;
 uniform vec4 uBorderColor;
 uniform float uRadius;
@@ -492,8 +492,11 @@ uniform vec2 uSize;
 uniform sampler2D uTex;
 out vec4 oColor;
 void main() {
-    if (uMode == 1) {
-        oColor = uColor * texture(uTex, vUV);
+    if (uMode >= 1) {
+        vec4 t = texture(uTex, vUV);
+        // Text: plain glyphs are pure white and take the text's colour; colour glyphs (emoji,
+        // never pure white) keep theirs, faded with the text.
+        oColor = (uMode == 1 || t.rgb == vec3(1.0)) ? uColor * t : vec4(t.rgb, t.a * uColor.a);
         return;
     }
     vec2 halfSize = uSize * 0.5;
@@ -1464,7 +1467,7 @@ struct Renderer::Impl {
                 case DrawCommand::Kind::Text: {
                     if (cmd.text.empty()) break;
                     const int size = Font::ClampSize(cmd.font_size);
-                    ui_program.Set("uMode", 1);
+                    ui_program.Set("uMode", 2);
                     ui_program.Set("uColor", cmd.color);
                     for (const auto& line : font->Layout(cmd.text, size, cmd.rect, cmd.align, cmd.word_wrap)) {
                         const TextEntry* t = Line(line.text, size);

@@ -80,6 +80,9 @@ bool PadKeyOf(Uint8 button, Key& key) {
         case SDL_CONTROLLER_BUTTON_DPAD_DOWN: key = Key::Down; return true;
         case SDL_CONTROLLER_BUTTON_DPAD_LEFT: key = Key::Left; return true;
         case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: key = Key::Right; return true;
+        // The shoulders page through a list.
+        case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: key = Key::PageUp; return true;
+        case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: key = Key::PageDown; return true;
         default: return false;
     }
 }
@@ -105,6 +108,10 @@ bool WindowKeyOf(const SDL_Keysym& sym, Key& key) {
         case SDLK_DOWN: key = Key::Down; return true;
         case SDLK_LEFT: key = Key::Left; return true;
         case SDLK_RIGHT: key = Key::Right; return true;
+        case SDLK_PAGEUP: key = Key::PageUp; return true;
+        case SDLK_PAGEDOWN: key = Key::PageDown; return true;
+        case SDLK_HOME: key = Key::Home; return true;
+        case SDLK_END: key = Key::End; return true;
         case SDLK_TAB: key = (sym.mod & KMOD_SHIFT) ? Key::ShiftTab : Key::Tab; return true;
         default: return false;
     }
@@ -530,6 +537,12 @@ void Window::PumpEvents(InputState& state) {
                 break;
             }
             case SDL_TEXTINPUT: state.text += e.text.text; break;
+            case SDL_MOUSEWHEEL: {
+                // Wheel up (away from the user) scrolls back up; "flipped" devices report the other way.
+                const float notches = static_cast<float>(e.wheel.y);
+                state.wheel -= e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -notches : notches;
+                break;
+            }
             default: break;
         }
     }

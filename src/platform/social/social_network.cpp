@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/clipboard.h"
 #include "platform/log.h"
 #ifdef __EMSCRIPTEN__
 #include "platform/web/browser.h"
+#include "platform/web/share.h"
 #endif
 
 extern char** environ;
@@ -69,7 +71,13 @@ SocialNetwork& SocialNetwork::Of(Engine& engine) {
     return engine.AddModule(std::make_shared<LocalSocialNetwork>());
 }
 
-LocalSocialNetwork::LocalSocialNetwork() : opener_(&LocalSocialNetwork::OpenInBrowser) {}
+LocalSocialNetwork::LocalSocialNetwork()
+    : opener_(&LocalSocialNetwork::OpenInBrowser), clipboard_(&Clipboard::SetText) {}
+
+std::string LocalSocialNetwork::ClipboardText(const SocialPost& post) {
+    if (post.description.empty()) return post.link;
+    return post.link.empty() ? post.description : post.description + " " + post.link;
+}
 
 LocalSocialNetwork::~LocalSocialNetwork() { ReapBrowserChildren(); }
 
@@ -140,15 +148,36 @@ void LocalSocialNetwork::Post(SocialPost post, SocialResultCallback callback) {
     SocialResult result;
     if (!logged_in_) {
         result.error = "No user is logged in to the social network";
+        if (callback) Deliver([callback, result] { callback(result); });
+        return;
+    }
+    post.share_page = SharePageFor(post.link);
+    const bool windowed = Engine::HasCurrent() && Engine::Current().windowed();
+    const std::string page = post.share_page;
+    const std::string text = ClipboardText(post);
+    const long long id = next_post_id_++;
+    posts_.push_back(std::move(post));
+#ifdef __EMSCRIPTEN__
+    // The page's share sheet answers when the player is done with it (Poll).
+    if (windowed) {
+        web_shares_.push_back({WebShare::Start(posts_.back().title, posts_.back().description, posts_.back().link), id,
+                               std::move(callback)});
+        return;
+    }
+#endif
+    const std::string post_id = "\"postId\":\"local_" + std::to_string(id) + "\"";
+    if (!windowed) {
+        result.raw_result = "{" + post_id + "}";
     } else {
-        post.share_page = SharePageFor(post.link);
-        const bool windowed = Engine::HasCurrent() && Engine::Current().windowed();
-        const std::string page = post.share_page;
-        posts_.push_back(std::move(post));
-        if (windowed && opener_ && !opener_(page)) {
-            result.error = "Could not open the web share page";
+        const bool copied = clipboard_ && clipboard_(text);
+        const bool opened = opener_ && opener_(page);
+        if (!copied && !opened) {
+            result.error = "Could not copy the text to the clipboard nor open the web share page";
         } else {
-            result.raw_result = "{\"postId\":\"local_" + std::to_string(next_post_id_++) + "\"}";
+            result.raw_result = "{" + post_id + ",\"copied\":" + (copied ? "true" : "false") +
+                                ",\"sharePage\":" + (opened ? "true" : "false") + "}";
+            // The share page shows itself; the copy would go unseen.
+            result.notice = copied ? "Text and link copied to the clipboard" : "The share page is open in your browser";
         }
     }
     if (callback) Deliver([callback, result] { callback(result); });
@@ -156,6 +185,35 @@ void LocalSocialNetwork::Post(SocialPost post, SocialResultCallback callback) {
 
 void LocalSocialNetwork::Poll(Engine& /*engine*/) {
     ReapBrowserChildren();
+#ifdef __EMSCRIPTEN__
+    for (size_t i = 0; i < web_shares_.size();) {
+        std::string why;
+        const auto outcome = WebShare::Take(web_shares_[i].id, why);
+        if (!outcome) {
+            ++i;
+            continue;
+        }
+        SocialResult result;
+        const std::string post_id = "\"postId\":\"web_" + std::to_string(web_shares_[i].post_id) + "\"";
+        switch (*outcome) {
+            case WebShare::Outcome::Shared:
+                result.raw_result = "{" + post_id + ",\"via\":\"share sheet\"}";
+                result.notice = "Shared";
+                break;
+            case WebShare::Outcome::Copied:
+                result.raw_result = "{" + post_id + ",\"via\":\"clipboard\"}";
+                result.notice = "Text and link copied to the clipboard";
+                break;
+            case WebShare::Outcome::Cancelled:
+                result.cancelled = true;
+                result.raw_result = "{" + post_id + ",\"cancelled\":true}";
+                break;
+            case WebShare::Outcome::Failed: result.error = "Could not share: " + why; break;
+        }
+        if (auto callback = std::move(web_shares_[i].callback)) Deliver([callback, result] { callback(result); });
+        web_shares_.erase(web_shares_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+#endif
     // A callback may start another request (a read login goes on to the publish login); that
     // one is answered in the next poll.
     auto ready = std::exchange(pending_, {});

@@ -20,6 +20,9 @@ struct SocialResult {
     std::string error;       // "" when there was none
     std::string raw_result;  // the SDK's raw answer text
     bool cancelled = false;
+    // What the player should be told on screen about a share that went through ("Text and link
+    // copied to the clipboard"); "" when nothing (the SDK's own dialogs said it).
+    std::string notice;
     // Text form of the whole result, for the log.
     std::string ToString() const;
 };
@@ -62,13 +65,19 @@ struct SocialPost {
 };
 
 // The desktop's stand-in: initialising completes at once, a login succeeds for the local player
-// (the desktop has no accounts), a share records the post and, in the window, opens the social
-// network's web share page for the link in the default browser (xdg-open, started without a
-// shell). Headless it only records. Callbacks run in the next poll of the engine.
+// (the desktop has no accounts), a share records the post and, in the window, copies its text
+// and link to the clipboard (the network's web share page takes a link only, so the challenge
+// would reach no one) and opens that page for the link in the default browser (xdg-open, started
+// without a shell); the result's notice says what happened. In the browser build a share opens
+// the system share sheet with the text and the link instead (the clipboard where the browser has
+// none), and its result follows the sheet. Headless it only records. Callbacks run in a later
+// poll of the engine.
 class LocalSocialNetwork : public SocialNetwork {
 public:
     // Opens a web address in the browser; returns false when it could not start one.
     using UrlOpener = std::function<bool(const std::string& url)>;
+    // Puts a text on the clipboard; returns false when there is none.
+    using ClipboardWriter = std::function<bool(const std::string& text)>;
 
     LocalSocialNetwork();
     ~LocalSocialNetwork() override;
@@ -91,6 +100,10 @@ public:
     const std::vector<SocialPost>& posts() const { return posts_; }
     // Replaces the browser launcher (tests).
     void SetUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
+    // Replaces the clipboard (tests).
+    void SetClipboardWriter(ClipboardWriter writer) { clipboard_ = std::move(writer); }
+    // What a share puts on the clipboard: the text, a space, the link.
+    static std::string ClipboardText(const SocialPost& post);
 
     // The network's web share page for `link`, the address percent-escaped.
     static std::string SharePageFor(const std::string& link);
@@ -108,7 +121,15 @@ private:
     std::vector<SocialPost> posts_;
     std::vector<std::function<void()>> pending_;
     UrlOpener opener_;
+    ClipboardWriter clipboard_;
     long long next_post_id_ = 1;
+    // Browser shares waiting for the page's answer.
+    struct PendingShare {
+        int id = 0;
+        long long post_id = 0;
+        SocialResultCallback callback;
+    };
+    std::vector<PendingShare> web_shares_;
 };
 
 }  // namespace engine

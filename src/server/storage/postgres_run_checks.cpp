@@ -114,7 +114,7 @@ public:
         guard("run checks", [&] {
             const auto r = pool_.run([&](pg::Connection& c) {
                 return c.exec(std::string("SELECT ") + kColumns +
-                                  " FROM run_checks WHERE state = $1 AND log_time <= $2 ORDER BY log_time LIMIT $3",
+                                  " FROM run_checks WHERE state = $1 AND updated_time <= $2 ORDER BY log_time LIMIT $3",
                               {num(static_cast<int64_t>(RunCheckState::Pending)), num(before), num(int64_t{limit})});
             });
             for (int i = 0; i < r.rows(); ++i) out.push_back(rowOf(r, i));

@@ -44,7 +44,8 @@ public:
     // Marks the ticket used by this score: true when it was unused, or used by this same score
     // (a re-post). Throws StorageError.
     virtual bool claimTicket(const std::string& ticket, const std::string& scoreKey, double now) = 0;
-    // Rows waiting for their replay, oldest first, at most `limit`, posted at or before `before`.
+    // Rows waiting for their replay, oldest post first, at most `limit`, last changed at or before
+    // `before` (a row changed later is most likely in some server's verifier now).
     virtual std::vector<RunCheckRow> pending(int limit, double before) = 0;
     // Rows that do not rank (pending and refused), newest first, at most `limit`; without their records.
     virtual std::vector<RunCheckRow> notRanked(int limit) = 0;

@@ -154,7 +154,7 @@ public:
     std::vector<RunCheckRow> pending(int limit, double before) override {
         std::lock_guard lock(mutex_);
         Query q(db_, std::string("SELECT ") + kColumns +
-                         " FROM run_checks WHERE state = ? AND log_time <= ? ORDER BY log_time LIMIT ?");
+                         " FROM run_checks WHERE state = ? AND updated_time <= ? ORDER BY log_time LIMIT ?");
         q.bind(1, static_cast<int64_t>(RunCheckState::Pending)).bind(2, before).bind(3, int64_t{limit});
         std::vector<RunCheckRow> out;
         while (q.next()) out.push_back(rowOf(q));

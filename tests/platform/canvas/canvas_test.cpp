@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -160,6 +162,35 @@ TEST_F(CanvasTest, TextCarriesItsStyleAndHidesWithItsComponentOrObject) {
     text.SetText("");  // nothing to draw
     Frame();
     EXPECT_TRUE(commands().empty());
+}
+
+// A ringed text: eight copies in the ring's colour around its place, at least a pixel out and in
+// proportion to the glyphs, then the text itself on top; the ring fades with the text.
+TEST_F(CanvasTest, AnOutlinedTextDrawsItsRingFirstAndFadesWithIt) {
+    GameObject& canvas = ScreenCanvas();
+    auto& text = canvas.AddChild("Score").AddComponent<UIText>("7");
+    text.SetFontSize(100);
+    text.SetColor(Color::Rgba8(30, 44, 86, 128));
+    text.SetOutline(Color::White(), 5);
+    Frame();
+    ASSERT_EQ(commands().size(), 9u);
+    const DrawCommand& own = commands().back();
+    EXPECT_EQ(own.color, Color::Rgba8(30, 44, 86, 128));
+    float widest = 0;
+    for (size_t i = 0; i + 1 < commands().size(); ++i) {
+        const DrawCommand& ring = commands()[i];
+        EXPECT_EQ(ring.text, "7");
+        EXPECT_EQ(ring.font_size, own.font_size);
+        EXPECT_FLOAT_EQ(ring.color.r, 1.0f);
+        EXPECT_NEAR(ring.color.a, own.color.a, 1e-6f);
+        const float dx = std::fabs(ring.rect.x - own.rect.x), dy = std::fabs(ring.rect.y - own.rect.y);
+        EXPECT_GE(std::max(dx, dy), 1.0f);
+        widest = std::max(widest, std::max(dx, dy));
+    }
+    EXPECT_FLOAT_EQ(widest, 5.0f) << "5 canvas units at one pixel each on the reference screen";
+    text.SetOutline(Color::White(), 0);
+    Frame();
+    EXPECT_EQ(commands().size(), 1u) << "no ring without a width";
 }
 
 TEST_F(CanvasTest, ScreenCanvasesDrawOverWorldCanvasesInSortingOrder) {
@@ -347,6 +378,44 @@ TEST_F(CanvasTest, AButtonThatWaitsIgnoresPressesBegunTooSoonAndActsOnRelease) {
         EXPECT_EQ(clicks, c.clicked ? 1 : 0);
         canvas.SetActive(false);
         Frame();
+    }
+}
+
+// A button that waits shows it: dimmed, with a bar along its lower edge that fills as the wait
+// runs, then its own colour and no bar once it takes input.
+TEST_F(CanvasTest, AWaitingButtonIsDimmedWithABarThatFillsUntilItArms) {
+    GameObject& canvas = ScreenCanvas();
+    GameObject& restart = canvas.AddChild("Reset");
+    auto& face = restart.AddComponent<UIImage>();
+    face.SetSize({400, 120});
+    face.SetColor(Color::Rgba8(242, 140, 40));
+    face.SetCornerRadius(60);
+    restart.AddComponent<UIButton>().SetIgnoreInputFor(0.5f);  // 32 frames
+    struct Step {
+        int frames;       // run before looking
+        bool bar;         // still arming
+        float min, max;   // the bar's share of the face's width between the rounded ends
+    };
+    const Step steps[] = {{2, true, 0.0f, 0.1f}, {15, true, 0.4f, 0.6f}, {20, false, 0, 0}};
+    float last = -1;
+    for (const Step& st : steps) {
+        for (int i = 0; i < st.frames; ++i) Frame();
+        SCOPED_TRACE(st.frames);
+        ASSERT_EQ(commands().size(), st.bar ? 2u : 1u);
+        const DrawCommand& body = commands()[0];
+        if (!st.bar) {
+            EXPECT_EQ(body.color, Color::Rgba8(242, 140, 40));
+            continue;
+        }
+        EXPECT_LT(body.color.r, 0.7f) << "dimmed";
+        const DrawCommand& bar = commands()[1];
+        EXPECT_EQ(bar.color, Color::Rgba8(242, 140, 40));
+        const float share = bar.rect.width / (body.rect.width - 2 * body.corner_radius);
+        EXPECT_GE(share, st.min);
+        EXPECT_LE(share, st.max);
+        EXPECT_GT(share, last);
+        last = share;
+        EXPECT_GT(bar.rect.y, body.rect.y + body.rect.height / 2) << "along the lower edge";
     }
 }
 

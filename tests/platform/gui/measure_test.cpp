@@ -92,6 +92,20 @@ TEST(GuiFont, EmojiAreDrawnInColourAtTheMainFontsHeight) {
         for (size_t i = 0; i + 3 < px.size(); i += 4)
             coloured += px[i + 3] > 128 && (std::abs(px[i] - px[i + 1]) > 40 || std::abs(px[i + 1] - px[i + 2]) > 40);
         EXPECT_GT(coloured, size * 4) << "a colour glyph, not a white silhouette";
+        // Plain glyphs are pure white (they take the text's colour when drawn), colour glyphs
+        // never are (they keep theirs under any text colour, the dark of a name field too).
+        const int latin_w = latin->width();
+        int pure_white_in_emoji = 0, off_white_in_latin = 0;
+        for (int y = 0; y < picture->height(); ++y)
+            for (int x = 0; x < picture->width(); ++x) {
+                const uint8_t* p = &px[(static_cast<size_t>(y) * picture->width() + x) * 4];
+                if (p[3] == 0) continue;
+                const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255;
+                if (x >= latin_w) pure_white_in_emoji += white;
+                else off_white_in_latin += !white;
+            }
+        EXPECT_EQ(pure_white_in_emoji, 0);
+        EXPECT_EQ(off_white_in_latin, 0);
     }
 }
 

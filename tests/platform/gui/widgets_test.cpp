@@ -256,6 +256,48 @@ TEST_F(GuiTextField, ALongerTextIsCutToTheLimit) {
     }
 }
 
+// Where typing happens is always in view: a name of sixteen of the widest letters is drawn
+// smaller and whole, with the caret after it; in a right-to-left name the caret is on its left,
+// where the next letter goes.
+TEST_F(GuiTextField, ALongNameStaysWholeAndTheCaretSitsWhereTypingHappens) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool rtl;
+    };
+    const Case cases[] = {
+        {"sixteen W", std::string(16, 'W'), false},
+        {"Hebrew", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\x93\xD7\x95\xD7\x93", true},  // "שלום דוד"
+        {"Arabic after a digit", "7 \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", true},  // "7 سلام"
+        {"Latin then Hebrew", "Ana \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", false},
+    };
+    engine::Font& font = h.gui.font();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(engine::Font::StartsRightToLeft(c.name), c.rtl);
+        text = c.name;
+        Focus();
+        Pass();
+        const engine::DrawCommand* drawn = nullptr;
+        const engine::DrawCommand* caret = nullptr;
+        for (const auto& cmd : h.commands()) {
+            if (cmd.kind == engine::DrawCommand::Kind::Text && cmd.text == c.name) drawn = &cmd;
+            if (drawn && !caret && cmd.kind == engine::DrawCommand::Kind::Rect && cmd.rect.width < 10) caret = &cmd;
+        }
+        ASSERT_TRUE(drawn && caret);
+        const auto lines = font.Layout(drawn->text, drawn->font_size, drawn->rect, drawn->align, false);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_GE(lines[0].x, kField.x) << "the first letter in view";
+        EXPECT_LE(lines[0].x + lines[0].width, kField.xMax()) << "the last letter in view";
+        if (c.rtl)
+            EXPECT_LE(caret->rect.xMax(), lines[0].x + 0.5f) << "left of the text";
+        else
+            EXPECT_GE(caret->rect.x, lines[0].x + lines[0].width - 0.5f) << "right of the text";
+        EXPECT_GE(caret->rect.x, kField.x);
+        EXPECT_LE(caret->rect.xMax(), kField.xMax());
+    }
+}
+
 TEST_F(GuiTextField, TextTypedWithAPressOnAnotherFieldGoesToThatField) {
     std::string other;
     auto both = [&] {
