@@ -59,9 +59,12 @@ def source_path(path, root, build):
 
 
 def run_batch(tool, build, query_file, files):
-    out = subprocess.run([tool, "-p", str(build), "-f", str(query_file), *files],
-                         capture_output=True, text=True)
-    return out.stdout
+    # The build's flags are GCC's; clang is told to let the warning options it does not know be.
+    out = subprocess.run([tool, "-p", str(build), "-f", str(query_file), "--extra-arg=-Wno-unknown-warning-option",
+                          *files], capture_output=True, text=True)
+    # A file clang could not read is a file whose state went unseen: that fails the check.
+    errors = [line for line in out.stderr.splitlines() if "error:" in line]
+    return out.stdout, errors
 
 
 def found_in(text, root, build):
@@ -117,9 +120,13 @@ def main():
     query_file.write_text(QUERY.replace("{src}", str(root)).replace("{build}", str(build)))
     batches = [files[i:i + 12] for i in range(0, len(files), 12)]
     found = set()
+    unread = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("CHECK_STATICS_JOBS", "4"))) as pool:
-        for text in pool.map(lambda b: run_batch(tool, build, query_file, b), batches):
+        for text, errors in pool.map(lambda b: run_batch(tool, build, query_file, b), batches):
             found |= found_in(text, root, build)
+            unread += errors
+    for line in unread:
+        print(f"clang could not read the code: {line}")
 
     allowed = listed(here / "ARCHITECTURE.md")
     bad = sorted(f for f in found if (f[0], f[1]) not in allowed)
@@ -133,7 +140,7 @@ def main():
         for path, name in stale:
             print(f"ARCHITECTURE.md lists {path} `{name}`, which the code no longer has")
     print(f"check_statics: {len(found)} mutable static variables, {len(bad)} not listed, {len(stale)} stale entries")
-    return 1 if bad or stale else 0
+    return 1 if bad or stale or unread else 0
 
 
 if __name__ == "__main__":
