@@ -35,7 +35,12 @@ Engine::~Engine() {
     tasks_.Clear();
     scene_.reset();
     modules_.clear();
+    prefs_.reset();  // its last lines, if any, in this game's log
+    // The states last, out of the map first: one that logs or reaches another state as it goes
+    // finds a fresh slot instead of a map in the middle of being cleared.
+    auto states = std::move(states_);
     states_.clear();
+    states.clear();
     auto& live = LiveEngines();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     g_current = running != this ? running : live.empty() ? nullptr : live.back();
