@@ -134,7 +134,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         ASSERT_TRUE(server.ready());
         // A fresh install's first run has no seed from the server yet: it is stored and listed,
         // but does not rank; it fetches seeds for the next runs.
-        ASSERT_EQ(play(server, "--autopilot 15 --frames 1800"), 0);
+        ASSERT_EQ(play(server, "--autopilot 15 --frames 2100"), 0);
         const std::string installData = ReadPref(dir.file("game-data/prefs.sqlite3"), "KorvalinInstallPrefs");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(installData, m, std::regex("(^|,)iu=([^,]*)")));
@@ -148,7 +148,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
 
         // The next run plays on a server seed, at the pace of a player (a run cannot take longer
         // than the time since its seed was issued), and ranks once the server replayed it.
-        ASSERT_EQ(play(server, "--autopilot 15 --frames 1800 --realtime"), 0);
+        ASSERT_EQ(play(server, "--autopilot 15 --frames 2100 --realtime --record " + dir.file("run2.txt")), 0);
         Json rows;
         for (int i = 0; i < 1500 && rows.empty(); ++i) {
             rows = board(server, "t=a&g=5&m=2")["i"];
@@ -156,7 +156,12 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         }
         ASSERT_EQ(rows.size(), 1u) << "not ranked: " << runs(server).dump() << "; best score "
                                    << ReadPref(dir.file("game-data/prefs.sqlite3"), "BestScore") << ", queue "
-                                   << ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue");
+                                   << ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue") << ", record "
+                                   << [&] {
+                                          std::ifstream in(dir.file("run2.txt"));
+                                          return std::string((std::istreambuf_iterator<char>(in)),
+                                                             std::istreambuf_iterator<char>());
+                                      }();
         score = std::to_string(rows[0]["v"].get<int64_t>());
         ASSERT_GE(std::stoi(score), 5);
         for (const std::string type : {"w", "a"}) {
