@@ -53,7 +53,7 @@ void BM_AutopilotRunAndCollapse(benchmark::State& state) {
         for (int i = 0; i < 90 * 60; ++i) {
             frame(run_us);
             ++run_frames;
-            const auto* p = driftace::MainScript::playerScript.get();
+            const auto* p = driftace::MainScript::playerScript().get();
             if (bot->stats().stopped && p && p->isDead) break;
         }
         for (int i = 0; i < 30 * 60; ++i, ++collapse_frames) frame(collapse_us);

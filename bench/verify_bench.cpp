@@ -17,7 +17,6 @@
 #include "app/autopilot.h"
 #include "app/settings_schema.h"
 #include "game/run_tape.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "scene/game_scene.h"
@@ -41,13 +40,12 @@ long ResidentKiB() {
 // One autopilot run of the whole game (GUI, canvas, audio recorder, adverts, score client), to
 // its death; its record.
 driftace::RunRecord PlayWholeGame(double seconds, uint64_t seed) {
-    engine::ClassState::ResetAll();
+    engine::Engine::Options eo;
+    eo.seed = seed;
+    engine::Engine e(eo);  // a fresh game: its state goes with it
     driftace::RunTape::Setup setup;
     setup.fixedSeed = seed;
     driftace::RunTape::Configure(std::move(setup));
-    engine::Engine::Options eo;
-    eo.seed = seed;
-    engine::Engine e(eo);
     driftace::AssembleEngine(e, {});
     e.SetInputSource(std::make_shared<driftace::Autopilot>(seconds, nullptr));
     e.LoadSceneNow(driftace::scene_values::kSceneName);
@@ -57,9 +55,7 @@ driftace::RunRecord PlayWholeGame(double seconds, uint64_t seed) {
         std::fprintf(stderr, "verify_bench: the %.0f s run did not end\n", seconds);
         std::exit(1);
     }
-    const driftace::RunRecord record = *driftace::RunTape::Finished();
-    engine::ClassState::ResetAll();
-    return record;
+    return *driftace::RunTape::Finished();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ DRIFTACE_PACKAGES=(
   systemd  # systemd-analyze verify of the server's unit
   unicode-data  # the name rules' table is checked against it (scripts/unicode_tables.py)
   clang-format-14  # the formatting figure that tests/docs/architecture_test.py holds
+  clang-tools-14  # clang-query: the check that no game state is process-wide (scripts/check_statics.py)
 )
 # Debian's npm, unless node came with its own (NodeSource's nodejs holds npm and conflicts with it).
 if ! command -v npm > /dev/null; then DRIFTACE_PACKAGES+=(npm); fi

@@ -61,7 +61,7 @@ bool Autopilot::DismissDialog(engine::InputState& state) {
 }
 
 bool Autopilot::RiderMustTap() {
-    const PlayerScript* player = MainScript::playerScript.get();
+    const PlayerScript* player = MainScript::playerScript().get();
     const TileManager* tiles = TileManager::Instance();
     if (!player || player->isDead || !tiles) return false;
     const engine::GameObject* tile = tiles->lastPlayerTile.get();

@@ -18,7 +18,7 @@
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
-#include "platform/class_state.h"
+#include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/fixed_ticks.h"
 #include "platform/frame_pacer.h"
@@ -33,6 +33,7 @@
 #include "platform/render/window.h"
 #include "platform/script_input.h"
 #include "scene/game_scene.h"
+#include "tracking/utils/uids.h"
 #include "wire/uuid.h"
 #ifdef __EMSCRIPTEN__
 #include "platform/web/browser.h"
@@ -156,7 +157,7 @@ bool RunDueTicks(engine::Engine& engine, const engine::FixedTicks& ticks, int du
 bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::string& error,
                  std::shared_ptr<engine::Window> window, EarlyStart early) {
     const bool windowed = window != nullptr;
-    engine::ClassState::ResetAll();
+    engine.UseSettings(config.settings);
     if (!ConfigureRuns(config, error)) return false;
     auto store =
         early.prefs ? early.prefs->Finish(error) : engine::PrefStore::Open(StorePath(config), StoreOptions(), error);
@@ -215,27 +216,57 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
     return true;
 }
 
-int RunHeadless(const RuntimeConfig& config, std::string& error) {
-    const auto screen = config.options.screen.value_or(std::pair{1080, 1920});
-    engine::Engine engine(EngineOptions(config, screen.first, screen.second));
+HeadlessGame::HeadlessGame(const RuntimeConfig& config) : config_(config) {
+    const auto screen = config_.options.screen.value_or(std::pair{1080, 1920});
+    engine_ = std::make_unique<engine::Engine>(EngineOptions(config_, screen.first, screen.second));
+    if (config_.own_files) {
+        engine::Device::SetPersistentDataPath(config_.data_dir);
+        if (!config_.options.log_file.empty() && !engine::Log::OpenFile(config_.options.log_file)) {
+            error_ = "cannot write log file " + config_.options.log_file;
+            return;
+        }
+    }
     // With --seed a run repeats exactly, ids included; without it every install and session gets
     // ids of its own.
-    driftace::Uuid::UseSeededSource(config.options.seed);
-    if (!SetUpEngine(engine, config, error, nullptr)) return 2;
-    if (!config.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
+    driftace::SeedUids(config_.options.seed);
+    if (!SetUpEngine(*engine_, config_, error_, nullptr)) return;
+    if (!config_.options.screenshots.empty()) engine::Log::Line("Screenshots need a window; ignored with --headless");
+    ready_ = true;
+}
 
-    const float dt = static_cast<float>(config.options.dt);
-    const auto started = std::chrono::steady_clock::now();
-    for (long long frame = 0; !config.options.frames || frame < *config.options.frames; ++frame) {
-        engine.RunFrame(dt);
-        if (engine.quitRequested() || QuitRequestedBySignal() || ReplayOver(config)) break;
-        if (config.options.realtime)
-            std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
-    }
-    const int closed = CloseStore(engine, error);
-    if (closed != 0 || !config.replay) return closed;
+HeadlessGame::~HeadlessGame() = default;
+
+bool HeadlessGame::Step() {
+    engine_->RunFrame(static_cast<float>(config_.options.dt));
+    ++frame_;
+    if (engine_->quitRequested() || ReplayOver(config_)) return false;
+    return !(config_.options.frames && frame_ >= *config_.options.frames);
+}
+
+int HeadlessGame::Finish(std::string& error) {
+    engine_->MakeCurrent();
+    const int closed = CloseStore(*engine_, error);
+    if (closed != 0 || !config_.replay) return closed;
     const auto& replayed = RunTape::Finished();
-    return replayed && JudgeReplay(*config.replay, replayed).accepted ? 0 : kExitReplayDiffers;
+    return replayed && JudgeReplay(*config_.replay, replayed).accepted ? 0 : kExitReplayDiffers;
+}
+
+int RunHeadless(const RuntimeConfig& config, std::string& error) {
+    HeadlessGame game(config);
+    if (!game.ready()) {
+        error = game.error();
+        return 2;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (!config.options.frames || *config.options.frames > 0) {
+        for (long long frame = 0;; ++frame) {
+            const bool more = game.Step();
+            if (!more || QuitRequestedBySignal()) break;
+            if (config.options.realtime)
+                std::this_thread::sleep_until(started + std::chrono::duration<double>((frame + 1) * config.options.dt));
+        }
+    }
+    return game.Finish(error);
 }
 
 #ifdef __EMSCRIPTEN__
@@ -264,7 +295,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     if (const float dpi = run->window->displayDpi(); dpi > 0) eo.dpi = dpi;
     run->engine = std::make_unique<engine::Engine>(eo);
     run->engine->SetWindowed(true);
-    driftace::Uuid::UseSeededSource(config.options.seed);
+    driftace::SeedUids(config.options.seed);
     if (!SetUpEngine(*run->engine, run->config, error, run->window)) return 2;
 
     engine::Browser::OnHidden([weak = std::weak_ptr<Run>(run)] {
@@ -313,7 +344,7 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     if (const float dpi = window->displayDpi(); dpi > 0) eo.dpi = dpi;
     engine::Engine engine(eo);
     engine.SetWindowed(true);
-    driftace::Uuid::UseSeededSource(config.options.seed);
+    driftace::SeedUids(config.options.seed);
     if (!SetUpEngine(engine, config, error, window, std::move(early))) return 2;
     if (remembered) RestoreWindowState(*window, engine.prefs());
 

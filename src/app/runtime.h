@@ -26,6 +26,9 @@ struct RuntimeConfig {
     std::string data_dir;
     std::shared_ptr<engine::ScriptInput> script;
     std::optional<RunRecord> replay;  // --replay's record
+    // The game opens its own log file (options.log_file) and data folder (data_dir) instead of
+    // using the process's: set when one process runs several games.
+    bool own_files = false;
 };
 
 // Start-up work a windowed run begins on worker threads while its window opens, finished by
@@ -48,6 +51,32 @@ inline constexpr int kExitUnsaved = 3;
 // The exit code of a headless replay whose run did not replay to its record (no death in time, or
 // another score or tick of death).
 inline constexpr int kExitReplayDiffers = 1;
+
+// One headless game: its engine, set up as a launch sets it up, run a tick at a time. Several
+// may live in one process, run one after another or interleaved; each keeps its own state.
+class HeadlessGame {
+public:
+    explicit HeadlessGame(const RuntimeConfig& config);
+    ~HeadlessGame();
+    HeadlessGame(const HeadlessGame&) = delete;
+    HeadlessGame& operator=(const HeadlessGame&) = delete;
+
+    // False with `error` when the set-up failed (then the exit code is 2).
+    bool ready() const { return ready_; }
+    const std::string& error() const { return error_; }
+    // Runs one tick; false once the run is over (--frames ticks, or the game quit).
+    bool Step();
+    // Saves and closes the store; the exit code (kExitUnsaved with `error` when the disk refused).
+    int Finish(std::string& error);
+    engine::Engine& engine() { return *engine_; }
+
+private:
+    RuntimeConfig config_;
+    std::unique_ptr<engine::Engine> engine_;
+    bool ready_ = false;
+    std::string error_;
+    long long frame_ = 0;
+};
 
 // Runs without a window until --frames, a quit event or the game quits. Returns the exit code.
 int RunHeadless(const RuntimeConfig& config, std::string& error);

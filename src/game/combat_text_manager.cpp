@@ -1,26 +1,21 @@
 #include "game/combat_text_manager.h"
 
+#include "game/game_state.h"
 #include "game/scene_names.h"
 #include "platform/canvas/animator.h"
 #include "platform/canvas/canvas.h"
 #include "platform/canvas/particles.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
 
-namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetCombatTextManagerState{[] { CombatTextManager::instance.reset(); }};
-
-}  // namespace
+engine::Ref<CombatTextManager>& CombatTextManager::instance() { return GameState::Current().combatTextManager; }
 
 CombatTextManager* CombatTextManager::Instance() {
-    if (auto* m = instance.get()) return m;
+    if (auto* m = instance().get()) return m;
     if (!engine::Engine::HasCurrent()) return nullptr;
     auto* found = engine::Engine::Current().scene().FindObjectOfType<CombatTextManager>();
-    if (found) instance = found->self<CombatTextManager>();
+    if (found) instance() = found->self<CombatTextManager>();
     return found;
 }
 

@@ -20,7 +20,7 @@ namespace driftace {
 
 class CombatTextManager : public engine::ComponentOf<CombatTextManager> {
 public:
-    static inline engine::Ref<CombatTextManager> instance;
+    static engine::Ref<CombatTextManager>& instance();  // one per game (GameState)
     float speed = 1.0f;
     engine::Vec3 direction{0, 1, 0};
     std::shared_ptr<engine::GameObject> textTemplate;

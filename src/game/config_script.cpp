@@ -1,30 +1,25 @@
 #include "game/config_script.h"
 
-#include "platform/class_state.h"
+#include "game/game_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
 
-namespace {
+engine::Ref<ConfigScript>& ConfigScript::instance() { return GameState::Current().configScript; }
 
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetConfigScriptState{[] { ConfigScript::instance.reset(); }};
-
-}  // namespace
-
-ConfigScript& ConfigScript::Instance() {
-    if (auto* c = instance.get()) return *c;
+const ConfigScript& ConfigScript::Instance() {
     if (engine::Engine::HasCurrent()) {
+        if (auto* c = instance().get()) return *c;
         if (auto* found = engine::Engine::Current().scene().FindObjectOfType<ConfigScript>()) {
-            instance = found->self<ConfigScript>();
+            instance() = found->self<ConfigScript>();
             return *found;
         }
     }
     // A scene without configuration behaves as a default Free build.
-    static ConfigScript defaults;
+    static const ConfigScript defaults;
     return defaults;
 }
 
-void ConfigScript::Start() { instance = self<ConfigScript>(); }
+void ConfigScript::Start() { instance() = self<ConfigScript>(); }
 
 }  // namespace driftace

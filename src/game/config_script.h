@@ -16,8 +16,8 @@ public:
 
     // The configuration registered by the last start; falls back to the first active one of the
     // scene, and to a default configuration when the scene has none.
-    static ConfigScript& Instance();
-    static inline engine::Ref<ConfigScript> instance;
+    static const ConfigScript& Instance();
+    static engine::Ref<ConfigScript>& instance();  // one per game (GameState)
 
     void Start() override;
     // Registers before the controller reads it.

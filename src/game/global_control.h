@@ -12,7 +12,7 @@ public:
     bool helpDisplayed = false;
 
     // The instance of this launch; absent before the first scene is built.
-    static inline engine::Ref<GlobalControl> Instance;
+    static engine::Ref<GlobalControl>& Instance();  // one per game (GameState)
 
     void Created() override;
 };

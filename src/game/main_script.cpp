@@ -3,6 +3,7 @@
 #include "game/app_constants.h"
 #include "game/combat_text_manager.h"
 #include "game/config_script.h"
+#include "game/game_state.h"
 #include "game/global_control.h"
 #include "game/overlays.h"
 #include "game/player_script.h"
@@ -13,7 +14,6 @@
 #include "platform/ads/interstitial.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
-#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/gui/gui.h"
@@ -26,25 +26,25 @@
 
 namespace driftace {
 
-namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetMainScriptState{&MainScript::ResetClassState};
-
-}  // namespace
+engine::Ref<PlayerScript>& MainScript::playerScript() { return GameState::Current().main.playerScript; }
+engine::Ref<MainScript>& MainScript::instance() { return GameState::Current().main.instance; }
+MainScript::Difficulty& MainScript::sDifficulty() { return GameState::Current().main.sDifficulty; }
+int32_t& MainScript::sGameCounter() { return GameState::Current().main.sGameCounter; }
+int32_t& MainScript::sHighScore() { return GameState::Current().main.sHighScore; }
+float& MainScript::lastAd() { return GameState::Current().main.lastAd; }
 
 MainScript* MainScript::Instance() {
-    if (auto* m = instance.get()) return m;
+    if (auto* m = instance().get()) return m;
     if (!engine::Engine::HasCurrent()) return nullptr;
     auto* found = engine::Engine::Current().scene().FindObjectOfType<MainScript>();
-    if (found) instance = found->self<MainScript>();
+    if (found) instance() = found->self<MainScript>();
     return found;
 }
 
 void MainScript::Start() {
     auto& scene = engine().scene();
-    playerScript = {};
-    if (auto* player = scene.Find(scene_names::kPlayer)) playerScript = player->GetComponentRef<PlayerScript>();
+    playerScript() = {};
+    if (auto* player = scene.Find(scene_names::kPlayer)) playerScript() = player->GetComponentRef<PlayerScript>();
 
     Score::Init(*this);
     Score::SetGame(AppConstants::SCORESERVER_GAME);
@@ -54,7 +54,7 @@ void MainScript::Start() {
     Score::SendQueuedAtLaunch();
 
     LoadInterstitial();
-    lastAd = static_cast<float>(engine::Time::time());
+    lastAd() = static_cast<float>(engine::Time::time());
 
     // An invisible first text: the floating-text machinery is warmed up before the first coin.
     if (auto* texts = CombatTextManager::Instance())
@@ -71,11 +71,11 @@ void MainScript::Update() {
 
     // A window that loses the focus in the middle of a run pauses it as the back key would.
     if (engine().windowed() && engine::Input::state().focus_lost && !Overlays::IsUp(Overlay::Menu)) {
-        const PlayerScript* p = playerScript.get();
+        const PlayerScript* p = playerScript().get();
         if (p && p->playing && !p->isDead) DoBackKey();
     }
 
-    if (auto* p = playerScript.get(); p && p->scoreText && Overlays::IsUp(Overlay::Menu))
+    if (auto* p = playerScript().get(); p && p->scoreText && Overlays::IsUp(Overlay::Menu))
         p->scoreText->SetEnabled(false);
 }
 
@@ -90,7 +90,7 @@ void MainScript::OnGui() {
             if (auto* m = Instance()) m->DoMenuKey();
         }
     }
-    if (auto* global = GlobalControl::Instance.get(); global && !global->helpDisplayed &&
+    if (auto* global = GlobalControl::Instance().get(); global && !global->helpDisplayed &&
                                                       !Overlays::IsUp(Overlay::Splash) &&
                                                       !Overlays::IsUp(Overlay::CharacterChoice)) {
         // Once a run has been played to its end the player knows the one control.
@@ -102,10 +102,10 @@ void MainScript::OnGui() {
 void MainScript::DoScoring(int score) {
     // A replay or the verifier plays a run again: its score was queued when it was played.
     if (RunTape::SimulationOnly() || RunTape::Replaying()) return;
-    const PlayerScript* p = playerScript.get();
+    const PlayerScript* p = playerScript().get();
     const int posted = p ? p->score : score;
     if (posted < AppConstants::MIN_SCORE_TO_POST_START) return;
-    const int32_t mode = GetDifficultyInt(sDifficulty);
+    const int32_t mode = GetDifficultyInt(sDifficulty());
     // The record that replays the score goes with it (the run has just died, so it is there).
     const auto& record = RunTape::Finished();
     Score::AddScoreToQueue(mode, score, 0, record ? EncodeRunRecord(*record) : std::string());
@@ -144,13 +144,13 @@ int32_t MainScript::GameCounterGet() { return engine::PlayerPrefs::GetInt(AppCon
 int32_t MainScript::GameCounterIncrement() {
     const int32_t plays = engine::SaturatingAdd(engine::PlayerPrefs::GetInt(AppConstants::PrefGameCountKey, 0), 1);
     engine::PlayerPrefs::SetInt(AppConstants::PrefGameCountKey, plays);
-    sGameCounter = plays;
+    sGameCounter() = plays;
     return plays;
 }
 
 void MainScript::InitGame() {
-    sHighScore = HighScoreGet();
-    sGameCounter = GameCounterGet();
+    sHighScore() = HighScoreGet();
+    sGameCounter() = GameCounterGet();
 }
 
 bool MainScript::CheckBlankName() {
@@ -180,7 +180,7 @@ void MainScript::DoBackKey() {
 }
 
 void MainScript::CharacterToggle() {
-    PlayerScript* p = playerScript.get();
+    PlayerScript* p = playerScript().get();
     if (!p) return;
     if (p->characterType == PlayerScript::CharacterType::Skier)
         p->SetCharacterType(PlayerScript::CharacterType::Snowboarder);
@@ -194,14 +194,7 @@ void MainScript::StartContinueGame() {
     if (auto* avalanche = SoundHelper::Source(&SoundHelper::sourceAvalanche)) avalanche->UnPause();
 }
 
-void MainScript::ResetClassState() {
-    playerScript.reset();
-    instance.reset();
-    sDifficulty = Difficulty::Medium;
-    sGameCounter = 0;
-    sHighScore = 0;
-    lastAd = 0;
-}
+void MainScript::ResetClassState() { GameState::Current().main = {}; }
 
 // --- advert pacing: at most one advert per 45 seconds of game time, shown 1.8 seconds after a run
 // has ended, in the Free edition only.
@@ -219,9 +212,9 @@ bool MainScript::IsAdLoaded() const { return interstitial && interstitial->IsLoa
 
 bool MainScript::CanShowInterstital() {
     const float now = static_cast<float>(engine::Time::time());
-    if (now > lastAd + minAdDuration) return true;
+    if (now > lastAd() + minAdDuration) return true;
     // The platform's default text of a single: up to 7 significant digits ("15", "14.98333").
-    engine::Log::Line("next ad in: " + DataHelperBase::SingleText(lastAd + minAdDuration - now));
+    engine::Log::Line("next ad in: " + DataHelperBase::SingleText(lastAd() + minAdDuration - now));
     return false;
 }
 
@@ -230,7 +223,7 @@ engine::Task MainScript::ShowInterstitialDelayed(float pTime) {
     MainScript* controller = Instance();
     if (controller && controller->interstitial && controller->interstitial->IsLoaded()) {
         controller->interstitial->Show();
-        lastAd = static_cast<float>(engine::Time::time());
+        lastAd() = static_cast<float>(engine::Time::time());
     }
 }
 

@@ -3,7 +3,7 @@
 // per launch until a run has been finished, keeps the per-install counters and hands finished runs to the score
 // queue. It is the menu's IMenuCallback.
 //
-// Class-wide fields survive scene reloads (a new run is a reload); references to components of
+// Class-wide fields (one per game, in GameState) survive scene reloads (a new run is a reload); references to components of
 // an unloaded scene read as absent.
 #pragma once
 
@@ -28,13 +28,14 @@ class MainScript : public engine::ComponentOf<MainScript>, public IMenuCallback 
 public:
     enum class Difficulty : int32_t { Easy = 0, Medium = 1, Hard = 2 };
 
-    static inline engine::Ref<PlayerScript> playerScript;
-    static inline engine::Ref<MainScript> instance;
-    static inline Difficulty sDifficulty = Difficulty::Medium;
-    static inline int32_t sGameCounter = 0;
-    static inline int32_t sHighScore = 0;
+    // Class-wide, one per game (GameState).
+    static engine::Ref<PlayerScript>& playerScript();
+    static engine::Ref<MainScript>& instance();
+    static Difficulty& sDifficulty();
+    static int32_t& sGameCounter();
+    static int32_t& sHighScore();
     // Game time of the last advert shown or of the last scene start, whichever is later.
-    static inline float lastAd = 0;
+    static float& lastAd();
 
     // Least game time, in seconds, between the pacing reference and the next advert.
     static constexpr float minAdDuration = 45.0f;
@@ -84,9 +85,9 @@ public:
     bool IsInGame() override { return true; }
     void DifficultyToggle() override {}
     void ModeToggle() override {}
-    bool IsAllowedToShare() override { return sGameCounter > 0; }
+    bool IsAllowedToShare() override { return sGameCounter() > 0; }
 
-    // Class-wide state back to launch values (tests).
+    // This game's class-wide fields back to launch values (tests).
     static void ResetClassState();
 };
 

@@ -1,22 +1,19 @@
 #include "game/overlays.h"
 
-#include "platform/class_state.h"
+#include "game/game_state.h"
 #include "platform/engine.h"
 
 namespace driftace {
 
-namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetOverlaysState{&Overlays::Reset};
-
-}  // namespace
-
-void Overlays::Register(Overlay kind, engine::Component& screen) {
-    screens_[static_cast<size_t>(kind)] = screen.self<engine::Component>();
+std::array<engine::Ref<engine::Component>, Overlays::kKinds>& Overlays::Screens() {
+    return GameState::Current().overlays;
 }
 
-engine::Component* Overlays::Get(Overlay kind) { return screens_[static_cast<size_t>(kind)].get(); }
+void Overlays::Register(Overlay kind, engine::Component& screen) {
+    Screens()[static_cast<size_t>(kind)] = screen.self<engine::Component>();
+}
+
+engine::Component* Overlays::Get(Overlay kind) { return Screens()[static_cast<size_t>(kind)].get(); }
 
 bool Overlays::IsUp(Overlay kind) {
     const engine::Component* c = Get(kind);
@@ -48,7 +45,7 @@ void Overlays::ToggleMenu() {
 void Overlays::Resume() { engine::Time::SetTimeScale(1.0f); }
 
 void Overlays::Reset() {
-    for (auto& screen : screens_) screen.reset();
+    for (auto& screen : Screens()) screen.reset();
 }
 
 }  // namespace driftace

@@ -48,13 +48,15 @@ public:
     // The game runs at full speed again (the menu closes itself).
     static void Resume();
 
-    // Forgets every registration (part of the class-wide reset).
+    // Forgets every registration of the current game.
     static void Reset();
 
-private:
     static constexpr size_t kKinds = std::size(kOverlayBlocksRun);
     static_assert(kKinds == static_cast<size_t>(Overlay::NamePrompt) + 1, "one entry per kind of overlay");
-    static inline std::array<engine::Ref<engine::Component>, kKinds> screens_{};
+
+private:
+    // The current game's registrations (GameState).
+    static std::array<engine::Ref<engine::Component>, kKinds>& Screens();
 };
 
 }  // namespace driftace

@@ -169,7 +169,7 @@ void PlayerScript::GameOver() {
     const int best = engine::PlayerPrefs::GetInt(AppConstants::PrefBestScoreKey, 0);
     setText(ScoreText::BestValue, best);
     // A share from the menu after this run carries the new best without waiting for the next run.
-    MainScript::sHighScore = best;
+    MainScript::sHighScore() = best;
 }
 
 void PlayerScript::DisconnectCamera() {

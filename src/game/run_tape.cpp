@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "game/overlays.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/random.h"
 #include "scores/score.h"
@@ -30,12 +29,8 @@ struct TapeState {
     std::optional<RunRecord> finished;
 };
 
-TapeState& Tape() {
-    static TapeState state;
-    return state;
-}
-
-const engine::ClassState::Registration kResetRunTape{&RunTape::Reset};
+// The current game's: one per engine, gone with it.
+TapeState& Tape() { return engine::Engine::Current().state<TapeState>(); }
 
 long long CurrentFrame() { return engine::Engine::HasCurrent() ? engine::Time::frameCount() : 0; }
 
@@ -169,7 +164,9 @@ uint64_t RunTape::LocalSeed() { return engine::Random::SecureSeed() & kRunRecord
 
 uint64_t RunTape::DerivedSeed(uint64_t seed, uint32_t index) { return SplitMix(seed ^ SplitMix(index)) & kRunRecordMaxSeed; }
 
-void RunTape::Reset() { Tape() = TapeState{}; }
+void RunTape::Reset() {
+    if (engine::Engine::HasCurrent()) Tape() = TapeState{};
+}
 
 ReplayVerdict JudgeReplay(const RunRecord& claimed, const std::optional<RunRecord>& replayed) {
     ReplayVerdict v;

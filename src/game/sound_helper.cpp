@@ -1,24 +1,20 @@
 #include "game/sound_helper.h"
 
+#include "game/game_state.h"
 #include "platform/audio/audio.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/prefs.h"
 
 namespace driftace {
 
-namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetSoundHelperState{&SoundHelper::ResetClassState};
-
-}  // namespace
+int32_t& SoundHelper::sSoundEnabled() { return GameState::Current().sound.sSoundEnabled; }
+engine::Ref<SoundHelper>& SoundHelper::Instance() { return GameState::Current().sound.Instance; }
 
 void SoundHelper::Created() {
-    if (!Instance) {
+    if (!Instance()) {
         engine().scene().KeepAcrossLoads(gameObject());
-        Instance = self<SoundHelper>();
-    } else if (Instance.get() != this) {
+        Instance() = self<SoundHelper>();
+    } else if (Instance().get() != this) {
         engine().scene().Destroy(gameObject());
     }
 }
@@ -39,18 +35,18 @@ void SoundHelper::Start() {
 }
 
 void SoundHelper::SoundStateLoad() {
-    sSoundEnabled = engine::PlayerPrefs::GetInt(PrefSoundEnabledKey, 1);
-    engine::AudioListener::SetVolume(sSoundEnabled != 0 ? 1.0f : 0.0f);
+    sSoundEnabled() = engine::PlayerPrefs::GetInt(PrefSoundEnabledKey, 1);
+    engine::AudioListener::SetVolume(sSoundEnabled() != 0 ? 1.0f : 0.0f);
 }
 
-bool SoundHelper::SoundStateGet() { return sSoundEnabled == 1; }
+bool SoundHelper::SoundStateGet() { return sSoundEnabled() == 1; }
 
 int32_t SoundHelper::SoundStateToggle() {
-    sSoundEnabled = 1 - engine::PlayerPrefs::GetInt(PrefSoundEnabledKey, 1);
-    engine::PlayerPrefs::SetInt(PrefSoundEnabledKey, sSoundEnabled);
+    sSoundEnabled() = 1 - engine::PlayerPrefs::GetInt(PrefSoundEnabledKey, 1);
+    engine::PlayerPrefs::SetInt(PrefSoundEnabledKey, sSoundEnabled());
     engine::PlayerPrefs::Save();
-    engine::AudioListener::SetVolume(sSoundEnabled != 0 ? 1.0f : 0.0f);
-    return sSoundEnabled;
+    engine::AudioListener::SetVolume(sSoundEnabled() != 0 ? 1.0f : 0.0f);
+    return sSoundEnabled();
 }
 
 void SoundHelper::PlaySoundMenuItem() {
@@ -59,7 +55,7 @@ void SoundHelper::PlaySoundMenuItem() {
 
 void SoundHelper::Play(engine::AudioSource* pAudioSource, const std::shared_ptr<const engine::AudioClip>& pAudioClip,
                        float pVolume) {
-    if (sSoundEnabled != 1 || !pAudioSource) return;
+    if (sSoundEnabled() != 1 || !pAudioSource) return;
     pAudioSource->SetClip(pAudioClip);
     pAudioSource->SetVolume(pVolume);
     pAudioSource->Play();
@@ -67,26 +63,23 @@ void SoundHelper::Play(engine::AudioSource* pAudioSource, const std::shared_ptr<
 
 void SoundHelper::Play(engine::AudioSource* pAudioSource, const std::shared_ptr<const engine::AudioClip>& pAudioClip,
                        float pVolume, float pDelay) {
-    if (sSoundEnabled != 1 || !pAudioSource) return;
+    if (sSoundEnabled() != 1 || !pAudioSource) return;
     pAudioSource->SetClip(pAudioClip);
     pAudioSource->SetVolume(pVolume);
     pAudioSource->PlayDelayed(pDelay);
 }
 
 engine::AudioSource* SoundHelper::Source(engine::Ref<engine::AudioSource> SoundHelper::*field) {
-    auto* s = Instance.get();
+    auto* s = Instance().get();
     return s ? (s->*field).get() : nullptr;
 }
 
 std::shared_ptr<const engine::AudioClip> SoundHelper::Clip(
     std::shared_ptr<const engine::AudioClip> SoundHelper::*field) {
-    auto* s = Instance.get();
+    auto* s = Instance().get();
     return s ? s->*field : nullptr;
 }
 
-void SoundHelper::ResetClassState() {
-    sSoundEnabled = 1;
-    Instance.reset();
-}
+void SoundHelper::ResetClassState() { GameState::Current().sound = {}; }
 
 }  // namespace driftace

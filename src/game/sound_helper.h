@@ -20,8 +20,8 @@ namespace driftace {
 class SoundHelper : public engine::ComponentOf<SoundHelper> {
 public:
     static inline const std::string PrefSoundEnabledKey{"SoundEnabled"};
-    static inline int32_t sSoundEnabled = 1;
-    static inline engine::Ref<SoundHelper> Instance;
+    static int32_t& sSoundEnabled();  // one per game (GameState)
+    static engine::Ref<SoundHelper>& Instance();  // one per game (GameState)
 
     engine::Ref<engine::AudioSource> sourcePanel;
     engine::Ref<engine::AudioSource> sourceCoin;

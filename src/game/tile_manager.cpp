@@ -2,26 +2,21 @@
 
 #include <algorithm>
 
+#include "game/game_state.h"
 #include "game/overlays.h"
 #include "game/tile_script.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/random.h"
 
 namespace driftace {
 
-namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetTileManagerState{[] { TileManager::instance.reset(); }};
-
-}  // namespace
+engine::Ref<TileManager>& TileManager::instance() { return GameState::Current().tileManager; }
 
 TileManager* TileManager::Instance() {
-    if (auto* t = instance.get()) return t;
+    if (auto* t = instance().get()) return t;
     if (!engine::Engine::HasCurrent()) return nullptr;
     auto* found = engine::Engine::Current().scene().FindObjectOfType<TileManager>();
-    if (found) instance = found->self<TileManager>();
+    if (found) instance() = found->self<TileManager>();
     return found;
 }
 

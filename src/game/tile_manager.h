@@ -26,7 +26,7 @@ public:
     // Element 0 the left tile, element 1 the top tile.
     std::vector<std::shared_ptr<engine::GameObject>> tileTemplates;
     engine::Ref<engine::GameObject> currentTile;
-    static inline engine::Ref<TileManager> instance;
+    static engine::Ref<TileManager>& instance();  // one per game (GameState)
     TileStack leftTiles;
     TileStack topTiles;
     int32_t spawnedTileCount = 0;

@@ -22,9 +22,21 @@
 namespace engine {
 namespace {
 
-std::string& DataPath() {
+// Per process: the data folder the program was given. A game may have its own (set while its
+// engine is current), so games in one process keep their files apart.
+std::string& ProcessDataPath() {
     static std::string path;
     return path;
+}
+
+struct GameDataPath {
+    std::string path;
+};
+
+std::string& DataPath() {
+    if (Engine::HasCurrent())
+        if (auto& game = Engine::Current().state<GameDataPath>().path; !game.empty()) return game;
+    return ProcessDataPath();
 }
 
 std::string ReadFirstLine(const char* path) {
@@ -38,7 +50,7 @@ std::string Sha1Hex(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    static const char* hex = "0123456789abcdef";
+    static constexpr const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < len; ++i) {
         out.push_back(hex[md[i] >> 4]);
@@ -164,7 +176,9 @@ std::string Device::platform() { return "LinuxPlayer"; }
 
 std::optional<LocationData> Device::lastLocation() { return std::nullopt; }
 const std::string& Device::persistentDataPath() { return DataPath(); }
-void Device::SetPersistentDataPath(std::string path) { DataPath() = std::move(path); }
+void Device::SetPersistentDataPath(std::string path) {
+    (Engine::HasCurrent() ? Engine::Current().state<GameDataPath>().path : ProcessDataPath()) = std::move(path);
+}
 
 double Device::unixTime() {
     using namespace std::chrono;

@@ -31,7 +31,8 @@ public:
     static std::optional<LocationData> lastLocation();
     // Runtime platform name ("LinuxPlayer", or "LinuxEditor" never: this is a built player).
     static std::string platform();
-    // The data folder (preferences, persistent data).
+    // The data folder (preferences, persistent data): the current game's when it was given one
+    // (SetPersistentDataPath while its engine is current), else the process's.
     static const std::string& persistentDataPath();
     static void SetPersistentDataPath(std::string path);
     // Unix time in seconds with the fraction (the real clock, also headless).

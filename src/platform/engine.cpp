@@ -9,25 +9,44 @@
 
 namespace engine {
 namespace {
+// Per process: which of the live games runs now, and the live engines in construction order (the
+// main thread's; engines are made, run and destroyed there).
 Engine* g_current = nullptr;
+std::vector<Engine*>& LiveEngines() {
+    static std::vector<Engine*> live;
+    return live;
 }
+}  // namespace
 
 Engine::Engine(Options options)
     : options_(options),
       random_(std::make_unique<Random>(options.seed)),
       prefs_(std::make_unique<PrefStore>()),
-      scene_(std::make_unique<Scene>(*this)),
-      previous_current_(g_current) {
+      scene_(std::make_unique<Scene>(*this)) {
+    LiveEngines().push_back(this);
     g_current = this;
 }
 
 Engine::~Engine() {
+    // What the scene's teardown reaches through Current() is this game's.
+    Engine* const running = g_current;
+    g_current = this;
     // Tasks first: their frames may refer to components of the scene.
     tasks_.Clear();
     scene_.reset();
     modules_.clear();
-    if (g_current == this) g_current = previous_current_;
+    prefs_.reset();  // its last lines, if any, in this game's log
+    // The states last, out of the map first: one that logs or reaches another state as it goes
+    // finds a fresh slot instead of a map in the middle of being cleared.
+    auto states = std::move(states_);
+    states_.clear();
+    states.clear();
+    auto& live = LiveEngines();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    g_current = running != this ? running : live.empty() ? nullptr : live.back();
 }
+
+void Engine::MakeCurrent() { g_current = this; }
 
 Engine& Engine::Current() {
     if (!g_current) throw std::logic_error("no engine is running");
@@ -137,6 +156,7 @@ void Engine::RunHooks(ComponentSet which, void (Component::*hook)()) {
 }
 
 void Engine::RunFrame(float unscaled_delta, bool draw) {
+    MakeCurrent();
     ++clock_.frame;
     clock_.unscaled_delta = unscaled_delta;
     clock_.delta = unscaled_delta * clock_.time_scale;

@@ -8,15 +8,20 @@
 //      and trigger events                                  10. deferred scene load
 //   5. frame hooks
 //
-// Exactly one engine is current at a time (the one most recently constructed and still alive);
-// the static facades (Time, Input, PlayerPrefs, Application) and class-wide Instance accessors
-// of game components reach it through Engine::Current().
+// One engine runs one game, and everything that game changes lives in it: the engine's own parts
+// and, in typed slots (state<T>()), one state object per higher layer, made at first use and
+// destroyed with the engine. So a fresh launch is a new engine, and one process may run many games,
+// one after another or interleaved. The engine of the game being run now is current: an engine is
+// made current by its construction and by every RunFrame (or explicitly with MakeCurrent), and the
+// static facades (Time, Input, PlayerPrefs, Application) and class-wide accessors of game
+// components reach it through Engine::Current().
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "platform/draw2d.h"
@@ -29,6 +34,7 @@ namespace engine {
 
 class PrefStore;
 class Random;
+class Settings;
 
 // Game time and engine time, in seconds.
 struct Clock {
@@ -71,8 +77,26 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // The engine of the game being run now. When the current engine is destroyed, the most
+    // recently constructed engine still alive becomes current (none: HasCurrent is false).
     static Engine& Current();
     static bool HasCurrent();
+    void MakeCurrent();
+
+    // This game's state object of type T (one per type, value-initialised at first use, destroyed
+    // with the engine after the scene and the modules). A higher layer keeps its class-wide fields
+    // here, so this layer never names its type.
+    template <class T>
+    T& state() {
+        auto& slot = states_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+    // Replaces this game's T with a fresh one (what a new launch would see).
+    template <class T>
+    void ResetState() {
+        states_[std::type_index(typeid(T))] = std::make_shared<T>();
+    }
 
     Scene& scene() { return *scene_; }
     Clock& clock() { return clock_; }
@@ -87,6 +111,11 @@ public:
     // True when a window shows the frames (drawing modules do real work only then).
     bool windowed() const { return windowed_; }
     void SetWindowed(bool on) { windowed_ = on; }
+
+    // The settings this game reads through Settings::Current(); nullptr: the process's. The
+    // caller keeps them alive while the engine runs.
+    const Settings* settings() const { return settings_; }
+    void UseSettings(const Settings* settings) { settings_ = settings; }
 
     // The preference store; an in-memory store until one is attached.
     PrefStore& prefs() { return *prefs_; }
@@ -169,7 +198,8 @@ private:
     bool has_pending_load_ = false;
     double physics_accumulator_ = 0;
     bool quit_requested_ = false;
-    Engine* previous_current_ = nullptr;
+    const Settings* settings_ = nullptr;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
 
     struct Message {
         std::string object, handler, text;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/engine.h"
 #include "platform/gui/utf8.h"
 
 namespace engine {
@@ -18,9 +19,21 @@ struct LogState {
     void* capture_user = nullptr;
 };
 
+// Per process: the sink and the mask.
 LogState& State() {
     static LogState state;
     return state;
+}
+
+// One game's own log file.
+struct GameLogFile {
+    std::ofstream file;
+};
+
+std::ofstream& FileForLine() {
+    if (Engine::HasCurrent())
+        if (auto& game = Engine::Current().state<GameLogFile>().file; game.is_open()) return game;
+    return State().file;
 }
 
 std::string Mask(std::string_view text, const std::vector<std::string>& secrets) {
@@ -34,7 +47,7 @@ std::string Mask(std::string_view text, const std::vector<std::string>& secrets)
 }
 
 void AppendHex(std::string& out, const char* prefix, unsigned long value, int digits) {
-    static const char* hex = "0123456789abcdef";
+    static constexpr const char* hex = "0123456789abcdef";
     out += prefix;
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(value >> shift) & 0xF]);
 }
@@ -80,25 +93,27 @@ void Log::Line(std::string_view text) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputc('\n', stderr);
     }
-    if (s.file.is_open()) {
-        s.file << line << '\n';
-        s.file.flush();
+    if (auto& file = FileForLine(); file.is_open()) {
+        file << line << '\n';
+        file.flush();
     }
     if (s.capture) s.capture(line, s.capture_user);
 }
 
 bool Log::OpenFile(const std::string& path) {
-    auto& s = State();
-    s.file.close();
-    s.file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    return s.file.is_open();
+    std::ofstream& file = Engine::HasCurrent() ? Engine::Current().state<GameLogFile>().file : State().file;
+    file.close();
+    file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    return file.is_open();
 }
 
-void Log::CloseFile() { State().file.close(); }
+void Log::CloseFile() { FileForLine().close(); }
 void Log::SetStderr(bool on) { State().to_stderr = on; }
 
 void Log::RegisterSecret(std::string secret) {
-    if (!secret.empty()) State().secrets.push_back(std::move(secret));
+    auto& secrets = State().secrets;
+    if (!secret.empty() && std::find(secrets.begin(), secrets.end(), secret) == secrets.end())
+        secrets.push_back(std::move(secret));
 }
 
 void Log::ClearSecrets() { State().secrets.clear(); }

@@ -10,12 +10,14 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/text_file.h"
 
 namespace engine {
 namespace {
 
+// Per process: the settings file the program loaded (a game may use its own: Engine::UseSettings).
 const Settings* g_current = nullptr;
 
 using V = Settings::Values;
@@ -296,6 +298,8 @@ std::vector<std::string> Settings::SecretValues() const {
 
 const Settings& Settings::Current() {
     static const Settings empty{{}};
+    if (Engine::HasCurrent())
+        if (const Settings* game = Engine::Current().settings()) return *game;
     return g_current ? *g_current : empty;
 }
 

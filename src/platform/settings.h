@@ -116,7 +116,8 @@ public:
     // Values of every key marked secret (for the log's mask).
     std::vector<std::string> SecretValues() const;
 
-    // The settings of the running program, installed by the app at start (and by tests).
+    // The settings of the game being run now: those its engine uses (Engine::UseSettings), else
+    // the process's, installed by the program at start (and by tests) with SetCurrent.
     static const Settings& Current();
     static void SetCurrent(const Settings* settings);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
@@ -20,8 +19,6 @@ namespace driftace {
 namespace run_seeds_state {
 namespace {
 
-const engine::ClassState::Registration kResetSeedState{&RunSeeds::ResetForTests};
-
 struct SeedState {
     bool loaded = false;
     bool wanted = false;  // a refill found no host: the next host to come starts it
@@ -30,10 +27,8 @@ struct SeedState {
     std::vector<HeldSeed> held;
 };
 
-SeedState& State() {
-    static SeedState state;
-    return state;
-}
+// The current game's: one per engine, gone with it.
+SeedState& State() { return engine::Engine::Current().state<SeedState>(); }
 
 // Stored as grant lines whose "v" is the absolute expiry time.
 void Store() {
@@ -129,7 +124,9 @@ void RunSeeds::HostReady() {
     if (rs::State().wanted) Refill();
 }
 
-void RunSeeds::ResetForTests() { rs::State() = rs::SeedState{}; }
+void RunSeeds::ResetForTests() {
+    if (engine::Engine::HasCurrent()) rs::State() = rs::SeedState{};
+}
 
 std::optional<IssuedSeed> Score::TakeRunSeed() {
     rs::LoadOnce();

@@ -4,7 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/net/http.h"
@@ -13,14 +12,12 @@
 #include "tracking/data/user.h"
 #include "tracking/delivery/message_data.h"
 #include "tracking/utils/time_util.h"
+#include "tracking/utils/uids.h"
 #include "tracking/utils/wire_log.h"
 #include "wire/strings.h"
 
 namespace driftace {
 namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetScoreState{&Score::ResetForTests};
 
 using Status = BulkDeliveryWrapperStatus;
 
@@ -41,6 +38,8 @@ struct ScoreState {
     std::function<double()> clock;
     std::map<std::string, int> fetchesInFlight;  // by cache key
     std::vector<OwedCallback> owed;
+    std::string sScoreUser;
+    std::map<std::string, LeaderboardDataWrapper> sLeaderboardResponses;
     // Sending again after failures: whether a retry waits, its wait, the next one's, and a
     // generation that makes a superseded retry task end without acting.
     bool launchSent = false;
@@ -50,10 +49,8 @@ struct ScoreState {
     uint64_t retryGeneration = 0;
 };
 
-ScoreState& State() {
-    static ScoreState state;
-    return state;
-}
+// The score client's state of the current game: one per engine, gone with it.
+ScoreState& State() { return engine::Engine::Current().state<ScoreState>(); }
 
 std::string BoolText(bool b) { return b ? "True" : "False"; }
 
@@ -84,8 +81,8 @@ public:
     ~FetchGuard() {
         if (finished_) return;
         if (Leave()) {
-            auto it = Score::sLeaderboardResponses.find(key_);
-            if (it != Score::sLeaderboardResponses.end() &&
+            auto it = Score::sLeaderboardResponses().find(key_);
+            if (it != Score::sLeaderboardResponses().end() &&
                 it->second.status == LeaderboardDataWrapper::Status::Pending)
                 it->second.status = LeaderboardDataWrapper::Status::Failed;
         }
@@ -107,7 +104,7 @@ private:
     bool finished_ = false;
 };
 
-LeaderboardDataWrapper& CacheEntry(const std::string& key) { return Score::sLeaderboardResponses[key]; }
+LeaderboardDataWrapper& CacheEntry(const std::string& key) { return Score::sLeaderboardResponses()[key]; }
 
 }  // namespace
 
@@ -129,8 +126,8 @@ void Score::Init(engine::Component& m) {
 
 void Score::SetGame(int32_t pGameId) { State().scoreServerGame = pGameId; }
 int32_t Score::GetGame() { return State().scoreServerGame; }
-void Score::SetScoreUser(std::string pUserName) { sScoreUser = std::move(pUserName); }
-const std::string& Score::GetScoreUser() { return sScoreUser; }
+void Score::SetScoreUser(std::string pUserName) { sScoreUser() = std::move(pUserName); }
+const std::string& Score::GetScoreUser() { return sScoreUser(); }
 
 // --- the queue --------------------------------------------------------------------------------
 
@@ -143,9 +140,9 @@ void Score::AddScoreToQueue(int32_t pMode, int32_t pScoreMajorValue, int32_t pSc
     ScoreQueueEntry w;
     // Runs with the same seed draw the same ids, and a stored queue may already hold the one
     // drawn: a new score never replaces or loses a queued one.
-    do w.uid = Uuid::New();
+    do w.uid = NewUid();
     while (State().sScoreQueue.Contains(w.uid));
-    const std::string& name = sScoreUser.empty() ? DefaultUserName : sScoreUser;
+    const std::string& name = sScoreUser().empty() ? DefaultUserName : sScoreUser();
     w.o = ScoreDataHelper::CreateScoreData(State().scoreServerGame, name, pScoreMajorValue, pScoreMinorValue, pMode,
                                            RecordOrigin());
     w.o.runRecord = std::move(runRecord);
@@ -222,7 +219,7 @@ void Score::ReadScoreQueueFromPrefs() {
         if (w) {
             // Only a damaged store repeats an id (two entries whose ids did not read share the
             // empty id): the later one gets a fresh id rather than being lost.
-            if (queue.Contains(w->uid)) w->uid = Uuid::New();
+            if (queue.Contains(w->uid)) w->uid = NewUid();
             const Uuid uid = w->uid;
             queue.Add(uid, std::move(*w));
         }
@@ -425,8 +422,8 @@ engine::Task Score::GetLeaderboard(char pType, int32_t pGame, int32_t pMode, int
 }
 
 const LeaderboardDataWrapper* Score::FindLeaderboard(const std::string& key) {
-    auto it = sLeaderboardResponses.find(key);
-    return it == sLeaderboardResponses.end() ? nullptr : &it->second;
+    auto it = sLeaderboardResponses().find(key);
+    return it == sLeaderboardResponses().end() ? nullptr : &it->second;
 }
 
 void Score::AddRecentlyPostedScore(int32_t pMode, int64_t pValueMajor, int64_t pValueMinor) {
@@ -435,15 +432,15 @@ void Score::AddRecentlyPostedScore(int32_t pMode, int64_t pValueMajor, int64_t p
     r.valueMajor = pValueMajor;
     r.valueMinor = pValueMinor;
     r.timestamp = Now();
-    r.uid = Uuid::New();
+    r.uid = NewUid();
     const Uuid uid = r.uid;
     State().sRecentlyPostedScores.Add(uid, std::move(r));
 }
 
 void Score::MixRecentlyPostedScores(int32_t pGame, int32_t pMode) {
     for (char type : {'a', 'w'}) {
-        auto it = sLeaderboardResponses.find(getLeaderboardKey(type, pGame, pMode, 0));
-        if (it != sLeaderboardResponses.end() && it->second.leaderboardResponse)
+        auto it = sLeaderboardResponses().find(getLeaderboardKey(type, pGame, pMode, 0));
+        if (it != sLeaderboardResponses().end() && it->second.leaderboardResponse)
             MergeRecentlyPostedScores(*it->second.leaderboardResponse);
     }
 }
@@ -462,7 +459,7 @@ void Score::MergeRecentlyPostedScores(LeaderboardResponse& lbr) {
 
     const std::vector<RecentScore> scores = recent.Values();
     std::vector<bool> shown(scores.size(), false);
-    const std::string& name = sScoreUser;
+    const std::string& name = sScoreUser();
     const std::string prefix = Strings::left(User::getInstallUid(), 8);
     for (size_t k = 0; k < scores.size(); ++k) {
         const RecentScore& r = scores[k];
@@ -507,10 +504,12 @@ double Score::Now() {
 }
 
 void Score::ResetForTests() {
+    if (!engine::Engine::HasCurrent()) return;
     State() = ScoreState{};
     RunSeeds::ResetForTests();
-    sScoreUser.clear();
-    sLeaderboardResponses.clear();
 }
+
+std::string& Score::sScoreUser() { return State().sScoreUser; }
+std::map<std::string, LeaderboardDataWrapper>& Score::sLeaderboardResponses() { return State().sLeaderboardResponses; }
 
 }  // namespace driftace

@@ -1,8 +1,8 @@
 // The online score client. Score keeps the scores of finished runs in a queue that survives
 // restarts (stored under "ScoreQueue"), posts them to the message server, fetches leaderboards
 // from the score server into a cache, and merges the scores this device posted a moment ago into
-// the current boards. Its state is class-wide and lives as long as the process, across scene
-// reloads; everything runs on the engine's main thread.
+// the current boards. Its state is class-wide and lives as long as the game (in the current
+// engine), across scene reloads; everything runs on the engine's main thread.
 //
 // Score is also a component: a Score component in a scene makes itself the host component when it
 // starts. Usually the game controller calls Init with itself instead.
@@ -82,10 +82,11 @@ public:
     static inline const std::string PrefScoreQueue{"ScoreQueue"};
 
     // The name under which scores are posted ("" until set; the name popups set it directly).
-    static inline std::string sScoreUser;
+    // Like the queue, one per game (in the current engine).
+    static std::string& sScoreUser();
     // The leaderboard cache, by getLeaderboardKey. Read by the leaderboard view; written only by
     // Score (fetches and merges). Entries are never removed.
-    static inline std::map<std::string, LeaderboardDataWrapper> sLeaderboardResponses;
+    static std::map<std::string, LeaderboardDataWrapper>& sLeaderboardResponses();
 
     // --- set-up ---------------------------------------------------------------------------
     void Start() override;

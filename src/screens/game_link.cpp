@@ -10,23 +10,20 @@
 #include "game/sound_helper.h"
 #include "platform/audio/audio.h"
 #include "platform/canvas/canvas.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
+#include "screens/screens_state.h"
 
 namespace driftace::game_link {
 
 namespace {
 
 PlayerScript* Player() {
-    if (auto* p = MainScript::playerScript.get()) return p;
+    if (auto* p = MainScript::playerScript().get()) return p;
     if (!engine::Engine::HasCurrent()) return nullptr;
     auto* object = engine::Engine::Current().scene().Find(scene_names::kPlayer);
     return object ? object->GetComponent<PlayerScript>() : nullptr;
 }
 
-// Stands in for GlobalControl's flag in a scene that has none.
-bool g_splash_displayed = false;
-const engine::ClassState::Registration kResetSplashFlag{[] { g_splash_displayed = false; }};
 
 }  // namespace
 
@@ -46,8 +43,8 @@ engine::Component* Controller() {
     return found;
 }
 
-int ControllerDifficulty() { return static_cast<int>(MainScript::sDifficulty); }
-int ControllerHighScore() { return MainScript::sHighScore; }
+int ControllerDifficulty() { return static_cast<int>(MainScript::sDifficulty()); }
+int ControllerHighScore() { return MainScript::sHighScore(); }
 
 void CharacterToggle() {
     if (auto* main = MainScript::Instance()) main->CharacterToggle();
@@ -69,21 +66,21 @@ void HidePlayerScoreText() {
 bool IncludeFacebook() { return ConfigScript::Instance().IncludeFacebook; }
 
 void PlaySoundMenuItem() { SoundHelper::PlaySoundMenuItem(); }
-int SoundEnabled() { return SoundHelper::sSoundEnabled; }
+int SoundEnabled() { return SoundHelper::sSoundEnabled(); }
 void SoundStateToggle() { SoundHelper::SoundStateToggle(); }
 void PauseAvalanche() {
     if (auto* avalanche = SoundHelper::Source(&SoundHelper::sourceAvalanche)) avalanche->Pause();
 }
 
 bool SplashScreenDisplayed() {
-    if (auto* global = GlobalControl::Instance.get()) return global->splashScreenDisplayed;
-    return g_splash_displayed;
+    if (auto* global = GlobalControl::Instance().get()) return global->splashScreenDisplayed;
+    return ScreensState::Current().splashDisplayed;
 }
 void SetSplashScreenDisplayed() {
-    if (auto* global = GlobalControl::Instance.get())
+    if (auto* global = GlobalControl::Instance().get())
         global->splashScreenDisplayed = true;
     else
-        g_splash_displayed = true;
+        ScreensState::Current().splashDisplayed = true;
 }
 
 std::string CharacterPrefKey() { return AppConstants::CharacterPrefKey(); }

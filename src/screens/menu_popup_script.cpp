@@ -14,7 +14,7 @@ void MenuPopupScript::OnGui() {
     engine::GUI::SetSkin(guiSkin);
     if (!userNameEntry) {
         auto self_ref = self<MenuPopupScript>();
-        userNameEntry = std::make_shared<PopupEditBox>("User Name", "OK", "", "Please Enter Name", Score::sScoreUser,
+        userNameEntry = std::make_shared<PopupEditBox>("User Name", "OK", "", "Please Enter Name", Score::sScoreUser(),
                                                        [self_ref](int id, const std::string& value) {
                                                            if (auto* popup = self_ref.get())
                                                                popup->onUserNameEntryClick(id, value);

@@ -10,7 +10,6 @@
 #include "game/app_constants.h"
 #include "game/main_script.h"
 #include "game/overlays.h"
-#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/utf8.h"
@@ -18,18 +17,27 @@
 #include "platform/log.h"
 #include "scores/score.h"
 #include "screens/game_link.h"
+#include "screens/screens_state.h"
 #include "screens/share_helper.h"
 #include "screens/user_name.h"
 #include "tracking/data/user.h"
 
 namespace driftace {
 
-namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetMenuScriptState{&MenuScript::ResetClassState};
-
-}  // namespace
+int& MenuScript::buttonWidth() { return ScreensState::Current().menu.buttonWidth; }
+int& MenuScript::buttonHeight() { return ScreensState::Current().menu.buttonHeight; }
+int& MenuScript::smallButtonHeight() { return ScreensState::Current().menu.smallButtonHeight; }
+int& MenuScript::narrowMiddleButtonWidth() { return ScreensState::Current().menu.narrowMiddleButtonWidth; }
+int& MenuScript::narrowEdgeButtonWidth() { return ScreensState::Current().menu.narrowEdgeButtonWidth; }
+int& MenuScript::buttonSpace() { return ScreensState::Current().menu.buttonSpace; }
+int& MenuScript::numberOfButtons() { return ScreensState::Current().menu.numberOfButtons; }
+int& MenuScript::menuWidth() { return ScreensState::Current().menu.menuWidth; }
+int& MenuScript::menuHeight() { return ScreensState::Current().menu.menuHeight; }
+int& MenuScript::leaderboardMode() { return ScreensState::Current().menu.leaderboardMode; }
+int& MenuScript::leaderboardWeeksBack() { return ScreensState::Current().menu.leaderboardWeeksBack; }
+char& MenuScript::leaderboardType() { return ScreensState::Current().menu.leaderboardType; }
+bool& MenuScript::leaderboardRefreshRequested() { return ScreensState::Current().menu.leaderboardRefreshRequested; }
+bool& MenuScript::leaderboardRequestPending() { return ScreensState::Current().menu.leaderboardRequestPending; }
 
 using engine::GUI;
 using engine::Rect;
@@ -162,20 +170,20 @@ void MenuScript::ComputeLayout(bool shareOffered, bool loggedIn) {
     switch (currentMenu) {
         case MenuType::MainMenu:
             // The controller is asked again here, as the row count has always done.
-            numberOfButtons = 3 + ((controller && controller->IsInGame()) ? 1 : 0) + (shareOffered ? 1 : 0);
+            numberOfButtons() = 3 + ((controller && controller->IsInGame()) ? 1 : 0) + (shareOffered ? 1 : 0);
             break;
-        case MenuType::SettingsMenu: numberOfButtons = 4; break;
-        case MenuType::ScoresMenu: numberOfButtons = 5; break;
-        case MenuType::ShareMenu: numberOfButtons = 1 + (loggedIn ? 2 : 0); break;
+        case MenuType::SettingsMenu: numberOfButtons() = 4; break;
+        case MenuType::ScoresMenu: numberOfButtons() = 5; break;
+        case MenuType::ShareMenu: numberOfButtons() = 1 + (loggedIn ? 2 : 0); break;
     }
-    menuWidth = static_cast<int>(W * 0.85f);
-    buttonWidth = static_cast<int>(W * 0.75f);
-    buttonHeight = static_cast<int>(W * 0.15f);
-    smallButtonHeight = static_cast<int>(W * 0.1f);
-    narrowMiddleButtonWidth = static_cast<int>(W * 0.5f);
-    narrowEdgeButtonWidth = static_cast<int>(W * 0.1f);
-    buttonSpace = static_cast<int>(W * 0.03f);
-    menuHeight = (buttonHeight + buttonSpace) * (numberOfButtons + 1);
+    menuWidth() = static_cast<int>(W * 0.85f);
+    buttonWidth() = static_cast<int>(W * 0.75f);
+    buttonHeight() = static_cast<int>(W * 0.15f);
+    smallButtonHeight() = static_cast<int>(W * 0.1f);
+    narrowMiddleButtonWidth() = static_cast<int>(W * 0.5f);
+    narrowEdgeButtonWidth() = static_cast<int>(W * 0.1f);
+    buttonSpace() = static_cast<int>(W * 0.03f);
+    menuHeight() = (buttonHeight() + buttonSpace()) * (numberOfButtons() + 1);
 }
 
 void MenuScript::DisplayMenuRect(int pMenuHeight, int pMenuWidth, const std::string& pText) {
@@ -190,17 +198,17 @@ void MenuScript::DisplayMenuRect(int pMenuHeight, int pMenuWidth, const std::str
     skin->box.fontSize = saved;
 }
 
-int MenuScript::RowY(int k) const { return ScreenH() / 2 - menuHeight / 2 + k * buttonHeight + (k - 1) * buttonSpace; }
+int MenuScript::RowY(int k) const { return ScreenH() / 2 - menuHeight() / 2 + k * buttonHeight() + (k - 1) * buttonSpace(); }
 
 Rect MenuScript::RowRect(int k) const {
-    return Rect(static_cast<float>(ScreenW() / 2 - buttonWidth / 2), static_cast<float>(RowY(k)),
-                static_cast<float>(buttonWidth), static_cast<float>(buttonHeight));
+    return Rect(static_cast<float>(ScreenW() / 2 - buttonWidth() / 2), static_cast<float>(RowY(k)),
+                static_cast<float>(buttonWidth()), static_cast<float>(buttonHeight()));
 }
 
 // --- main and settings pages ----------------------------------------------------------------------
 
 void MenuScript::DrawMainPage(bool shareOffered, bool inGame) {
-    DisplayMenuRect(menuHeight, menuWidth, "Main Menu");
+    DisplayMenuRect(menuHeight(), menuWidth(), "Main Menu");
     if (GUI::Button(RowRect(1), inGame ? "Back" : "Start Game")) {
         game_link::PlaySoundMenuItem();
         SetEnabled(false);
@@ -213,7 +221,7 @@ void MenuScript::DrawMainPage(bool shareOffered, bool inGame) {
     if (GUI::Button(RowRect(3), "Top Scores")) {
         game_link::PlaySoundMenuItem();
         currentMenu = MenuType::ScoresMenu;
-        leaderboardMode = ModeOfDifficulty(game_link::ControllerDifficulty());
+        leaderboardMode() = ModeOfDifficulty(game_link::ControllerDifficulty());
     }
     int row = 4;
     if (shareOffered) {
@@ -233,7 +241,7 @@ void MenuScript::DrawMainPage(bool shareOffered, bool inGame) {
 void MenuScript::DrawSettingsPage() {
     const int W = ScreenW();
     auto skin = GUI::skin();
-    DisplayMenuRect(menuHeight, menuWidth, "Settings");
+    DisplayMenuRect(menuHeight(), menuWidth(), "Settings");
 
     if (GUI::Button(RowRect(1), game_link::SoundEnabled() == 1 ? "Sound is On" : "Sound is Off")) {
         // Toggled first, so the click is heard only when sound was switched on.
@@ -250,12 +258,12 @@ void MenuScript::DrawSettingsPage() {
 
     saved = skin->button.fontSize;
     skin->button.fontSize = W / 20;
-    const std::string& name = Score::sScoreUser;
+    const std::string& name = Score::sScoreUser();
     if (GUI::Button(RowRect(3), name.empty() ? std::string("User Name Not Set") : DisplayName(name))) {
         game_link::PlaySoundMenuItem();
         auto self_ref = self<MenuScript>();
         userNameEntry = std::make_shared<PopupEditBox>("User Name", "OK", "Cancel", "Please Enter Name",
-                                                       Score::sScoreUser, [self_ref](int id, const std::string& value) {
+                                                       Score::sScoreUser(), [self_ref](int id, const std::string& value) {
                                                            if (auto* menu = self_ref.get())
                                                                menu->onUserNameEntryClick(id, value);
                                                        });
@@ -331,8 +339,8 @@ std::string MenuScript::WeekText(double now, int weeksBack) {
         const std::time_t t = static_cast<std::time_t>(d * 86400);
         std::tm tm{};
         gmtime_r(&t, &tm);
-        static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         std::string out = std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon];
         if (year) out += " " + std::to_string(tm.tm_year + 1900);
         return out;
@@ -341,9 +349,9 @@ std::string MenuScript::WeekText(double now, int weeksBack) {
 }
 
 double MenuScript::SecondsUntilRefresh() {
-    if (leaderboardRequestPending) return -1;
-    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
-                                                     leaderboardWeeksBack);
+    if (leaderboardRequestPending()) return -1;
+    const std::string key = Score::getLeaderboardKey(leaderboardType(), AppConstants::SCORESERVER_GAME, leaderboardMode(),
+                                                     leaderboardWeeksBack());
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     if (!wrapper) return 0;
     if (wrapper->status == LeaderboardDataWrapper::Status::Pending) return -1;
@@ -362,65 +370,65 @@ void MenuScript::DrawScoresPage() {
     auto skin = GUI::skin();
 
     // A refresh that is not allowed now is dropped, not kept for later.
-    if (leaderboardRefreshRequested && !leaderboardRequestPending && CheckOkToFetchLeaderboard()) {
-        leaderboardRequestPending = true;
-        leaderboardRefreshRequested = false;
+    if (leaderboardRefreshRequested() && !leaderboardRequestPending() && CheckOkToFetchLeaderboard()) {
+        leaderboardRequestPending() = true;
+        leaderboardRefreshRequested() = false;
         // Not bound to this component: the callback only clears class-wide state, and must run
         // even when a scene reload cuts the fetch off.
-        StartTask(Score::GetLeaderboard(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
-                                        leaderboardWeeksBack,
+        StartTask(Score::GetLeaderboard(leaderboardType(), AppConstants::SCORESERVER_GAME, leaderboardMode(),
+                                        leaderboardWeeksBack(),
                                         [](const std::string& key, bool ok) { OnLeaderboardCallback(key, ok); }));
     } else {
-        leaderboardRefreshRequested = false;
+        leaderboardRefreshRequested() = false;
     }
 
-    menuHeight = static_cast<int>(H * 0.9f);
-    DisplayMenuRect(menuHeight, menuWidth, "");
+    menuHeight() = static_cast<int>(H * 0.9f);
+    DisplayMenuRect(menuHeight(), menuWidth(), "");
 
     skin->label.fontSize = W / 12;
     const Vec2 title = skin->label.CalcSize("Top Scores");
     const engine::Color savedTint = GUI::GetColor();
     GUI::SetColor(engine::Color::Yellow());
-    GUI::Label(Rect(W / 2 - title.x * 0.5f, (H / 2 - menuHeight / 2) - pad / 2, title.x, title.y), "Top Scores");
+    GUI::Label(Rect(W / 2 - title.x * 0.5f, (H / 2 - menuHeight() / 2) - pad / 2, title.x, title.y), "Top Scores");
     GUI::SetColor(savedTint);
 
-    const int V = H / 2 - menuHeight / 2 + buttonHeight + buttonSpace;
+    const int V = H / 2 - menuHeight() / 2 + buttonHeight() + buttonSpace();
     std::string typeCaption;
     int typeWidth = 0;
-    if (leaderboardType == 'w') {
+    if (leaderboardType() == 'w') {
         typeCaption = "Weekly";
-        typeWidth = narrowMiddleButtonWidth;
-    } else if (leaderboardType == 'a') {
+        typeWidth = narrowMiddleButtonWidth();
+    } else if (leaderboardType() == 'a') {
         typeCaption = "All Time";
-        typeWidth = buttonWidth;
+        typeWidth = buttonWidth();
     }
     if (GUI::Button(Rect(static_cast<float>(W / 2 - typeWidth / 2), static_cast<float>(V),
-                         static_cast<float>(typeWidth), static_cast<float>(smallButtonHeight)),
+                         static_cast<float>(typeWidth), static_cast<float>(smallButtonHeight())),
                     typeCaption)) {
         game_link::PlaySoundMenuItem();
         ToggleScoreType();
-        leaderboardRefreshRequested = true;
+        leaderboardRefreshRequested() = true;
     }
 
-    if (leaderboardType == 'w') {
-        if (leaderboardWeeksBack <= LEADERBOARD_MAX_DURATION_BACK - 1 &&
+    if (leaderboardType() == 'w') {
+        if (leaderboardWeeksBack() <= LEADERBOARD_MAX_DURATION_BACK - 1 &&
             GUI::Button(
-                Rect(static_cast<float>(W / 2 - narrowMiddleButtonWidth / 2 - narrowEdgeButtonWidth - buttonSpace),
-                     static_cast<float>(V), static_cast<float>(narrowEdgeButtonWidth),
-                     static_cast<float>(smallButtonHeight)),
+                Rect(static_cast<float>(W / 2 - narrowMiddleButtonWidth() / 2 - narrowEdgeButtonWidth() - buttonSpace()),
+                     static_cast<float>(V), static_cast<float>(narrowEdgeButtonWidth()),
+                     static_cast<float>(smallButtonHeight())),
                 "<")) {
             game_link::PlaySoundMenuItem();
-            ++leaderboardWeeksBack;
-            leaderboardRefreshRequested = true;
+            ++leaderboardWeeksBack();
+            leaderboardRefreshRequested() = true;
         }
-        if (leaderboardWeeksBack >= 1 &&
+        if (leaderboardWeeksBack() >= 1 &&
             GUI::Button(
-                Rect(static_cast<float>(narrowMiddleButtonWidth / 2 + W / 2 + buttonSpace), static_cast<float>(V),
-                     static_cast<float>(narrowEdgeButtonWidth), static_cast<float>(smallButtonHeight)),
+                Rect(static_cast<float>(narrowMiddleButtonWidth() / 2 + W / 2 + buttonSpace()), static_cast<float>(V),
+                     static_cast<float>(narrowEdgeButtonWidth()), static_cast<float>(smallButtonHeight())),
                 ">")) {
             game_link::PlaySoundMenuItem();
-            --leaderboardWeeksBack;
-            leaderboardRefreshRequested = true;
+            --leaderboardWeeksBack();
+            leaderboardRefreshRequested() = true;
         }
     }
 
@@ -432,18 +440,18 @@ void MenuScript::DrawScoresPage() {
     const float nameW = skin->label.CalcSize("XXXXXXXXXXXXXXXX").x;
 
     // Which week (or all time) the board covers, under the type row.
-    const float listTop = V + smallButtonHeight + buttonSpace * 0.3f;
+    const float listTop = V + smallButtonHeight() + buttonSpace() * 0.3f;
     skin->label.alignment = engine::TextAnchor::UpperCenter;
-    GUI::Label(Rect(static_cast<float>(W / 2 - menuWidth / 2), listTop, static_cast<float>(menuWidth), rowH),
-               leaderboardType == 'a' ? std::string("All time") : WeekText(Score::Now(), leaderboardWeeksBack));
+    GUI::Label(Rect(static_cast<float>(W / 2 - menuWidth() / 2), listTop, static_cast<float>(menuWidth()), rowH),
+               leaderboardType() == 'a' ? std::string("All time") : WeekText(Score::Now(), leaderboardWeeksBack()));
 
     // The list, then the refresh control in the row above Back.
-    const int backY = menuHeight - buttonHeight / 2;
-    const float listBottom = backY - buttonSpace * 0.5f - smallButtonHeight - buttonSpace * 0.5f;
+    const int backY = menuHeight() - buttonHeight() / 2;
+    const float listBottom = backY - buttonSpace() * 0.5f - smallButtonHeight() - buttonSpace() * 0.5f;
     leaderboardScrollRect =
-        Rect(menuWidth * 0.1f, listTop + rowH, static_cast<float>(menuWidth), listBottom - listTop - rowH);
-    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
-                                                     leaderboardWeeksBack);
+        Rect(menuWidth() * 0.1f, listTop + rowH, static_cast<float>(menuWidth()), listBottom - listTop - rowH);
+    const std::string key = Score::getLeaderboardKey(leaderboardType(), AppConstants::SCORESERVER_GAME, leaderboardMode(),
+                                                     leaderboardWeeksBack());
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     const bool hasItems = wrapper && wrapper->leaderboardResponse && wrapper->leaderboardResponse->items;
     const std::vector<ScoreRow> rows =
@@ -451,15 +459,15 @@ void MenuScript::DrawScoresPage() {
                  : std::vector<ScoreRow>{};
     // The content holds every row, and never less than 28 rows.
     const float contentHeight = std::max(rowH * 28 * 1.1f, rowH * static_cast<float>(rows.size()) + rowH * 0.1f);
-    const Rect content(0, 0, menuWidth * 0.85f, contentHeight);
+    const Rect content(0, 0, menuWidth() * 0.85f, contentHeight);
     ScrollByKeys(key, static_cast<int>(rows.size()), rowH);
     leaderboardScrollPosition = GUI::BeginScrollView(leaderboardScrollRect, leaderboardScrollPosition, content);
     if (leaderboardFocusRow >= 0 && leaderboardFocusRow < static_cast<int>(rows.size()))
-        GUI::Box(Rect(0, rowH * static_cast<float>(leaderboardFocusRow), menuWidth * 0.85f, rowH * 1.1f), "");
+        GUI::Box(Rect(0, rowH * static_cast<float>(leaderboardFocusRow), menuWidth() * 0.85f, rowH * 1.1f), "");
 
     // The score column holds seven digits; the name column the room left of it.
     const float scoreW = std::max(rankW, skin->label.CalcSize("0000000").x);
-    const float scoreX = menuWidth * 0.9f - scoreW;
+    const float scoreX = menuWidth() * 0.9f - scoreW;
     // A checked run's score carries a small tick just left of it.
     const std::string checkMark = "\xE2\x9C\x93";
     const float markW = skin->label.CalcSize(checkMark + " ").x;
@@ -467,7 +475,7 @@ void MenuScript::DrawScoresPage() {
     if (rows.empty()) {
         std::string message;
         const bool pending =
-            leaderboardRequestPending || (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Pending);
+            leaderboardRequestPending() || (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Pending);
         if (pending)
             message = "Loading\xE2\x80\xA6";
         else if (wrapper && wrapper->status == LeaderboardDataWrapper::Status::Failed)
@@ -477,7 +485,7 @@ void MenuScript::DrawScoresPage() {
         else
             message = "Tap Refresh to load the scores";
         skin->label.alignment = engine::TextAnchor::UpperCenter;
-        GUI::Label(Rect(0, rowH, menuWidth * 0.85f, rowH * 1.1f), message);
+        GUI::Label(Rect(0, rowH, menuWidth() * 0.85f, rowH * 1.1f), message);
     }
     int i = 0;
     for (const ScoreRow& row : rows) {
@@ -515,16 +523,16 @@ void MenuScript::DrawScoresPage() {
         refresh = "Refresh in " + std::to_string(static_cast<int>(std::ceil(wait))) + " s";
     const int savedButton = skin->button.fontSize;
     skin->button.fontSize = W / 20;
-    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth / 2), listBottom + buttonSpace * 0.5f,
-                         static_cast<float>(buttonWidth), static_cast<float>(smallButtonHeight)),
+    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth() / 2), listBottom + buttonSpace() * 0.5f,
+                         static_cast<float>(buttonWidth()), static_cast<float>(smallButtonHeight())),
                     refresh)) {
         game_link::PlaySoundMenuItem();
-        leaderboardRefreshRequested = true;
+        leaderboardRefreshRequested() = true;
     }
     skin->button.fontSize = savedButton;
 
-    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth / 2), static_cast<float>(backY),
-                         static_cast<float>(buttonWidth), static_cast<float>(buttonHeight)),
+    if (GUI::Button(Rect(static_cast<float>(W / 2 - buttonWidth() / 2), static_cast<float>(backY),
+                         static_cast<float>(buttonWidth()), static_cast<float>(buttonHeight())),
                     "Back")) {
         game_link::PlaySoundMenuItem();
         currentMenu = MenuType::MainMenu;
@@ -532,8 +540,8 @@ void MenuScript::DrawScoresPage() {
 }
 
 bool MenuScript::CheckOkToFetchLeaderboard() {
-    const std::string key = Score::getLeaderboardKey(leaderboardType, AppConstants::SCORESERVER_GAME, leaderboardMode,
-                                                     leaderboardWeeksBack);
+    const std::string key = Score::getLeaderboardKey(leaderboardType(), AppConstants::SCORESERVER_GAME, leaderboardMode(),
+                                                     leaderboardWeeksBack());
     const LeaderboardDataWrapper* wrapper = Score::FindLeaderboard(key);
     if (!wrapper) return true;
     if (wrapper->status == LeaderboardDataWrapper::Status::Pending) return false;
@@ -558,24 +566,24 @@ bool MenuScript::CheckOkToFetchLeaderboard() {
 }
 
 void MenuScript::ToggleScoreType() {
-    if (leaderboardType == 'w')
-        leaderboardType = 'a';
-    else if (leaderboardType == 'a')
-        leaderboardType = 'w';
+    if (leaderboardType() == 'w')
+        leaderboardType() = 'a';
+    else if (leaderboardType() == 'a')
+        leaderboardType() = 'w';
 }
 
 void MenuScript::OnLeaderboardCallback(const std::string& /*responseKey*/, bool /*bSuccess*/) {
-    leaderboardRequestPending = false;
+    leaderboardRequestPending() = false;
 }
 
 void MenuScript::ResetClassState() {
-    buttonWidth = buttonHeight = smallButtonHeight = narrowMiddleButtonWidth = narrowEdgeButtonWidth = buttonSpace = 0;
-    numberOfButtons = menuWidth = menuHeight = 0;
-    leaderboardMode = ModeOfDifficulty(game_link::ControllerDifficulty());
-    leaderboardWeeksBack = 0;
-    leaderboardType = 'w';
-    leaderboardRefreshRequested = true;
-    leaderboardRequestPending = false;
+    buttonWidth() = buttonHeight() = smallButtonHeight() = narrowMiddleButtonWidth() = narrowEdgeButtonWidth() = buttonSpace() = 0;
+    numberOfButtons() = menuWidth() = menuHeight() = 0;
+    leaderboardMode() = ModeOfDifficulty(game_link::ControllerDifficulty());
+    leaderboardWeeksBack() = 0;
+    leaderboardType() = 'w';
+    leaderboardRefreshRequested() = true;
+    leaderboardRequestPending() = false;
 }
 
 // --- the share page -------------------------------------------------------------------------------
@@ -583,7 +591,7 @@ void MenuScript::ResetClassState() {
 void MenuScript::DrawSharePage(bool loggedIn) {
     const int W = ScreenW();
     auto skin = GUI::skin();
-    DisplayMenuRect(menuHeight, menuWidth, "Share");
+    DisplayMenuRect(menuHeight(), menuWidth(), "Share");
     int backRow = 1;
     if (loggedIn) {
         int saved = skin->button.fontSize;

@@ -98,23 +98,23 @@ public:
     // settable by tests before that.
     engine::Ref<engine::Component> mainScript;
 
-    // Layout of the current GUI pass, recomputed at its start.
-    static inline int buttonWidth = 0;
-    static inline int buttonHeight = 0;
-    static inline int smallButtonHeight = 0;
-    static inline int narrowMiddleButtonWidth = 0;
-    static inline int narrowEdgeButtonWidth = 0;
-    static inline int buttonSpace = 0;
-    static inline int numberOfButtons = 0;
-    static inline int menuWidth = 0;
-    static inline int menuHeight = 0;
+    // Layout of the current GUI pass, recomputed at its start (one per game: ScreensState).
+    static int& buttonWidth();
+    static int& buttonHeight();
+    static int& smallButtonHeight();
+    static int& narrowMiddleButtonWidth();
+    static int& narrowEdgeButtonWidth();
+    static int& buttonSpace();
+    static int& numberOfButtons();
+    static int& menuWidth();
+    static int& menuHeight();
 
-    // The scores page's selection and fetch rationing; they outlive scene reloads.
-    static inline int leaderboardMode = 2;
-    static inline int leaderboardWeeksBack = 0;
-    static inline char leaderboardType = 'w';
-    static inline bool leaderboardRefreshRequested = true;
-    static inline bool leaderboardRequestPending = false;
+    // The scores page's selection and fetch rationing; they outlive scene reloads (ScreensState).
+    static int& leaderboardMode();
+    static int& leaderboardWeeksBack();
+    static char& leaderboardType();
+    static bool& leaderboardRefreshRequested();
+    static bool& leaderboardRequestPending();
     static constexpr int LEADERBOARD_MAX_DURATION_BACK = 10;
 
 private:

@@ -1,24 +1,15 @@
 #include "screens/share_helper.h"
 
-#include "platform/class_state.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/social/social_network.h"
 #include "screens/game_link.h"
+#include "screens/screens_state.h"
 
 namespace driftace {
 
 namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetShareHelperState{[] {
-    ShareHelper::FBShareStatus.clear();
-    ShareHelper::FBShareLastResponse.clear();
-    ShareHelper::FBInitialized = false;
-    ShareHelper::sNotice.clear();
-    ShareHelper::sNoticeUntil = 0;
-}};
 
 engine::SocialNetwork* Sdk() {
     if (!engine::Engine::HasCurrent()) return nullptr;
@@ -29,6 +20,12 @@ const char* BoolText(bool b) { return b ? "True" : "False"; }
 
 }  // namespace
 
+std::string& ShareHelper::FBShareStatus() { return ScreensState::Current().share.FBShareStatus; }
+std::string& ShareHelper::FBShareLastResponse() { return ScreensState::Current().share.FBShareLastResponse; }
+bool& ShareHelper::FBInitialized() { return ScreensState::Current().share.FBInitialized; }
+std::string& ShareHelper::sNotice() { return ScreensState::Current().share.sNotice; }
+double& ShareHelper::sNoticeUntil() { return ScreensState::Current().share.sNoticeUntil; }
+
 void ShareHelper::Start() {
     if (!game_link::IncludeFacebook()) return;
     engine::SocialNetwork::Of(engine()).Init(&ShareHelper::OnFBInitComplete);
@@ -38,11 +35,11 @@ void ShareHelper::OnFBInitComplete() {
     auto* sdk = Sdk();
     const bool loggedIn = sdk && sdk->IsLoggedIn();
     const bool initialized = sdk && sdk->IsInitialized();
-    FBShareStatus = "Success - Check log for details";
-    FBShareLastResponse = "Success Response: OnInitComplete Called\n";
+    FBShareStatus() = "Success - Check log for details";
+    FBShareLastResponse() = "Success Response: OnInitComplete Called\n";
     engine::Log::Line(std::string("OnInitCompleteCalled IsLoggedIn='") + BoolText(loggedIn) + "' IsInitialized='" +
                       BoolText(initialized) + "'");
-    FBInitialized = initialized;
+    FBInitialized() = initialized;
 }
 
 void ShareHelper::FBLogin() {
@@ -64,31 +61,31 @@ void ShareHelper::HandleFBLoginResult(const engine::SocialResult& result) {
 void ShareHelper::HandleFBResult(const engine::SocialResult& result) {
     engine::Log::Line("HandleFBResult" + result.ToString());
     if (!result.error.empty()) {
-        FBShareStatus = "Error - Check log for details";
-        FBShareLastResponse = "Error Response:\n" + result.error;
+        FBShareStatus() = "Error - Check log for details";
+        FBShareLastResponse() = "Error Response:\n" + result.error;
         engine::Log::Line(result.error);
     } else if (result.cancelled) {
-        FBShareStatus = "Cancelled - Check log for details";
-        FBShareLastResponse = "Cancelled Response:\n" + result.raw_result;
+        FBShareStatus() = "Cancelled - Check log for details";
+        FBShareLastResponse() = "Cancelled Response:\n" + result.raw_result;
         engine::Log::Line(result.raw_result);
     } else if (result.raw_result.empty()) {
-        FBShareLastResponse = "Empty Response\n";
-        engine::Log::Line(FBShareLastResponse);
+        FBShareLastResponse() = "Empty Response\n";
+        engine::Log::Line(FBShareLastResponse());
     } else {
-        FBShareStatus = "Success - Check log for details";
-        FBShareLastResponse = "Success Response:\n" + result.raw_result;
+        FBShareStatus() = "Success - Check log for details";
+        FBShareLastResponse() = "Success Response:\n" + result.raw_result;
         engine::Log::Line(result.raw_result);
         // Where the share went somewhere the player cannot see (the clipboard), the screen says so.
         if (!result.notice.empty() && engine::Engine::HasCurrent()) {
-            sNotice = result.notice;
-            sNoticeUntil = engine::Engine::Current().clock().engine_time + kNoticeSeconds;
+            sNotice() = result.notice;
+            sNoticeUntil() = engine::Engine::Current().clock().engine_time + kNoticeSeconds;
         }
     }
 }
 
 std::string ShareHelper::CurrentNotice() {
-    if (sNotice.empty() || !engine::Engine::HasCurrent()) return "";
-    return engine::Engine::Current().clock().engine_time < sNoticeUntil ? sNotice : "";
+    if (sNotice().empty() || !engine::Engine::HasCurrent()) return "";
+    return engine::Engine::Current().clock().engine_time < sNoticeUntil() ? sNotice() : "";
 }
 
 bool ShareHelper::IsKindle(const std::string& deviceModel) { return deviceModel.rfind("Amazon K", 0) == 0; }
@@ -139,7 +136,7 @@ void ShareHelper::FeedShare() {
 }
 
 bool ShareHelper::IsLoggedIn() {
-    if (!game_link::IncludeFacebook() || !FBInitialized) return false;
+    if (!game_link::IncludeFacebook() || !FBInitialized()) return false;
     auto* sdk = Sdk();
     return sdk && sdk->IsLoggedIn();
 }

@@ -37,16 +37,17 @@ public:
     // result handler gets an error (a log line, the status "Error - ...").
     static void ShareLink();
     static void FeedShare();
-    // IncludeFacebook, FBInitialized and the SDK's logged-in flag.
+    // IncludeFacebook, FBInitialized() and the SDK's logged-in flag.
     static bool IsLoggedIn();
 
-    static inline std::string FBShareStatus;
-    static inline std::string FBShareLastResponse;
-    static inline bool FBInitialized = false;
+    // One per game (ScreensState).
+    static std::string& FBShareStatus();
+    static std::string& FBShareLastResponse();
+    static bool& FBInitialized();
     // A share that went through and has something to tell the player ("copied to the
-    // clipboard"): the text, shown on the share page until engine time sNoticeUntil.
-    static inline std::string sNotice;
-    static inline double sNoticeUntil = 0;
+    // clipboard"): the text, shown on the share page until engine time sNoticeUntil().
+    static std::string& sNotice();
+    static double& sNoticeUntil();
     static constexpr double kNoticeSeconds = 3.0;
     // The notice to show now, "" when none.
     static std::string CurrentNotice();

@@ -29,7 +29,7 @@ std::string sha256Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
+    static constexpr const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(n * 2);
     for (unsigned i = 0; i < n; ++i) {

@@ -2,8 +2,18 @@
 
 #include "platform/device.h"
 #include "platform/log.h"
+#include "tracking/tracking_state.h"
 
 namespace driftace {
+
+bool& KorvalinTools::sSetUpDone() { return TrackingState::Current().korvalin.sSetUpDone; }
+engine::NativeClassRef& KorvalinTools::ToolsPluginClassLocalReference() { return TrackingState::Current().korvalin.ToolsPluginClassLocalReference; }
+engine::NativeClassRef& KorvalinTools::ToolsPluginClass() { return TrackingState::Current().korvalin.ToolsPluginClass; }
+engine::NativeMethodId& KorvalinTools::methodID_startSession() { return TrackingState::Current().korvalin.methodID_startSession; }
+engine::NativeMethodId& KorvalinTools::methodID_addEngineData() { return TrackingState::Current().korvalin.methodID_addEngineData; }
+engine::NativeMethodId& KorvalinTools::methodID_sendScore() { return TrackingState::Current().korvalin.methodID_sendScore; }
+engine::NativeMethodId& KorvalinTools::methodID_setCallbackSceneNodeName() { return TrackingState::Current().korvalin.methodID_setCallbackSceneNodeName; }
+engine::NativeMethodId& KorvalinTools::methodID_setOnInstallCallback() { return TrackingState::Current().korvalin.methodID_setOnInstallCallback; }
 namespace {
 using engine::NativeBridge;
 
@@ -20,27 +30,27 @@ bool KorvalinTools::InEditorWithoutBridge() {
 }
 
 bool KorvalinTools::SetUp() {
-    if (sSetUpDone) return static_cast<bool>(ToolsPluginClass);
-    sSetUpDone = true;
-    ToolsPluginClassLocalReference = NativeBridge::FindClass(PluginClassPath);
-    if (!ToolsPluginClassLocalReference) {
+    if (sSetUpDone()) return static_cast<bool>(ToolsPluginClass());
+    sSetUpDone() = true;
+    ToolsPluginClassLocalReference() = NativeBridge::FindClass(PluginClassPath);
+    if (!ToolsPluginClassLocalReference()) {
         engine::Log::Line("KorvalinTools: class " + std::string(PluginClassPath) +
                           " not found, native calls are skipped");
         return false;
     }
-    ToolsPluginClass = NativeBridge::NewGlobalRef(ToolsPluginClassLocalReference);
-    methodID_startSession = Lookup(ToolsPluginClass, "startSession", "(Ljava/lang/String;Ljava/lang/String;)V");
-    methodID_addEngineData =
-        Lookup(ToolsPluginClass, "addEngineData", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
-    methodID_sendScore = Lookup(ToolsPluginClass, "sendScore", "(ILjava/lang/String;JJI)V");
-    methodID_setCallbackSceneNodeName = Lookup(ToolsPluginClass, "setCallbackSceneNodeName", "(Ljava/lang/String;)V");
-    methodID_setOnInstallCallback = Lookup(ToolsPluginClass, "setOnInstallCallback", "(Ljava/lang/String;)V");
+    ToolsPluginClass() = NativeBridge::NewGlobalRef(ToolsPluginClassLocalReference());
+    methodID_startSession() = Lookup(ToolsPluginClass(), "startSession", "(Ljava/lang/String;Ljava/lang/String;)V");
+    methodID_addEngineData() =
+        Lookup(ToolsPluginClass(), "addEngineData", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
+    methodID_sendScore() = Lookup(ToolsPluginClass(), "sendScore", "(ILjava/lang/String;JJI)V");
+    methodID_setCallbackSceneNodeName() = Lookup(ToolsPluginClass(), "setCallbackSceneNodeName", "(Ljava/lang/String;)V");
+    methodID_setOnInstallCallback() = Lookup(ToolsPluginClass(), "setOnInstallCallback", "(Ljava/lang/String;)V");
     return true;
 }
 
 void KorvalinTools::Call(const engine::NativeMethodId& method, const std::vector<engine::NativeValue>& args) {
     if (!SetUp()) return;
-    NativeBridge::CallStaticVoidMethod(ToolsPluginClass, method, args);
+    NativeBridge::CallStaticVoidMethod(ToolsPluginClass(), method, args);
 }
 
 void KorvalinTools::startSession(const std::string& apiKey, const std::string& secret) {
@@ -72,13 +82,13 @@ void KorvalinTools::setOnInstallCallback(const std::string& callbackSceneNodeNam
 
 void KorvalinTools::ToolsWrapper_startSession(const std::string& apiKey, const std::string& secret) {
     if (!SetUp()) return;
-    Call(methodID_startSession, {NativeBridge::NewStringUTF(apiKey), NativeBridge::NewStringUTF(secret)});
+    Call(methodID_startSession(), {NativeBridge::NewStringUTF(apiKey), NativeBridge::NewStringUTF(secret)});
 }
 
 void KorvalinTools::ToolsWrapper_addEngineData(const std::string& deviceUniqueIdentifier,
                                                const std::string& operatingSystem, const std::string& engineVersion) {
     if (!SetUp()) return;
-    Call(methodID_addEngineData,
+    Call(methodID_addEngineData(),
          {NativeBridge::NewStringUTF(deviceUniqueIdentifier), NativeBridge::NewStringUTF(operatingSystem),
           NativeBridge::NewStringUTF(engineVersion)});
 }
@@ -86,28 +96,21 @@ void KorvalinTools::ToolsWrapper_addEngineData(const std::string& deviceUniqueId
 void KorvalinTools::ToolsWrapper_sendScore(int32_t game, const std::string& userName, int64_t valueMajor,
                                            int64_t valueMinor, int32_t mode) {
     if (!SetUp()) return;
-    Call(methodID_sendScore, {game, NativeBridge::NewStringUTF(userName), valueMajor, valueMinor, mode});
+    Call(methodID_sendScore(), {game, NativeBridge::NewStringUTF(userName), valueMajor, valueMinor, mode});
 }
 
 void KorvalinTools::ToolsWrapper_setCallbackSceneNodeName(const std::string& callbackSceneNodeName) {
     if (!SetUp()) return;
-    Call(methodID_setCallbackSceneNodeName, {NativeBridge::NewStringUTF(callbackSceneNodeName)});
+    Call(methodID_setCallbackSceneNodeName(), {NativeBridge::NewStringUTF(callbackSceneNodeName)});
 }
 
 void KorvalinTools::ToolsWrapper_setOnInstallCallback(const std::string& callbackSceneNodeName) {
     if (!SetUp()) return;
-    Call(methodID_setOnInstallCallback, {NativeBridge::NewStringUTF(callbackSceneNodeName)});
+    Call(methodID_setOnInstallCallback(), {NativeBridge::NewStringUTF(callbackSceneNodeName)});
 }
 
 void KorvalinTools::ResetForTests() {
-    sSetUpDone = false;
-    ToolsPluginClassLocalReference = {};
-    ToolsPluginClass = {};
-    methodID_startSession = {};
-    methodID_addEngineData = {};
-    methodID_sendScore = {};
-    methodID_setCallbackSceneNodeName = {};
-    methodID_setOnInstallCallback = {};
+    if (engine::Engine::HasCurrent()) TrackingState::Current().korvalin = {};
 }
 
 }  // namespace driftace

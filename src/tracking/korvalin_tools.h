@@ -42,14 +42,14 @@ private:
     static bool SetUp();
     static void Call(const engine::NativeMethodId& method, const std::vector<engine::NativeValue>& args);
 
-    static inline bool sSetUpDone = false;
-    static inline engine::NativeClassRef ToolsPluginClassLocalReference;
-    static inline engine::NativeClassRef ToolsPluginClass;
-    static inline engine::NativeMethodId methodID_startSession;
-    static inline engine::NativeMethodId methodID_addEngineData;
-    static inline engine::NativeMethodId methodID_sendScore;
-    static inline engine::NativeMethodId methodID_setCallbackSceneNodeName;
-    static inline engine::NativeMethodId methodID_setOnInstallCallback;
+    static bool& sSetUpDone();
+    static engine::NativeClassRef& ToolsPluginClassLocalReference();
+    static engine::NativeClassRef& ToolsPluginClass();
+    static engine::NativeMethodId& methodID_startSession();
+    static engine::NativeMethodId& methodID_addEngineData();
+    static engine::NativeMethodId& methodID_sendScore();
+    static engine::NativeMethodId& methodID_setCallbackSceneNodeName();
+    static engine::NativeMethodId& methodID_setOnInstallCallback();
 };
 
 }  // namespace driftace

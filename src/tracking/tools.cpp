@@ -1,6 +1,5 @@
 #include "tracking/tools.h"
 
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -10,19 +9,21 @@
 #include "tracking/reports/app_install.h"
 #include "tracking/reports/app_session.h"
 #include "tracking/reports/app_update.h"
+#include "tracking/tracking_state.h"
 #include "tracking/utils/cipher_settings.h"
+#include "tracking/utils/uids.h"
 #include "tracking/utils/wire_log.h"
 #include "wire/record_helpers.h"
 #include "wire/uuid.h"
 
 namespace driftace {
 
-namespace {
-
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetToolsState{&Tools::ResetForTests};
-
-}  // namespace
+std::optional<InstallNativeCallbackData>& Tools::sInstallCallbackData() { return TrackingState::Current().tools.sInstallCallbackData; }
+engine::Ref<Tools>& Tools::sHost() { return TrackingState::Current().tools.sHost; }
+engine::Ref<Tools>& Tools::sTools() { return TrackingState::Current().tools.sTools; }
+std::shared_ptr<MessageQueueManager>& Tools::mqmAnalytics() { return TrackingState::Current().tools.mqmAnalytics; }
+std::shared_ptr<MessageQueueManager>& Tools::mqmDelivery() { return TrackingState::Current().tools.mqmDelivery; }
+bool& Tools::sKeptRecordsQueued() { return TrackingState::Current().tools.sKeptRecordsQueued; }
 
 void Tools::Configure(const engine::Settings& settings) {
     apiKey = settings.values().tracking.api_key;
@@ -39,8 +40,8 @@ void Tools::Created() {
 }
 
 void Tools::Start() {
-    sHost = self<Tools>();
-    sTools = self<Tools>();
+    sHost() = self<Tools>();
+    sTools() = self<Tools>();
     User::setApiKey(apiKey, secret);
     ConfigureEncryption(engine::Settings::Current());
 
@@ -51,17 +52,17 @@ void Tools::Start() {
         engine::Log::Line("Callback game object set to:" + gameObject().name());
         createInstallDataIfNotExists();
         getInstallDataFromPrefs();
-        User::setInstallCallbackData(sInstallCallbackData);
+        User::setInstallCallbackData(sInstallCallbackData());
     }
 
     if (UseEngineTracking) {
-        mqmAnalytics = MessageQueueManager::Create(*this, MessageData::TopicAnalytics);
-        mqmAnalytics->KeepRecordsInStore();
-        if (!sKeptRecordsQueued) {
-            sKeptRecordsQueued = true;
-            for (auto& kept : KeptRecords::Load()) mqmAnalytics->AddKeptToQueue(std::move(kept));
+        mqmAnalytics() = MessageQueueManager::Create(*this, MessageData::TopicAnalytics);
+        mqmAnalytics()->KeepRecordsInStore();
+        if (!sKeptRecordsQueued()) {
+            sKeptRecordsQueued() = true;
+            for (auto& kept : KeptRecords::Load()) mqmAnalytics()->AddKeptToQueue(std::move(kept));
         }
-        mqmDelivery = MessageQueueManager::Create(*this, MessageData::TopicDelivery);
+        mqmDelivery() = MessageQueueManager::Create(*this, MessageData::TopicDelivery);
         AppUpdate::processData(*this);
         AppInstall::processData(*this);
         AppSession::start(*this);
@@ -70,15 +71,15 @@ void Tools::Start() {
 }
 
 void Tools::ProcessQueues() {
-    if (mqmAnalytics) mqmAnalytics->ProcessQueue();
-    if (mqmDelivery) mqmDelivery->ProcessQueue();
+    if (mqmAnalytics()) mqmAnalytics()->ProcessQueue();
+    if (mqmDelivery()) mqmDelivery()->ProcessQueue();
 }
 
 void Tools::createInstallDataIfNotExists() {
     const std::string key(InstallPrefsKey);
     if (!engine::PlayerPrefs::GetString(key).empty()) return;
     InstallNativeCallbackData data;
-    data.installUid = Uuid::New().ToString();
+    data.installUid = NewUid().ToString();
     data.installUid[14] = '1';
     data.packageName = Setting(&Tools::appPackageName);
     data.referrer = "null";
@@ -87,9 +88,9 @@ void Tools::createInstallDataIfNotExists() {
 }
 
 void Tools::getInstallDataFromPrefs() {
-    if (sInstallCallbackData) return;
+    if (sInstallCallbackData()) return;
     const std::string text = engine::PlayerPrefs::GetString(std::string(InstallPrefsKey));
-    if (!text.empty()) sInstallCallbackData = parseInstallDataString(text);
+    if (!text.empty()) sInstallCallbackData() = parseInstallDataString(text);
 }
 
 std::optional<InstallNativeCallbackData> Tools::parseInstallDataString(std::string_view text) {
@@ -110,21 +111,17 @@ void Tools::OnInstallCallback(const std::string& pInstallEvent) {
     engine::Log::Line("OnInstallCallback received");
     // The bootstrap's copy follows the event too: every run reloads the scene and restarts this
     // component, which would otherwise put the older install data back into the user data.
-    sInstallCallbackData = data;
+    sInstallCallbackData() = data;
     User::setInstallCallbackData(std::move(data));
 }
 
 void Tools::QueueAnalytics(std::string text) {
-    if (mqmAnalytics) mqmAnalytics->AddDataToQueue(std::move(text));
+    if (mqmAnalytics()) mqmAnalytics()->AddDataToQueue(std::move(text));
 }
 
 void Tools::ResetForTests() {
-    sInstallCallbackData.reset();
-    sHost.reset();
-    sTools.reset();
-    mqmAnalytics.reset();
-    mqmDelivery.reset();
-    sKeptRecordsQueued = false;
+    if (!engine::Engine::HasCurrent()) return;
+    TrackingState::Current().tools = {};
     User::ResetForTests();
     AppInstall::ResetForTests();
     AppSession::ResetForTests();

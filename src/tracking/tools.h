@@ -36,14 +36,14 @@ public:
 
     // The install data read from the preference store at the first start with library tracking,
     // replaced by every install event.
-    static inline std::optional<InstallNativeCallbackData> sInstallCallbackData;
-    static inline engine::Ref<Tools> sHost;   // the started instance: hosts the queues' tasks
-    static inline engine::Ref<Tools> sTools;  // the same: its settings feed the records
-    static inline std::shared_ptr<MessageQueueManager> mqmAnalytics;
-    static inline std::shared_ptr<MessageQueueManager> mqmDelivery;
+    static std::optional<InstallNativeCallbackData>& sInstallCallbackData();
+    static engine::Ref<Tools>& sHost();   // the started instance: hosts the queues' tasks
+    static engine::Ref<Tools>& sTools();  // the same: its settings feed the records
+    static std::shared_ptr<MessageQueueManager>& mqmAnalytics();
+    static std::shared_ptr<MessageQueueManager>& mqmDelivery();
     // Set once the records kept by earlier launches were queued: they go out once per launch,
     // at the first start with engine tracking, not again at every scene load.
-    static inline bool sKeptRecordsQueued = false;
+    static bool& sKeptRecordsQueued();
 
     // Fills the settings fields from the [tracking] keys: api_key, secret, app_package_name,
     // app_version_name, use_library_tracking, use_engine_tracking, detect_application_package_name.
@@ -56,7 +56,7 @@ public:
     void ProcessQueues();
     // Stores placeholder install data (uid marked with "1" at index 14) when none is stored.
     static void createInstallDataIfNotExists();
-    // Reads the stored install data into sInstallCallbackData once per process.
+    // Reads the stored install data into sInstallCallbackData() once per launch (game).
     static void getInstallDataFromPrefs();
     // nullopt (after a log line) when the text does not parse or lacks one of "iu", "pn", "ref", "ipn".
     static std::optional<InstallNativeCallbackData> parseInstallDataString(std::string_view text);
@@ -67,7 +67,7 @@ public:
     // A setting of the started instance, or the field's default when none is alive.
     template <class T>
     static T Setting(T Tools::*field) {
-        if (const Tools* t = sTools.get()) return t->*field;
+        if (const Tools* t = sTools().get()) return t->*field;
         static const Tools defaults;
         return defaults.*field;
     }

@@ -1,6 +1,5 @@
 #include "verify/verifier.h"
 
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/physics/physics.h"
@@ -19,17 +18,18 @@ Verifier::Verifier() {
     engine::Log::SetStderr(false);
 }
 
+// Each record plays in a fresh game of its own: nothing an earlier record did reaches it, and
+// its game's state goes with its engine.
 std::optional<RunRecord> Verifier::Replay(const RunRecord& claimed) {
-    engine::ClassState::ResetAll();
-    RunTape::Setup setup;
-    setup.replay = claimed;
-    setup.simulationOnly = true;
-    RunTape::Configure(std::move(setup));
     std::optional<RunRecord> replayed;
     {
         engine::Engine::Options options;
         options.seed = claimed.seed;
         engine::Engine engine(options);
+        RunTape::Setup setup;
+        setup.replay = claimed;
+        setup.simulationOnly = true;
+        RunTape::Configure(std::move(setup));
         engine.AddModule(std::make_shared<engine::PhysicsWorld>());
         engine.RegisterScene(kSimulationScene, BuildSimulationScene);
         engine.LoadSceneNow(kSimulationScene);
@@ -41,7 +41,6 @@ std::optional<RunRecord> Verifier::Replay(const RunRecord& claimed) {
         }
         replayed = RunTape::Finished();
     }
-    engine::ClassState::ResetAll();
     return replayed;
 }
 

@@ -1,9 +1,6 @@
 #include "wire/uuid.h"
 
-#include <sys/random.h>
-#ifdef __EMSCRIPTEN__
 #include <unistd.h>
-#endif
 
 #include <random>
 #include <stdexcept>
@@ -11,44 +8,33 @@
 namespace driftace {
 
 namespace {
-std::optional<std::mt19937_64>& SeededIds() {
-    static std::optional<std::mt19937_64> generator;
-    return generator;
-}
-}  // namespace
-
-void Uuid::UseSeededSource(std::optional<uint64_t> seed) {
-    if (seed)
-        SeededIds().emplace(*seed ^ 0x9E3779B97F4A7C15ull);  // apart from the game's own draws
-    else
-        SeededIds().reset();
-}
-
-Uuid Uuid::New() {
-    std::array<uint8_t, 16> b{};
-    size_t got = 0;
-    if (auto& seeded = SeededIds()) {
-        for (auto& byte : b) byte = static_cast<uint8_t>((*seeded)() >> 56);
-        got = b.size();
-    }
-#ifdef __EMSCRIPTEN__
-    // The browser's crypto.getRandomValues, through getentropy (getrandom is not there).
-    if (got < b.size() && getentropy(b.data(), b.size()) != 0)
-        throw std::runtime_error("the system's random source failed");
-#else
-    while (got < b.size()) {
-        const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) throw std::runtime_error("the system's random source failed");
-        got += static_cast<size_t>(n);
-    }
-#endif
+Uuid MarkedAsRandom(std::array<uint8_t, 16> b) {
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return Uuid(b);
 }
+}  // namespace
+
+UuidSource::UuidSource(std::optional<uint64_t> seed) {
+    if (seed) seeded_.emplace(*seed ^ 0x9E3779B97F4A7C15ull);  // apart from the game's own draws
+}
+
+Uuid UuidSource::Next() {
+    if (!seeded_) return Uuid::New();
+    std::array<uint8_t, 16> b{};
+    for (auto& byte : b) byte = static_cast<uint8_t>((*seeded_)() >> 56);
+    return MarkedAsRandom(b);
+}
+
+Uuid Uuid::New() {
+    std::array<uint8_t, 16> b{};
+    // getentropy: getrandom on Linux, crypto.getRandomValues in the browser.
+    if (getentropy(b.data(), b.size()) != 0) throw std::runtime_error("the system's random source failed");
+    return MarkedAsRandom(b);
+}
 
 std::string Uuid::ToString() const {
-    static const char* hex = "0123456789abcdef";
+    static constexpr const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (size_t i = 0; i < 16; ++i) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,6 @@ public:
     explicit Uuid(std::array<uint8_t, 16> bytes) : bytes_(bytes) {}
     // Sixteen bytes from the system's secure source, marked as a random (version 4) id.
     static Uuid New();
-    // Headless runs (tests, bots, replays) repeat exactly: the runner makes ids come from a
-    // generator seeded with the run's seed instead. nullopt returns to the secure source.
-    static void UseSeededSource(std::optional<uint64_t> seed);
     // Accepts the 36-character form (either case); nullopt otherwise.
     static std::optional<Uuid> Parse(std::string_view text);
     std::string ToString() const;
@@ -27,6 +25,17 @@ public:
 
 private:
     std::array<uint8_t, 16> bytes_{};
+};
+
+// Where one run's ids come from. Headless runs (tests, bots, replays) repeat exactly: with a seed
+// (the run's) the ids come from a generator seeded with it; without one, from the secure source.
+class UuidSource {
+public:
+    explicit UuidSource(std::optional<uint64_t> seed = std::nullopt);
+    Uuid Next();
+
+private:
+    std::optional<std::mt19937_64> seeded_;
 };
 
 }  // namespace driftace

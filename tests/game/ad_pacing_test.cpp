@@ -19,7 +19,7 @@ double RunEndsAround(GameHarness& h, double at) {
 
 TEST(AdPacing, ARunEndingThirtySecondsInShowsNoneAndLogsTheWait) {
     GameHarness h;
-    const float started = MainScript::lastAd;
+    const float started = MainScript::lastAd();
     const double died = RunEndsAround(h, 28);
     const auto lines = h.LinesStartingWith("next ad in: ");
     ASSERT_EQ(lines.size(), 1u);
@@ -48,7 +48,7 @@ TEST(AdPacing, AllowsOnlyPastFortyFiveSecondsAndLogsTheWaitAsASingle) {
          {Case{0.1f, 30, false, "next ad in: 15.1"}, Case{0, 45, false, "next ad in: 0"}, Case{0, 45.01, true, nullptr},
           Case{100, 120.5, false, "next ad in: 24.5"}, Case{100, 145.25, true, nullptr}}) {
         lines.clear();
-        MainScript::lastAd = c.lastAd;
+        MainScript::lastAd() = c.lastAd;
         e.clock().game_time = c.now;
         EXPECT_EQ(MainScript::CanShowInterstital(), c.allowed) << c.lastAd << " at " << c.now;
         if (c.logged) {
@@ -71,7 +71,7 @@ TEST(AdPacing, ARunEndingFiftySecondsInShowsTheAdvertOnePointEightSecondsLater) 
     h.Seconds(0.15);
     EXPECT_EQ(h.ads->shownCount(), 1);
     EXPECT_EQ(h.ads->lastShownUnit(), "house-unit");
-    EXPECT_NEAR(MainScript::lastAd, died + 1.8, 0.05);
+    EXPECT_NEAR(MainScript::lastAd(), died + 1.8, 0.05);
     EXPECT_FALSE(h.controller().IsAdLoaded()) << "an advert shows once";
 }
 
@@ -104,10 +104,10 @@ TEST(AdPacing, AnAdvertNotLoadedWhenDueIsSkipped) {
     GameHarness h(o);
     EXPECT_EQ(h.LinesStartingWith("LoadInterstitial()").size(), 2u) << "once more at the player's start";
     RunEndsAround(h, 50);
-    const float before = MainScript::lastAd;
+    const float before = MainScript::lastAd();
     h.Seconds(3);
     EXPECT_EQ(h.ads->shownCount(), 0);
-    EXPECT_EQ(MainScript::lastAd, before);
+    EXPECT_EQ(MainScript::lastAd(), before);
 }
 
 TEST(AdPacing, TheProEditionNeverLoadsOne) {

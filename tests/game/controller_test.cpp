@@ -121,7 +121,7 @@ TEST(ControllerHelp, OpensOncePerLaunchNotAfterARestart) {
     GameHarness h(o);
     auto help_up = [] { return Overlays::IsUp(Overlay::Help); };
     ASSERT_TRUE(h.FrameUntil(help_up, 600)) << "after the splash";
-    EXPECT_TRUE(driftace::GlobalControl::Instance->helpDisplayed);
+    EXPECT_TRUE(driftace::GlobalControl::Instance()->helpDisplayed);
     Overlays::Get<HelpScript>(Overlay::Help)->onPopupBoxClick(driftace::PopupBox::BUTTON_OK);
     h.Frame();
     h.tiles().ResetGame();
@@ -148,7 +148,7 @@ TEST(ControllerHelp, ComesBackEachLaunchUntilARunHasBeenFinished) {
         GameHarness h(o);
         const bool shown = h.FrameUntil([] { return Overlays::IsUp(Overlay::Help); }, 400);
         EXPECT_EQ(shown, plays == 0);
-        EXPECT_TRUE(driftace::GlobalControl::Instance->helpDisplayed) << "decided once";
+        EXPECT_TRUE(driftace::GlobalControl::Instance()->helpDisplayed) << "decided once";
     }
 }
 
@@ -194,7 +194,7 @@ TEST(ControllerScoring, CountersCharacterAndBestScoreAreSavedWhenTheRunEnds) {
     EXPECT_EQ(h.prefs().GetInt("Plays", 0), 2);
     EXPECT_EQ(h.prefs().GetInt(driftace::AppConstants::CharacterPrefKey(), -1), 0);
     EXPECT_EQ(h.prefs().GetInt("BestScore", 0), 3);
-    EXPECT_EQ(MainScript::sHighScore, 3) << "a share after this run carries the new best";
+    EXPECT_EQ(MainScript::sHighScore(), 3) << "a share after this run carries the new best";
 
     h.prefs().Flush();
     const engine::PrefStore disk(path);
@@ -209,11 +209,11 @@ TEST(ControllerScoring, DifficultyModesAndStoredCounters) {
     EXPECT_EQ(MainScript::GetDifficultyInt(MainScript::Difficulty::Hard), 3);
     EXPECT_EQ(MainScript::GetDifficultyInt(static_cast<MainScript::Difficulty>(7)), 0);
     GameHarness h;
-    EXPECT_EQ(MainScript::sHighScore, 0) << "a fresh install has no high score";
+    EXPECT_EQ(MainScript::sHighScore(), 0) << "a fresh install has no high score";
     h.prefs().SetInt("HighScore_Medium", 33);
     h.prefs().SetInt("BestScore", 50);
     h.controller().InitGame();
-    EXPECT_EQ(MainScript::sHighScore, 50) << "the high score is the best score the panel keeps";
+    EXPECT_EQ(MainScript::sHighScore(), 50) << "the high score is the best score the panel keeps";
     EXPECT_TRUE(h.controller().IsInGame());
     EXPECT_TRUE(h.Logged("CheckBlankName"));
 }

@@ -32,7 +32,6 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/audio_system.h"
 #include "platform/canvas/canvas.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 #include "platform/gui/gui_system.h"
 #include "platform/log.h"
@@ -118,8 +117,6 @@ inline std::vector<engine::Settings::Key> TestSchema() {
     };
 }
 
-inline void ResetClassWideState() { engine::ClassState::ResetAll(); }
-
 struct HarnessOptions {
     uint64_t seed = 7;
     std::string edition = "Free";
@@ -137,7 +134,6 @@ struct HarnessOptions {
 class GameHarness {
 public:
     explicit GameHarness(HarnessOptions o = {}) : options(o), settings(TestSchema()) {
-        ResetClassWideState();
         std::string error;
         settings.SetFromText("build", "edition", o.edition, error);
         settings.SetFromText("build", "include_menu_icon", o.menu_icon ? "true" : "false", error);
@@ -167,7 +163,6 @@ public:
         e.reset();
         engine::Log::SetCapture(nullptr, nullptr);
         engine::Settings::SetCurrent(nullptr);
-        ResetClassWideState();
     }
     GameHarness(const GameHarness&) = delete;
     GameHarness& operator=(const GameHarness&) = delete;
@@ -199,7 +194,7 @@ public:
             if (auto* help = driftace::Overlays::Get<driftace::HelpScript>(driftace::Overlay::Help);
                 help && help->enabled())
                 help->onPopupBoxClick(driftace::PopupBox::BUTTON_OK);
-            auto* global = driftace::GlobalControl::Instance.get();
+            auto* global = driftace::GlobalControl::Instance().get();
             if (global && global->helpDisplayed && !driftace::Overlays::AnyUp()) break;
         }
         Frame();
@@ -210,7 +205,7 @@ public:
         Frame();
     }
 
-    driftace::PlayerScript& player() { return *driftace::MainScript::playerScript.get(); }
+    driftace::PlayerScript& player() { return *driftace::MainScript::playerScript().get(); }
     driftace::TileManager& tiles() { return *driftace::TileManager::Instance(); }
     driftace::MainScript& controller() { return *driftace::MainScript::Instance(); }
     engine::Scene& scene() { return e->scene(); }

@@ -277,11 +277,11 @@ TEST(PlayerRunEnd, CountsThePlayAndPostsOnlyFromFive) {
         GameHarness h;
         h.prefs().SetInt("Plays", 2);
         h.Tap();
-        EXPECT_FALSE(h.controller().IsAllowedToShare() && driftace::MainScript::sGameCounter == 0);
+        EXPECT_FALSE(h.controller().IsAllowedToShare() && driftace::MainScript::sGameCounter() == 0);
         h.player().score = c.score;
         h.player().PlayerDead();
         EXPECT_EQ(h.prefs().GetInt("Plays", 0), 3) << "score " << c.score;
-        EXPECT_EQ(driftace::MainScript::sGameCounter, 3);
+        EXPECT_EQ(driftace::MainScript::sGameCounter(), 3);
         EXPECT_TRUE(h.controller().IsAllowedToShare());
         ASSERT_EQ(driftace::Score::QueueSize(), c.queued) << "score " << c.score;
         if (c.queued) {

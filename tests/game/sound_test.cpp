@@ -26,7 +26,7 @@ TEST(Sound, ToggleInvertsTheStoredSettingAndSavesAtOnce) {
     ASSERT_TRUE(h.prefs().WaitSaved());  // saved by the toggle, written in the background
     EXPECT_EQ(engine::PrefStore(path).GetInt("SoundEnabled", -1), 0) << "on disk already";
     // The stored value is inverted, not the flag in memory.
-    SoundHelper::sSoundEnabled = 0;
+    SoundHelper::sSoundEnabled() = 0;
     h.prefs().SetInt("SoundEnabled", 1);
     EXPECT_EQ(SoundHelper::SoundStateToggle(), 0);
     EXPECT_EQ(SoundHelper::SoundStateToggle(), 1);
@@ -54,17 +54,17 @@ TEST(Sound, OffRefusesEveryPlayAndSwitchingOnDoesNotStartTheRefusedRumble) {
 
 TEST(Sound, TheFirstComponentServesEveryLaterLoadAndTheSettingIsReloaded) {
     GameHarness h;
-    SoundHelper* first = SoundHelper::Instance.get();
+    SoundHelper* first = SoundHelper::Instance().get();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(SoundHelper::Source(&SoundHelper::sourcePanel)->priority(), 10);
     SoundHelper::SoundStateToggle();
     h.tiles().ResetGame();
     h.Frame(2);
-    EXPECT_EQ(SoundHelper::Instance.get(), first);
+    EXPECT_EQ(SoundHelper::Instance().get(), first);
     int helpers = 0;
     h.scene().ForEachActive([&](engine::GameObject& o) { helpers += o.GetComponent<SoundHelper>() != nullptr; });
     EXPECT_EQ(helpers, 1) << "the new scene's copy destroyed itself";
-    EXPECT_EQ(SoundHelper::sSoundEnabled, 0);
+    EXPECT_EQ(SoundHelper::sSoundEnabled(), 0);
     EXPECT_FLOAT_EQ(engine::AudioListener::volume(), 0.0f);
     ASSERT_NE(SoundHelper::Source(&SoundHelper::sourceCoin), nullptr);
     // The menu click goes through the surviving component.

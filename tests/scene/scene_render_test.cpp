@@ -63,7 +63,7 @@ void DrawRun(const fs::path& folder) {
         renderer->RequestScreenshot(f, (folder / ("frame_" + std::to_string(f) + ".png")).string());
     // Let the pacing allow an advert after this short run, to see the house advert too.
     for (int i = 0; i <= 420; ++i) h.Frame();
-    driftace::MainScript::lastAd = -100;
+    driftace::MainScript::lastAd() = -100;
     ASSERT_TRUE(h.FrameUntil([&] { return h.player().isDead; }, 1200));
     const long long dead = engine::Time::frameCount();
     renderer->RequestScreenshot(dead + 60, (folder / "game_over.png").string());

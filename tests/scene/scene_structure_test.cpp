@@ -160,11 +160,11 @@ TEST(SceneStructure, HoldersOfTheControllerScreensSoundAndTracking) {
     EXPECT_TRUE(driftace::Overlays::Get<driftace::SplashScreenScript>(driftace::Overlay::Splash)->enabled())
         << "the splash enables itself";
     EXPECT_TRUE(driftace::Overlays::Get<driftace::MenuScript>(driftace::Overlay::Menu));
-    EXPECT_EQ(driftace::MainScript::playerScript.get(), &h.player());
+    EXPECT_EQ(driftace::MainScript::playerScript().get(), &h.player());
 
     engine::GameObject* global = h.scene().Find("GlobalControl");
     ASSERT_NE(global, nullptr);
-    EXPECT_EQ(driftace::GlobalControl::Instance.get(), global->GetComponent<driftace::GlobalControl>());
+    EXPECT_EQ(driftace::GlobalControl::Instance().get(), global->GetComponent<driftace::GlobalControl>());
 
     engine::GameObject* sound = h.scene().Find("SoundHelper");
     ASSERT_NE(sound, nullptr);
@@ -191,10 +191,10 @@ TEST(SceneStructure, HoldersOfTheControllerScreensSoundAndTracking) {
 
 TEST(SceneStructure, KeptObjectsSurviveAReloadWithoutDuplicates) {
     GameHarness h;
-    auto* global = driftace::GlobalControl::Instance.get();
+    auto* global = driftace::GlobalControl::Instance().get();
     h.tiles().ResetGame();
     h.Frame(2);
-    EXPECT_EQ(driftace::GlobalControl::Instance.get(), global);
+    EXPECT_EQ(driftace::GlobalControl::Instance().get(), global);
     int globals = 0, holders = 0;
     h.scene().ForEachActive([&](engine::GameObject& o) {
         globals += o.GetComponent<driftace::GlobalControl>() != nullptr;

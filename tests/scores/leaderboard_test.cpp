@@ -50,7 +50,7 @@ protected:
             type, 5, mode, back, [&calls](const std::string& key, bool ok) { calls.got.emplace_back(key, ok); }));
         ASSERT_TRUE(RunUntil([&] { return calls.got.size() > before; }));
     }
-    const LeaderboardDataWrapper& Entry(const std::string& key) { return Score::sLeaderboardResponses.at(key); }
+    const LeaderboardDataWrapper& Entry(const std::string& key) { return Score::sLeaderboardResponses().at(key); }
 
     HttpsTestServer server;
 };
@@ -287,7 +287,7 @@ TEST_F(LeaderboardMergeTest, EachPostIsMixedIntoTheCachedBoardsOnce) {
     for (const char* key : {"lb_a_0_2_5", "lb_w_0_2_5"}) {
         LeaderboardDataWrapper w;
         w.leaderboardResponse = Board(key[3] == 'a' ? u'a' : u'w', 2, 0, {});
-        Score::sLeaderboardResponses[key] = w;
+        Score::sLeaderboardResponses()[key] = w;
     }
     Score::AddRecentlyPostedScore(2, 30, 0);
     Score::MixRecentlyPostedScores(5, 2);
@@ -296,13 +296,13 @@ TEST_F(LeaderboardMergeTest, EachPostIsMixedIntoTheCachedBoardsOnce) {
     Score::MixRecentlyPostedScores(5, 2);
     for (const char* key : {"lb_a_0_2_5", "lb_w_0_2_5"}) {
         SCOPED_TRACE(key);
-        const auto& items = *Score::sLeaderboardResponses[key].leaderboardResponse->items;
+        const auto& items = *Score::sLeaderboardResponses()[key].leaderboardResponse->items;
         ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(items[0].valueMajor, 30);
         EXPECT_EQ(items[1].valueMajor, 31);
     }
     Score::MixRecentlyPostedScores(5, 3);  // boards not cached: nothing is made
-    EXPECT_EQ(Score::sLeaderboardResponses.size(), 2u);
+    EXPECT_EQ(Score::sLeaderboardResponses().size(), 2u);
 }
 
 // The fetch merges boards of the current week or all time only when asked with offset 0.

@@ -32,7 +32,7 @@ inline constexpr double kMarch7 = 1709769600.0;
 // A component that only hosts tasks.
 class HostScript : public engine::ComponentOf<HostScript> {};
 
-// Settings, user data and clock; no engine.
+// Settings, and a game (an engine without a scene) holding the user data and the clock.
 class ScoreEnvTest : public ::testing::Test {
 protected:
     ScoreEnvTest()
@@ -40,20 +40,25 @@ protected:
                      {"servers", "score", engine::Settings::Type::String, std::string()}}) {}
 
     void SetUp() override {
-        driftace::Score::ResetForTests();
-        driftace::User::ResetForTests();
+        NewGame();
+        SetServers("https://127.0.0.1:1", "https://127.0.0.1:1");
+        engine::Settings::SetCurrent(&settings_);
+    }
+    void TearDown() override {
+        engine_.reset();
+        engine::Settings::SetCurrent(nullptr);
+    }
+    // A fresh launch (the previous game's engine destroyed first), optionally on a store file:
+    // the user data and the test clock set as a launch sets them.
+    void NewGame(const std::string& prefs_path = "") {
+        engine_.reset();
+        engine_ = std::make_unique<engine::Engine>();
+        if (!prefs_path.empty()) engine_->AttachPrefs(std::make_unique<engine::PrefStore>(prefs_path));
         driftace::User::setApiKey(kApiKey, kSecret);
         driftace::InstallNativeCallbackData install;
         install.installUid = kInstallUid;
         driftace::User::setInstallCallbackData(install);
         driftace::Score::SetClockForTests([this] { return now; });
-        SetServers("https://127.0.0.1:1", "https://127.0.0.1:1");
-        engine::Settings::SetCurrent(&settings_);
-    }
-    void TearDown() override {
-        driftace::Score::ResetForTests();
-        driftace::User::ResetForTests();
-        engine::Settings::SetCurrent(nullptr);
     }
     void SetServers(const std::string& message, const std::string& score) {
         std::string error;
@@ -62,6 +67,7 @@ protected:
     }
 
     double now = kMarch7 + 12 * 3600;
+    std::unique_ptr<engine::Engine> engine_;
 
 private:
     engine::Settings settings_;
@@ -74,15 +80,10 @@ protected:
         ScoreEnvTest::SetUp();
         StartEngine();
     }
-    void TearDown() override {
-        engine_.reset();
-        ScoreEnvTest::TearDown();
-    }
-    // A fresh engine (the previous one is destroyed first), optionally on a store file.
+    void TearDown() override { ScoreEnvTest::TearDown(); }
+    // A fresh launch with a host scene, optionally on a store file.
     void StartEngine(const std::string& prefs_path = "") {
-        engine_.reset();
-        engine_ = std::make_unique<engine::Engine>();
-        if (!prefs_path.empty()) engine_->AttachPrefs(std::make_unique<engine::PrefStore>(prefs_path));
+        NewGame(prefs_path);
         BuildHostScene();
     }
     // Rebuilds the scene: the old host is destroyed and a new one made (a scene reload).
@@ -107,7 +108,6 @@ protected:
     engine::Engine& eng() { return *engine_; }
     engine::PrefStore& prefs() { return engine_->prefs(); }
 
-    std::unique_ptr<engine::Engine> engine_;
     HostScript* host_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "score_fixture.h"
 #include "scores/score.h"
 #include "support/temp_dir.h"
+#include "tracking/utils/uids.h"
 
 using driftace::BulkDeliveryWrapperHelper;
 using driftace::Score;
@@ -148,8 +149,6 @@ TEST_F(ScoreQueueTest, StoredQueueSurvivesARestartInWalkingOrder) {
 
     // A new process: nothing in memory, the store read from disk.
     engine_.reset();
-    Score::ResetForTests();
-    Score::SetClockForTests([this] { return now; });
     now += 3 * 86400;  // later days must not change the stored hashes
     StartEngine(path);
     EXPECT_EQ(Stored(), stored);
@@ -197,7 +196,7 @@ TEST_F(ScoreQueueTest, LoadSkipsUnreadablePiecesAndKeepsTheRest) {
 TEST_F(ScoreQueueTest, ANewScoreWhoseIdIsQueuedDrawsAnother) {
     for (int run = 1; run <= 4; ++run) {
         SCOPED_TRACE(run);
-        driftace::Uuid::UseSeededSource(42);  // each run starts the same sequence
+        driftace::SeedUids(42);  // each run starts the same sequence
         Score::ResetForTests();
         Score::SetClockForTests([this] { return now; });
         Score::ReadScoreQueueFromPrefs();
@@ -205,7 +204,7 @@ TEST_F(ScoreQueueTest, ANewScoreWhoseIdIsQueuedDrawsAnother) {
         Score::WriteScoreQueueToPrefs();
         EXPECT_EQ(Score::QueueSize(), static_cast<size_t>(run));
     }
-    driftace::Uuid::UseSeededSource(std::nullopt);
+    driftace::SeedUids(std::nullopt);
     auto ids = Ids();
     std::sort(ids.begin(), ids.end(), driftace::UuidLess{});
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());

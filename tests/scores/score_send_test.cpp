@@ -156,7 +156,7 @@ TEST_F(ScoreSendTest, SuccessRemembersTheScoreAndMergesItIntoTheCurrentBoardsOnl
         LeaderboardDataWrapper w;
         w.status = LeaderboardDataWrapper::Status::Success;
         w.leaderboardResponse = b;
-        Score::sLeaderboardResponses[key] = w;
+        Score::sLeaderboardResponses()[key] = w;
     }
     Score::SetScoreUser("Ann");
     QueueAndProcess(77);
@@ -164,14 +164,14 @@ TEST_F(ScoreSendTest, SuccessRemembersTheScoreAndMergesItIntoTheCurrentBoardsOnl
 
     ASSERT_EQ(Score::RecentlyPostedScores().size(), 1u);
     const auto rows = [](const char* key) {
-        return Score::sLeaderboardResponses[key].leaderboardResponse->items->size();
+        return Score::sLeaderboardResponses()[key].leaderboardResponse->items->size();
     };
     EXPECT_EQ(rows("lb_a_0_2_5"), 1u);
     EXPECT_EQ(rows("lb_w_0_2_5"), 1u);
     EXPECT_EQ(rows("lb_w_1_2_5"), 0u);
     EXPECT_EQ(rows("lb_a_0_1_5"), 0u);
     EXPECT_EQ(rows("lb_a_0_2_6"), 0u);
-    const auto& row = Score::sLeaderboardResponses["lb_w_0_2_5"].leaderboardResponse->items->at(0);
+    const auto& row = Score::sLeaderboardResponses()["lb_w_0_2_5"].leaderboardResponse->items->at(0);
     EXPECT_EQ(row.valueMajor, 77);
     EXPECT_EQ(row.userName, "Ann");
     EXPECT_EQ(prefs().GetString("ScoreQueue"), "");
@@ -192,8 +192,6 @@ TEST_F(ScoreSendTest, FailedScoreWaitsInTheStoreAcrossARestartAndGoesOutAfterThe
 
     // Quit and start again the next day; loading sends nothing.
     engine_.reset();
-    Score::ResetForTests();
-    Score::SetClockForTests([this] { return now; });
     now += 86400;
     server.ClearRequests();
     server.RespondWith(200, "1");

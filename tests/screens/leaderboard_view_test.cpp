@@ -32,15 +32,12 @@ constexpr double kNow = 1709812800.0;
 class ScoresPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MenuScript::ResetClassState();
-        MenuScript::leaderboardRefreshRequested = false;
-        Score::ResetForTests();
+        h = std::make_unique<Harness>();  // a new game: the menu's and the score client's fields are fresh
+        MenuScript::leaderboardRefreshRequested() = false;
         Score::SetClockForTests([this] { return now; });
-        driftace::User::ResetForTests();
         driftace::InstallNativeCallbackData install;
         install.installUid = kInstallUid;
         driftace::User::setInstallCallbackData(install);
-        h = std::make_unique<Harness>();
         h->Build([&](engine::Scene& s) {
             s.Create("Controller").AddComponent<FakeController>();
             menu = &s.Create("ScriptHolder").AddComponent<MenuScript>();
@@ -50,7 +47,6 @@ protected:
     }
     void TearDown() override {
         h.reset();
-        MenuScript::ResetClassState();
         Score::ResetForTests();
         driftace::User::ResetForTests();
     }
@@ -68,7 +64,7 @@ protected:
         w.status = status;
         w.leaderboardResponse.emplace();
         w.leaderboardResponse->items = std::move(items);
-        Score::sLeaderboardResponses[key] = w;
+        Score::sLeaderboardResponses()[key] = w;
     }
 
     double now = kNow;
@@ -77,7 +73,7 @@ protected:
 };
 
 TEST_F(ScoresPageTest, RectanglesAtTenEightyByNineteenTwenty) {
-    MenuScript::leaderboardWeeksBack = 3;
+    MenuScript::leaderboardWeeksBack() = 3;
     const auto lines = h->Frame();
     const auto boxes = Widgets(lines, "box");
     ASSERT_EQ(boxes.size(), 2u);
@@ -124,8 +120,8 @@ TEST_F(ScoresPageTest, ArrowsStopAtTheEndsAndTheAllTimeBoardHasNone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.weeksBack);
-        MenuScript::leaderboardType = c.type;
-        MenuScript::leaderboardWeeksBack = c.weeksBack;
+        MenuScript::leaderboardType() = c.type;
+        MenuScript::leaderboardWeeksBack() = c.weeksBack;
         const auto lines = h->Frame();
         EXPECT_EQ(Find(lines, "button", "<") != nullptr, c.older);
         EXPECT_EQ(Find(lines, "button", ">") != nullptr, c.newer);
@@ -136,26 +132,26 @@ TEST_F(ScoresPageTest, ArrowsStopAtTheEndsAndTheAllTimeBoardHasNone) {
 
 // "<" is decided on the week offset before this pass's clicks, ">" on the offset after a "<".
 TEST_F(ScoresPageTest, ArrowsOfTheClickPassFollowTheDrawingOrder) {
-    MenuScript::leaderboardRequestPending = true;  // no fetch starts
-    MenuScript::leaderboardType = 'w';
+    MenuScript::leaderboardRequestPending() = true;  // no fetch starts
+    MenuScript::leaderboardType() = 'w';
     auto tap = [&](const std::vector<Json>& lines, const std::string& caption) {
         const auto c = Centre(*Find(lines, "button", caption));
         h->input->Tap(c.x, c.y);
         return h->Frame();
     };
-    MenuScript::leaderboardWeeksBack = 0;
+    MenuScript::leaderboardWeeksBack() = 0;
     auto lines = h->Frame();
     ASSERT_FALSE(Find(lines, "button", ">"));
     lines = tap(lines, "<");
-    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 1);
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack(), 1);
     ASSERT_TRUE(Find(lines, "button", ">"));  // in the very pass of the click
     EXPECT_EQ(RectOf(*Find(lines, "button", ">")), Rect(842, 290, 108, 108));
 
-    MenuScript::leaderboardWeeksBack = 10;
+    MenuScript::leaderboardWeeksBack() = 10;
     lines = h->Frame();
     ASSERT_FALSE(Find(lines, "button", "<"));
     lines = tap(lines, ">");
-    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 9);
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack(), 9);
     EXPECT_FALSE(Find(lines, "button", "<"));  // tested before the click
     EXPECT_TRUE(Find(h->Frame(), "button", "<"));
 }
@@ -171,14 +167,14 @@ TEST_F(ScoresPageTest, TypeAndArrowClicksChangeTheSelectionAndAskForARefresh) {
     };
     Cache(Score::getLeaderboardKey('w', 5, 2, 1), {}, LeaderboardDataWrapper::Status::Pending);
     tap("<");
-    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 1);
-    EXPECT_FALSE(MenuScript::leaderboardRequestPending);
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack(), 1);
+    EXPECT_FALSE(MenuScript::leaderboardRequestPending());
     Cache(Score::getLeaderboardKey('a', 5, 2, 1), {}, LeaderboardDataWrapper::Status::Pending);
     tap("Weekly");
-    EXPECT_EQ(MenuScript::leaderboardType, 'a');
+    EXPECT_EQ(MenuScript::leaderboardType(), 'a');
     // The all-time board keeps the week offset in its request and key.
-    EXPECT_EQ(MenuScript::leaderboardWeeksBack, 1);
-    EXPECT_FALSE(MenuScript::leaderboardRefreshRequested);  // refused requests are dropped
+    EXPECT_EQ(MenuScript::leaderboardWeeksBack(), 1);
+    EXPECT_FALSE(MenuScript::leaderboardRefreshRequested());  // refused requests are dropped
 }
 
 // Each row: rank, name and score in their own columns; tied rows share their rank; the
@@ -306,13 +302,13 @@ TEST_F(ScoresPageTest, AnEmptyListSaysWhyAndTheRefreshControlWhenItCanRefresh) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message + " / " + c.refresh);
-        Score::sLeaderboardResponses.clear();
+        Score::sLeaderboardResponses().clear();
         if (c.status) {
             LeaderboardDataWrapper w;
             w.status = *c.status;
             w.timestampReceived = w.timestampRequest = now - c.secondsAgo;
             if (c.items) w.leaderboardResponse.emplace().items.emplace();
-            Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
+            Score::sLeaderboardResponses()[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
         }
         const auto lines = h->Frame();
         EXPECT_TRUE(Find(lines, "label", c.message));
@@ -340,12 +336,12 @@ TEST_F(ScoresPageTest, FetchGateWaitsAMinuteAfterSuccessAndHalfAMinuteAfterFailu
     const std::string key = Score::getLeaderboardKey('w', 5, 2, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
-        Score::sLeaderboardResponses.clear();
+        Score::sLeaderboardResponses().clear();
         if (c.status) {
             LeaderboardDataWrapper w;
             w.status = *c.status;
             w.timestampReceived = w.timestampRequest = now - c.secondsAgo;
-            Score::sLeaderboardResponses[key] = w;
+            Score::sLeaderboardResponses()[key] = w;
         }
         testing_support::LogCapture log;
         EXPECT_EQ(MenuScript::CheckOkToFetchLeaderboard(), c.ok);
@@ -360,18 +356,18 @@ TEST_F(ScoresPageTest, RefreshingTooSoonFetchesNothingAndDropsTheRequest) {
     LeaderboardDataWrapper w;
     w.status = LeaderboardDataWrapper::Status::Success;
     w.timestampReceived = now - 20;
-    Score::sLeaderboardResponses[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
+    Score::sLeaderboardResponses()[Score::getLeaderboardKey('w', 5, 2, 0)] = w;
     const auto lines = h->Frame();
     testing_support::LogCapture log;
     const auto c = Centre(*Find(lines, "button", "Refresh in 40 s"));
     h->input->Tap(c.x, c.y);
     h->Frame();
-    EXPECT_TRUE(MenuScript::leaderboardRefreshRequested);
+    EXPECT_TRUE(MenuScript::leaderboardRefreshRequested());
     h->Frame();
     EXPECT_TRUE(log.Contains("not enough time after success, retry in 40 seconds"));
-    EXPECT_FALSE(MenuScript::leaderboardRequestPending);
-    EXPECT_FALSE(MenuScript::leaderboardRefreshRequested);
-    EXPECT_EQ(Score::sLeaderboardResponses.begin()->second.status, LeaderboardDataWrapper::Status::Success);
+    EXPECT_FALSE(MenuScript::leaderboardRequestPending());
+    EXPECT_FALSE(MenuScript::leaderboardRefreshRequested());
+    EXPECT_EQ(Score::sLeaderboardResponses().begin()->second.status, LeaderboardDataWrapper::Status::Success);
 }
 
 TEST_F(ScoresPageTest, DragScrollsTheListAndGoesOnOutsideIt) {
@@ -508,7 +504,7 @@ TEST_F(ScoresPageTest, FetchesTheSelectedBoardOnceAndDrawsIt) {
     engine::Settings::SetCurrent(&settings);
     h->engine().AddModule(
         std::make_shared<engine::HttpClient>(engine::HttpClient::Options{.ca_file = server.caFile()}));
-    MenuScript::leaderboardRefreshRequested = true;  // the first visit after launch
+    MenuScript::leaderboardRefreshRequested() = true;  // the first visit after launch
     std::vector<Json> lines;
     for (int i = 0; i < 3000 && !Find(lines, "label", "Ann"); ++i) {
         lines = h->Frame();
@@ -516,7 +512,7 @@ TEST_F(ScoresPageTest, FetchesTheSelectedBoardOnceAndDrawsIt) {
     }
     engine::Settings::SetCurrent(nullptr);
     ASSERT_TRUE(Find(lines, "label", "Ann"));
-    EXPECT_FALSE(MenuScript::leaderboardRequestPending);
+    EXPECT_FALSE(MenuScript::leaderboardRequestPending());
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].path, "/l.get");
     EXPECT_EQ(server.requests()[0].query(), "t=w&g=5&m=2");

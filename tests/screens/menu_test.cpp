@@ -29,8 +29,8 @@ struct MenuRig {
 
     explicit MenuRig(bool inGame = true, bool allowShare = false, bool includeFacebook = true) {
         MenuScript::ResetClassState();
-        MenuScript::leaderboardRefreshRequested = false;  // no fetch unless a test asks
-        driftace::ShareHelper::FBInitialized = false;
+        MenuScript::leaderboardRefreshRequested() = false;  // no fetch unless a test asks
+        driftace::ShareHelper::FBInitialized() = false;
         driftace::Score::ResetForTests();
         h.Build([&](engine::Scene& s) {
             s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
@@ -91,9 +91,9 @@ TEST(MenuMainPage, PanelAndRowsFollowTheScreenWidth) {
             EXPECT_EQ(buttons[i]["font_size"], 1080 / 16);
             EXPECT_EQ(buttons[i]["enabled"], true);
         }
-        EXPECT_EQ(MenuScript::buttonWidth, 810);
-        EXPECT_EQ(MenuScript::buttonHeight, 162);
-        EXPECT_EQ(MenuScript::buttonSpace, 32);
+        EXPECT_EQ(MenuScript::buttonWidth(), 810);
+        EXPECT_EQ(MenuScript::buttonHeight(), 162);
+        EXPECT_EQ(MenuScript::buttonSpace(), 32);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(MenuMainPage, NoShareRowWithoutTheSocialNetworkInTheBuild) {
     MenuRig rig(true, true, /*includeFacebook=*/false);
     const auto lines = rig.h.Frame();
     EXPECT_FALSE(Find(lines, "button", "Share"));
-    EXPECT_EQ(MenuScript::numberOfButtons, 4);
+    EXPECT_EQ(MenuScript::numberOfButtons(), 4);
 }
 
 TEST(MenuMainPage, ButtonsSwitchPagesAndTheFirstResumesTheGame) {
@@ -116,12 +116,12 @@ TEST(MenuMainPage, ButtonsSwitchPagesAndTheFirstResumesTheGame) {
     rig.h.Frame();
     EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
 
-    MenuScript::leaderboardMode = 0;
+    MenuScript::leaderboardMode() = 0;
     lines = rig.h.Frame();
     rig.Tap(lines, "Top Scores");
     rig.h.Frame();
     EXPECT_EQ(rig.menu->currentMenu, MenuType::ScoresMenu);
-    EXPECT_EQ(MenuScript::leaderboardMode, 2);  // Medium + 1
+    EXPECT_EQ(MenuScript::leaderboardMode(), 2);  // Medium + 1
     rig.menu->currentMenu = MenuType::MainMenu;
 
     lines = rig.h.Frame();
@@ -172,7 +172,7 @@ TEST(MenuSettingsPage, CaptionsFontsAndTheNameDialog) {
     rig.h.Frame();
     EXPECT_FALSE(rig.menu->userNameEntry);
     EXPECT_TRUE(rig.menu->buttonsEnabled);
-    EXPECT_EQ(driftace::Score::sScoreUser, "");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "");
 }
 
 TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
@@ -201,8 +201,8 @@ TEST(MenuUserName, OkCutsToSixteenCharactersAndStoresAtOnce) {
         rig.menu->buttonsEnabled = false;
         rig.menu->onUserNameEntryClick(c.button, c.typed);
         EXPECT_TRUE(rig.menu->buttonsEnabled);
-        EXPECT_EQ(driftace::Score::sScoreUser, c.expected);
-        EXPECT_LE(engine::utf8::Length(driftace::Score::sScoreUser), 16u);
+        EXPECT_EQ(driftace::Score::sScoreUser(), c.expected);
+        EXPECT_LE(engine::utf8::Length(driftace::Score::sScoreUser()), 16u);
         // Saved at once: once the writer is done, a second store on the same file reads it.
         ASSERT_TRUE(rig.h.engine().prefs().WaitSaved());
         engine::PrefStore disk(path);
@@ -229,14 +229,14 @@ TEST(MenuSettingsPage, ARefusedNameKeepsTheDialogWithTheReason) {
         SCOPED_TRACE(c.reason);
         rig.menu->buttonsEnabled = false;
         rig.menu->onUserNameEntryClick(driftace::PopupEditBox::BUTTON_OK, c.typed);
-        EXPECT_EQ(driftace::Score::sScoreUser, "Old");
+        EXPECT_EQ(driftace::Score::sScoreUser(), "Old");
         EXPECT_FALSE(rig.menu->buttonsEnabled);
         ASSERT_TRUE(rig.menu->userNameEntry);
         EXPECT_EQ(rig.menu->userNameEntry->bodyText, c.reason);
         EXPECT_EQ(rig.menu->userNameEntry->editValueInitial, c.typed);
     }
     rig.menu->onUserNameEntryClick(driftace::PopupEditBox::BUTTON_OK, "Bob");
-    EXPECT_EQ(driftace::Score::sScoreUser, "Bob");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Bob");
     EXPECT_FALSE(rig.menu->userNameEntry);
     EXPECT_TRUE(rig.menu->buttonsEnabled);
 }
@@ -250,9 +250,9 @@ struct SoundRig {
 
     explicit SoundRig(int storedSound, bool includeFacebook = false) {
         MenuScript::ResetClassState();
-        MenuScript::leaderboardRefreshRequested = false;
+        MenuScript::leaderboardRefreshRequested() = false;
         driftace::SoundHelper::ResetClassState();
-        driftace::ShareHelper::FBInitialized = false;
+        driftace::ShareHelper::FBInitialized() = false;
         h.engine().prefs().SetInt("SoundEnabled", storedSound);
         h.Build([&](engine::Scene& s) {
             s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
@@ -272,7 +272,7 @@ struct SoundRig {
     }
     ~SoundRig() {
         driftace::SoundHelper::ResetClassState();
-        driftace::ShareHelper::FBInitialized = false;
+        driftace::ShareHelper::FBInitialized() = false;
         MenuScript::ResetClassState();
     }
     std::vector<Json> TapAndRun(const std::vector<Json>& lines, const std::string& caption) {
@@ -292,7 +292,7 @@ TEST(MenuSound, SoundButtonClicksOnlyWhenSwitchingOnAndTheCharacterButtonNever) 
     auto lines = rig.h.Frame();
     ASSERT_TRUE(Find(lines, "button", "Sound is Off"));
     lines = rig.TapAndRun(lines, "Sound is Off");
-    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled, 1);
+    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled(), 1);
     EXPECT_TRUE(rig.panel->isPlaying());
     ASSERT_TRUE(Find(lines, "button", "Sound is On"));
     EXPECT_EQ(rig.h.engine().prefs().GetInt("SoundEnabled", -1), 1);
@@ -302,7 +302,7 @@ TEST(MenuSound, SoundButtonClicksOnlyWhenSwitchingOnAndTheCharacterButtonNever) 
     EXPECT_FALSE(rig.panel->isPlaying());
 
     lines = rig.TapAndRun(lines, "Sound is On");
-    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled, 0);
+    EXPECT_EQ(driftace::SoundHelper::sSoundEnabled(), 0);
     EXPECT_FALSE(rig.panel->isPlaying());
     EXPECT_TRUE(Find(lines, "button", "Sound is Off"));
 }
@@ -340,7 +340,7 @@ TEST(MenuSound, EveryPageButtonClicksExceptTheCharacterButton) {
     };
     {
         SoundRig rig(1);
-        MenuScript::leaderboardRequestPending = true;  // no fetch starts, whatever is tapped
+        MenuScript::leaderboardRequestPending() = true;  // no fetch starts, whatever is tapped
         rig.menu->currentMenu = MenuType::ScoresMenu;
         run(rig, {{"Loading\xE2\x80\xA6", true},
                   {"<", true},
@@ -349,8 +349,8 @@ TEST(MenuSound, EveryPageButtonClicksExceptTheCharacterButton) {
                   {"All Time", true},
                   {"Back", true}});
         EXPECT_EQ(rig.menu->currentMenu, MenuType::MainMenu);
-        EXPECT_EQ(MenuScript::leaderboardWeeksBack, 0);
-        EXPECT_EQ(MenuScript::leaderboardType, 'w');
+        EXPECT_EQ(MenuScript::leaderboardWeeksBack(), 0);
+        EXPECT_EQ(MenuScript::leaderboardType(), 'w');
     }
     {
         SoundRig rig(1);

@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         driftace::MainScript::ResetClassState();
         driftace::MenuScript::ResetClassState();
-        driftace::MenuScript::leaderboardRefreshRequested = false;
+        driftace::MenuScript::leaderboardRefreshRequested() = false;
         driftace::Score::ResetForTests();
         h.engine().RegisterScene("Game", BuildScreensScene);
     }
@@ -263,7 +263,7 @@ TEST_F(ScreenFlowTest, NamePromptStoresTheNameAtOnceAndCloses) {
     Tap(lines, "button", "OK");
     h.Frame();
     EXPECT_FALSE(prompt->enabled());
-    EXPECT_EQ(driftace::Score::sScoreUser, "Ærøskøbing Ferry");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Ærøskøbing Ferry");
     ASSERT_TRUE(h.engine().prefs().WaitSaved());
     engine::PrefStore disk(dir.file("prefs.db"));
     EXPECT_EQ(disk.GetString("DriftAce"), "Ærøskøbing Ferry");

@@ -37,30 +37,23 @@ engine::Settings StoreSettings() {
 }
 
 void ResetShareState() {
-    ShareHelper::FBInitialized = false;
-    ShareHelper::sNotice.clear();
-    ShareHelper::sNoticeUntil = 0;
-    ShareHelper::FBShareStatus.clear();
-    ShareHelper::FBShareLastResponse.clear();
+    ShareHelper::FBInitialized() = false;
+    ShareHelper::sNotice().clear();
+    ShareHelper::sNoticeUntil() = 0;
+    ShareHelper::FBShareStatus().clear();
+    ShareHelper::FBShareLastResponse().clear();
 }
 
 class ShareTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetShareState();
-        MenuScript::ResetClassState();
-        MenuScript::leaderboardRefreshRequested = false;
-        driftace::MainScript::ResetClassState();
-        engine::Settings::SetCurrent(&settings);
-    }
+    void SetUp() override { engine::Settings::SetCurrent(&settings); }
     void TearDown() override {
         h.reset();
         engine::Settings::SetCurrent(nullptr);
-        ResetShareState();
-        driftace::MainScript::ResetClassState();
     }
     void Build(bool includeFacebook) {
-        h = std::make_unique<Harness>();
+        h = std::make_unique<Harness>();  // a new game: the screens' and the controller's fields are fresh
+        MenuScript::leaderboardRefreshRequested() = false;
         h->Build([&](engine::Scene& s) {
             s.Create("Config").AddComponent<driftace::ConfigScript>().IncludeFacebook = includeFacebook;
             controller = &s.Create("Controller").AddComponent<FakeController>();
@@ -90,9 +83,9 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
     Build(true);
     h->Frame();  // start: the SDK initialises
     h->Frame();  // its completion arrives
-    EXPECT_TRUE(ShareHelper::FBInitialized);
+    EXPECT_TRUE(ShareHelper::FBInitialized());
     EXPECT_TRUE(log.Contains("OnInitCompleteCalled IsLoggedIn='False' IsInitialized='True'"));
-    EXPECT_EQ(ShareHelper::FBShareLastResponse, "Success Response: OnInitComplete Called\n");
+    EXPECT_EQ(ShareHelper::FBShareLastResponse(), "Success Response: OnInitComplete Called\n");
 
     auto lines = h->Frame();
     Tap(lines, "Share");
@@ -116,7 +109,7 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
 
     Tap(lines, "Share Link");
     h->Frame();
-    driftace::MainScript::sHighScore = 57;
+    driftace::MainScript::sHighScore() = 57;
     lines = h->Frame();
     Tap(lines, "Feed Share");
     h->Frames(2);
@@ -136,8 +129,8 @@ TEST_F(ShareTest, LoginThenShareLinkAndFeedPostTheStorePage) {
     EXPECT_EQ(feed.caption, "Drift Ace");
     EXPECT_EQ(feed.description, "Can you beat my score of 57 in Drift Ace?");
     EXPECT_EQ(feed.media_source, "");
-    EXPECT_EQ(ShareHelper::FBShareStatus, "Success - Check log for details");
-    EXPECT_EQ(ShareHelper::FBShareLastResponse.rfind("Success Response:\n{\"postId\":", 0), 0u);
+    EXPECT_EQ(ShareHelper::FBShareStatus(), "Success - Check log for details");
+    EXPECT_EQ(ShareHelper::FBShareLastResponse().rfind("Success Response:\n{\"postId\":", 0), 0u);
 
     lines = h->Frame();
     Tap(lines, "Back");
@@ -158,10 +151,10 @@ TEST_F(ShareTest, WithoutAStoreAddressBothSharesAreRefused) {
     Build(true);
     h->Frames(2);
     for (auto share : {&ShareHelper::ShareLink, &ShareHelper::FeedShare}) {
-        ShareHelper::FBShareStatus.clear();
+        ShareHelper::FBShareStatus().clear();
         share();
         h->Frames(2);
-        EXPECT_EQ(ShareHelper::FBShareStatus, "Error - Check log for details");
+        EXPECT_EQ(ShareHelper::FBShareStatus(), "Error - Check log for details");
     }
     EXPECT_TRUE(log.Contains("Share refused: no store address is configured"));
     EXPECT_TRUE(!Network() || Network()->posts().empty());
@@ -171,7 +164,7 @@ TEST_F(ShareTest, WithoutAStoreAddressBothSharesAreRefused) {
 TEST_F(ShareTest, ABuildWithoutTheSocialNetworkNeverStartsItAndOffersOnlyBack) {
     Build(false);
     h->Frames(3);
-    EXPECT_FALSE(ShareHelper::FBInitialized);
+    EXPECT_FALSE(ShareHelper::FBInitialized());
     EXPECT_FALSE(Network());
     auto lines = h->Frame();
     EXPECT_FALSE(Find(lines, "button", "Share"));
@@ -204,8 +197,8 @@ TEST_F(ShareTest, InTheWindowAShareOpensTheEscapedWebSharePage) {
     net.SetClipboardWriter([](const std::string&) { return false; });
     ShareHelper::FeedShare();
     h->Frame();
-    EXPECT_EQ(ShareHelper::FBShareStatus, "Error - Check log for details");
-    EXPECT_EQ(ShareHelper::FBShareLastResponse,
+    EXPECT_EQ(ShareHelper::FBShareStatus(), "Error - Check log for details");
+    EXPECT_EQ(ShareHelper::FBShareLastResponse(),
               "Error Response:\nCould not copy the text to the clipboard nor open the web share page");
     EXPECT_EQ(net.posts().size(), 2u);  // recorded all the same
     h->engine().SetWindowed(false);
@@ -236,6 +229,7 @@ TEST(ShareHelper, TextsLinksAndTheKindleCheck) {
 }
 
 TEST(ShareHelper, ResultHandlersSortResultsIntoStatusTexts) {
+    engine::Engine game;  // holds the share state
     struct Case {
         engine::SocialResult result;
         std::string status, response, logged;
@@ -253,11 +247,11 @@ TEST(ShareHelper, ResultHandlersSortResultsIntoStatusTexts) {
          "{\"postId\":\"7\"}"},
     };
     for (const auto& c : cases) {
-        ShareHelper::FBShareStatus = "before";
+        ShareHelper::FBShareStatus() = "before";
         testing_support::LogCapture log;
         ShareHelper::HandleFBResult(c.result);
-        EXPECT_EQ(ShareHelper::FBShareStatus, c.status);
-        EXPECT_EQ(ShareHelper::FBShareLastResponse, c.response);
+        EXPECT_EQ(ShareHelper::FBShareStatus(), c.status);
+        EXPECT_EQ(ShareHelper::FBShareLastResponse(), c.response);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[0], "HandleFBResult" + c.result.ToString());
         EXPECT_EQ(log.lines()[1], c.logged);
@@ -320,8 +314,7 @@ TEST(LocalSocialNetwork, AWindowShareCopiesTheTextAndLinkAndOpensTheSharePage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.copies ? "copies" : "no clipboard") + (c.opens ? ", opens" : ", no browser"));
-        ResetShareState();
-        engine::Engine e;
+        engine::Engine e;  // a fresh game: no share state of the case before
         e.SetWindowed(true);
         auto& net = static_cast<engine::LocalSocialNetwork&>(engine::SocialNetwork::Of(e));
         std::vector<std::string> copied, opened;
@@ -343,11 +336,11 @@ TEST(LocalSocialNetwork, AWindowShareCopiesTheTextAndLinkAndOpensTheSharePage) {
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].rfind("https://www.facebook.com/sharer/sharer.php?u=", 0), 0u);
         if (*c.error) {
-            EXPECT_EQ(ShareHelper::FBShareStatus, "Error - Check log for details");
+            EXPECT_EQ(ShareHelper::FBShareStatus(), "Error - Check log for details");
             EXPECT_TRUE(log.Contains(c.error));
         } else {
             const std::string raw = std::string("{\"postId\":\"local_1\"") + c.raw;
-            EXPECT_EQ(ShareHelper::FBShareLastResponse, "Success Response:\n" + raw);
+            EXPECT_EQ(ShareHelper::FBShareLastResponse(), "Success Response:\n" + raw);
             EXPECT_TRUE(log.Contains(raw)) << "the result in the log";
         }
         EXPECT_EQ(ShareHelper::CurrentNotice(), c.notice);
@@ -356,7 +349,6 @@ TEST(LocalSocialNetwork, AWindowShareCopiesTheTextAndLinkAndOpensTheSharePage) {
             EXPECT_EQ(ShareHelper::CurrentNotice(), "") << "a moment only";
         }
     }
-    ResetShareState();
 }
 
 TEST(SocialWrapper, PlatformNameIsUsedForThisLaunchOnlyAndReportsDoNothing) {
@@ -369,13 +361,13 @@ TEST(SocialWrapper, PlatformNameIsUsedForThisLaunchOnlyAndReportsDoNothing) {
     e.prefs().SetString("DriftAce", "Stored");
     engine::GameService::Of(e).SetLocalUser(true, "Platform Player");
     driftace::SocialWrapper::ConfirmAuthenticated(false);
-    EXPECT_EQ(driftace::Score::sScoreUser, "Stored");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Stored");
     driftace::SocialWrapper::SetScoreUserFromRemoteServices();
     driftace::SocialWrapper::ReportScore(57, 2);
     driftace::SocialWrapper::ConfirmScoreReported(true);
-    EXPECT_EQ(driftace::Score::sScoreUser, "Stored");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Stored");
     driftace::SocialWrapper::ConfirmAuthenticated(true);
-    EXPECT_EQ(driftace::Score::sScoreUser, "Platform Player");
+    EXPECT_EQ(driftace::Score::sScoreUser(), "Platform Player");
     EXPECT_EQ(e.prefs().GetString("DriftAce"), "Stored");
     driftace::Score::ResetForTests();
 }

@@ -2,15 +2,17 @@
 
 #include <cstdlib>
 
-#include "platform/class_state.h"
+#include "platform/engine.h"
 #include "platform/log.h"
 
 namespace {
 
-// Every test starts and ends with the class-wide state at launch values, whatever its fixture.
-class ClassStateReset : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override { engine::ClassState::ResetAll(); }
-    void OnTestEnd(const testing::TestInfo&) override { engine::ClassState::ResetAll(); }
+// A game's state lives in its engine, so a test that leaves no engine behind leaves no state for
+// the next one.
+class NoGameOutlivesATest : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo& test) override {
+        if (engine::Engine::HasCurrent()) ADD_FAILURE() << test.name() << " left an engine running";
+    }
 };
 
 }  // namespace
@@ -19,6 +21,6 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     // Tests read log lines through captures; keep the console for the test runner.
     engine::Log::SetStderr(std::getenv("DRIFTACE_TEST_LOG") != nullptr);
-    testing::UnitTest::GetInstance()->listeners().Append(new ClassStateReset);  // gtest owns it
+    testing::UnitTest::GetInstance()->listeners().Append(new NoGameOutlivesATest);  // gtest owns it
     return RUN_ALL_TESTS();
 }

@@ -68,8 +68,8 @@ protected:
     }
     std::vector<std::string> HeldTexts() const {
         std::vector<std::string> out;
-        if (Tools::mqmAnalytics)
-            for (const auto& w : Tools::mqmAnalytics->held()) out.push_back(w.o);
+        if (Tools::mqmAnalytics())
+            for (const auto& w : Tools::mqmAnalytics()->held()) out.push_back(w.o);
         return out;
     }
     static std::string Pref(std::string_view key) { return engine::PlayerPrefs::GetString(std::string(key)); }
@@ -130,9 +130,9 @@ TEST_F(ToolsTest, FirstStartQueuesInstallAndSessionAndDeliversThem) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], ExpectedInstallText(placeholder, "1.5"));
     EXPECT_TRUE(std::regex_match(texts[1], SessionPattern(placeholder, "1.5"))) << texts[1];
-    ASSERT_TRUE(Tools::mqmDelivery);
-    EXPECT_EQ(Tools::mqmDelivery->topic(), MessageData::TopicDelivery);
-    EXPECT_TRUE(Tools::mqmDelivery->held().empty());
+    ASSERT_TRUE(Tools::mqmDelivery());
+    EXPECT_EQ(Tools::mqmDelivery()->topic(), MessageData::TopicDelivery);
+    EXPECT_TRUE(Tools::mqmDelivery()->held().empty());
 
     // The secret never reaches the log.
     engine::Log::Line(std::string("secret ") + tracking_test::kSecret);
@@ -258,8 +258,8 @@ TEST_F(ToolsTest, WithLibraryTrackingOffTheRecordsCarryTheLocalUid) {
 TEST_F(ToolsTest, WithEngineTrackingOffNoRecordIsMade) {
     testing_support::LogCapture log;
     StartTools({.engine_tracking = false});
-    EXPECT_FALSE(Tools::mqmAnalytics);
-    EXPECT_FALSE(Tools::mqmDelivery);
+    EXPECT_FALSE(Tools::mqmAnalytics());
+    EXPECT_FALSE(Tools::mqmDelivery());
     EXPECT_FALSE(engine::PlayerPrefs::HasKey(std::string(AppInstall::INSTALL_UID_KEY)));
     EXPECT_FALSE(AppSession::sessionInProgress());
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Callback game object set to:Tools"});
@@ -336,15 +336,15 @@ TEST_F(ToolsTest, RecordsTheServerRefusedGoOutAtTheNextLaunchInOrderOncePerLaunc
 
 TEST_F(ToolsTest, AStartingSecondInstanceAfterALoadReplacesTheQueues) {
     StartTools();
-    const auto first_queue = Tools::mqmAnalytics;
+    const auto first_queue = Tools::mqmAnalytics();
     StartTools();
-    EXPECT_NE(Tools::mqmAnalytics, first_queue);
-    EXPECT_TRUE(Tools::sTools);
+    EXPECT_NE(Tools::mqmAnalytics(), first_queue);
+    EXPECT_TRUE(Tools::sTools());
     // The old queue's task ended with its host: nothing removes its records any more, and the
     // new queue does not carry them.
     ASSERT_TRUE(world.RunUntilIdle());
     EXPECT_EQ(first_queue->held().size(), 2u);
-    EXPECT_TRUE(Tools::mqmAnalytics->held().empty());
+    EXPECT_TRUE(Tools::mqmAnalytics()->held().empty());
     EXPECT_LE(world.server().requestCount(), 1u);  // at most the request already on its way
 }
 

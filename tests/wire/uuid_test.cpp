@@ -24,12 +24,11 @@ TEST(UuidTest, FormatsParsesAndIsRandom) {
 }
 
 TEST(UuidTest, ASeededSourceRepeatsItsIds) {
-    driftace::Uuid::UseSeededSource(42);
-    const auto a = driftace::Uuid::New();
-    driftace::Uuid::UseSeededSource(42);
-    EXPECT_EQ(driftace::Uuid::New(), a);
-    driftace::Uuid::UseSeededSource(std::nullopt);
-    EXPECT_NE(driftace::Uuid::New(), a);
+    driftace::UuidSource first(42), second(42), secure;
+    const auto a = first.Next();
+    EXPECT_EQ(second.Next(), a);
+    EXPECT_NE(first.Next(), a);
+    EXPECT_NE(secure.Next(), a);
 }
 
 }  // namespace

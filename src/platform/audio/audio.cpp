@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "platform/audio/audio_system.h"
-#include "platform/class_state.h"
 #include "platform/engine.h"
 
 namespace engine {
 namespace {
-// Class-wide by design: the listener volume of the process (see AudioListener).
-float g_listener_volume = 1;
-const ClassState::Registration kResetListener{[] { g_listener_volume = 1; }};
+// The listener volume of one game (see AudioListener).
+struct ListenerState {
+    float volume = 1;
+};
 }  // namespace
 
 AudioSource::AudioSource(const AudioSource& o)
@@ -98,13 +98,14 @@ void AudioSource::Report(AudioOp op, float value) {
     if (auto* system = e.GetModule<AudioSystem>()) system->OnSource(*this, op, value, e.clock().frame);
 }
 
-float AudioListener::volume() { return g_listener_volume; }
+float AudioListener::volume() { return Engine::HasCurrent() ? Engine::Current().state<ListenerState>().volume : 1; }
 
 void AudioListener::SetVolume(float v) {
-    g_listener_volume = std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f);
     if (!Engine::HasCurrent()) return;
     Engine& e = Engine::Current();
-    if (auto* system = e.GetModule<AudioSystem>()) system->OnListener(g_listener_volume, e.clock().frame);
+    float& volume = e.state<ListenerState>().volume;
+    volume = std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f);
+    if (auto* system = e.GetModule<AudioSystem>()) system->OnListener(volume, e.clock().frame);
 }
 
 }  // namespace engine

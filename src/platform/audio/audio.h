@@ -76,8 +76,8 @@ private:
     double paused_offset_ = 0;
 };
 
-// The global listener volume (linear, 0 to 1) that scales every source. Class-wide, as in the
-// original engine: it survives scene loads.
+// The listener volume (linear, 0 to 1) that scales every source: one per game (it survives scene
+// loads, as in the original engine), in the current engine.
 class AudioListener {
 public:
     static float volume();

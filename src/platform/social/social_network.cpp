@@ -221,7 +221,7 @@ void LocalSocialNetwork::Poll(Engine& /*engine*/) {
 }
 
 std::string LocalSocialNetwork::PercentEscape(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
+    static constexpr const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

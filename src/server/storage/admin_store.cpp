@@ -26,7 +26,7 @@ std::optional<RemovalKind> removalKindFromName(std::string_view name) {
 std::string randomRemovalId() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw StorageError("no random bytes for a removal id");
-    static const char* hex = "0123456789abcdef";
+    static constexpr const char* hex = "0123456789abcdef";
     std::string id;
     for (unsigned char b : bytes) {
         id += hex[b >> 4];

@@ -2,6 +2,7 @@
 
 #include "platform/device.h"
 #include "tracking/reports/app_install.h"
+#include "tracking/tracking_state.h"
 #include "tracking/utils/log_secrets.h"
 #include "tracking/utils/time_util.h"
 #include "wire/data_helper_base.h"
@@ -9,16 +10,7 @@
 namespace driftace {
 namespace {
 
-struct UserState {
-    std::string sApiKey;
-    std::string sSecret;
-    std::optional<InstallNativeCallbackData> sInstallCallbackData;
-};
-
-UserState& State() {
-    static UserState state;
-    return state;
-}
+TrackingState::User& State() { return TrackingState::Current().user; }
 
 }  // namespace
 
@@ -44,7 +36,7 @@ std::string User::getInstallerPackageName() {
 
 std::string User::getInstallUid() {
     const auto& data = State().sInstallCallbackData;
-    return data ? data->installUid : AppInstall::sInstallUid;
+    return data ? data->installUid : AppInstall::sInstallUid();
 }
 
 std::string User::GetLocationString() {
@@ -56,6 +48,8 @@ std::string User::GetLocationString() {
 
 int32_t User::GetTimeZoneOffsetMin() { return TimeUtil::RoundOffsetMinutes(TimeUtil::LocalOffsetMinutes()); }
 
-void User::ResetForTests() { State() = UserState{}; }
+void User::ResetForTests() {
+    if (engine::Engine::HasCurrent()) State() = {};
+}
 
 }  // namespace driftace

@@ -1,6 +1,6 @@
 // The user data shared by the tracking library, the score client and the menus: the API key and
 // secret, the install data of the native plug-in, and the install uid every record carries.
-// Class-wide state for the life of the process (ResetForTests clears it).
+// Class-wide state for the life of the game (its engine; ResetForTests clears it).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ public:
     static std::string getInstallerPackageName();
 
     // The install data's uid when install data is held, else the locally generated uid (empty
-    // until the install check has run in this process).
+    // until the install check has run in this game).
     static std::string getInstallUid();
     static int GetPlatform() { return 1; }
     // Latitude;longitude;horizontal accuracy of the last location data, as single-precision

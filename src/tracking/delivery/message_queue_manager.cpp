@@ -7,6 +7,7 @@
 #include "tracking/data/user.h"
 #include "tracking/delivery/kept_records.h"
 #include "tracking/utils/time_util.h"
+#include "tracking/utils/uids.h"
 #include "wire/crypto.h"
 #include "wire/encryption.h"
 
@@ -23,7 +24,7 @@ MessageQueueManager::MessageQueueManager(engine::Component& host, int topic, Sen
 
 void MessageQueueManager::AddDataToQueue(std::string pData) {
     Wrapper w;
-    w.uid = Uuid::New();
+    w.uid = NewUid();
     w.o = std::move(pData);
     w.status = Status::Pending;
     w.timestamp = TimeUtil::GetCurrentTimestamp();

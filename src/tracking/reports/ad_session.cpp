@@ -1,30 +1,30 @@
 #include "tracking/reports/ad_session.h"
 
-#include "platform/class_state.h"
 #include "platform/device.h"
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/tools.h"
+#include "tracking/tracking_state.h"
+#include "tracking/utils/uids.h"
 #include "wire/uuid.h"
 
 namespace driftace {
 
-namespace {
+engine::Ref<engine::Component>& AdSession::sHost() { return TrackingState::Current().adSessionHost; }
 
-// Back to launch values with the rest of the class-wide state.
-const engine::ClassState::Registration kResetAdSessionState{&AdSession::ResetClassState};
-
-}  // namespace
+void AdSession::ResetClassState() {
+    if (engine::Engine::HasCurrent()) sHost().reset();
+}
 
 void AdSession::Create(engine::Component& host) {
-    sHost = host.self<engine::Component>();
+    sHost() = host.self<engine::Component>();
     AdSessionData data;
     PopulateData(data);
 }
 
 void AdSession::PopulateData(AdSessionData& data) {
     data.installUid = User::getInstallUid();
-    data.adSessionUid = Uuid::New().ToString();
+    data.adSessionUid = NewUid().ToString();
     data.packageName = AppInstall::GetPackageNameString();
     data.platformId = User::GetPlatform();
     data.sdkVersionCode = Tools::VersionCode;

@@ -24,11 +24,11 @@ public:
     static int32_t GetInternetReachability();
     // 0, 1 and 2 as they are; any other value 0.
     static int32_t ReachabilityNumber(int platformValue);
-    // Forgets the host (part of the class-wide reset).
-    static void ResetClassState() { sHost.reset(); }
+    // Forgets the host.
+    static void ResetClassState();
 
 private:
-    static inline engine::Ref<engine::Component> sHost;
+    static engine::Ref<engine::Component>& sHost();
 };
 
 }  // namespace driftace

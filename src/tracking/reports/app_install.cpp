@@ -8,22 +8,27 @@
 #include "platform/prefs.h"
 #include "tracking/data/user.h"
 #include "tracking/tools.h"
+#include "tracking/tracking_state.h"
+#include "tracking/utils/uids.h"
 #include "wire/record_helpers.h"
 #include "wire/strings.h"
 #include "wire/uuid.h"
 
 namespace driftace {
 
+engine::Ref<engine::Component>& AppInstall::sHost() { return TrackingState::Current().appInstallHost; }
+std::string& AppInstall::sInstallUid() { return TrackingState::Current().appInstallUid; }
+
 void AppInstall::processData(engine::Component& host) {
-    sHost = host.self<engine::Component>();
-    sInstallUid = engine::PlayerPrefs::GetString(std::string(INSTALL_UID_KEY));
-    if (!sInstallUid.empty()) {
-        engine::Log::Line("uid is '" + engine::Log::Outside(sInstallUid) + "', no need to generate");
+    sHost() = host.self<engine::Component>();
+    sInstallUid() = engine::PlayerPrefs::GetString(std::string(INSTALL_UID_KEY));
+    if (!sInstallUid().empty()) {
+        engine::Log::Line("uid is '" + engine::Log::Outside(sInstallUid()) + "', no need to generate");
         return;
     }
     engine::Log::Line("no uid, need to generate");
-    sInstallUid = Uuid::New().ToString();
-    engine::PlayerPrefs::SetString(std::string(INSTALL_UID_KEY), sInstallUid);
+    sInstallUid() = NewUid().ToString();
+    engine::PlayerPrefs::SetString(std::string(INSTALL_UID_KEY), sInstallUid());
     engine::PlayerPrefs::Save();
 
     AppInstallData data;
@@ -73,8 +78,9 @@ std::string AppInstall::ApplicationDataPath() {
 }
 
 void AppInstall::ResetForTests() {
-    sInstallUid.clear();
-    sHost.reset();
+    if (!engine::Engine::HasCurrent()) return;
+    sInstallUid().clear();
+    sHost().reset();
 }
 
 }  // namespace driftace

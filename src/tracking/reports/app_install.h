@@ -15,8 +15,8 @@ public:
     static constexpr std::string_view INSTALL_UID_KEY = "UniqueUidKey";
     static constexpr std::string_view VERSION_NAME_KEY = "AppVersionName";
 
-    // The local uid as read or made by the install check; empty until it has run in this process.
-    static inline std::string sInstallUid;
+    // The local uid as read or made by the install check; empty until it has run in this game.
+    static std::string& sInstallUid();
 
     static void processData(engine::Component& host);
     static void PopulateData(AppInstallData& data);
@@ -33,7 +33,7 @@ public:
     static void ResetForTests();
 
 private:
-    static inline engine::Ref<engine::Component> sHost;
+    static engine::Ref<engine::Component>& sHost();
 };
 
 }  // namespace driftace

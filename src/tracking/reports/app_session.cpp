@@ -3,15 +3,20 @@
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/tools.h"
+#include "tracking/tracking_state.h"
+#include "tracking/utils/uids.h"
 #include "wire/record_helpers.h"
 #include "wire/uuid.h"
 
 namespace driftace {
 
+engine::Ref<engine::Component>& AppSession::sHost() { return TrackingState::Current().appSessionHost; }
+bool& AppSession::sSessionInProgress() { return TrackingState::Current().appSessionInProgress; }
+
 bool AppSession::start(engine::Component& host) {
-    if (sSessionInProgress) return false;
-    sSessionInProgress = true;
-    sHost = host.self<engine::Component>();
+    if (sSessionInProgress()) return false;
+    sSessionInProgress() = true;
+    sHost() = host.self<engine::Component>();
     AppSessionData data;
     PopulateData(data);
     Tools::QueueAnalytics(AppSessionDataHelper::SerializeData(data));
@@ -19,7 +24,7 @@ bool AppSession::start(engine::Component& host) {
 }
 
 void AppSession::PopulateData(AppSessionData& data) {
-    data.sessionUid = Uuid::New().ToString();
+    data.sessionUid = NewUid().ToString();
     data.installUid = User::getInstallUid();
     data.timeZoneOffsetMin = User::GetTimeZoneOffsetMin();
     data.location = User::GetLocationString();
@@ -29,8 +34,9 @@ void AppSession::PopulateData(AppSessionData& data) {
 }
 
 void AppSession::ResetForTests() {
-    sSessionInProgress = false;
-    sHost.reset();
+    if (!engine::Engine::HasCurrent()) return;
+    sSessionInProgress() = false;
+    sHost().reset();
 }
 
 }  // namespace driftace

@@ -1,4 +1,4 @@
-// The session start: queues one session record per process.
+// The session start: queues one session record per launch (game).
 #pragma once
 
 #include "platform/object.h"
@@ -8,18 +8,18 @@ namespace driftace {
 
 class AppSession {
 public:
-    // Queues a session record unless one was queued already in this process; true when it did.
+    // Queues a session record unless one was queued already in this game; true when it did.
     static bool start(engine::Component& host);
     // Clears the session flag.
-    static void end() { sSessionInProgress = false; }
+    static void end() { sSessionInProgress() = false; }
     static void PopulateData(AppSessionData& data);
-    static bool sessionInProgress() { return sSessionInProgress; }
+    static bool sessionInProgress() { return sSessionInProgress(); }
 
     static void ResetForTests();
 
 private:
-    static inline bool sSessionInProgress = false;
-    static inline engine::Ref<engine::Component> sHost;
+    static bool& sSessionInProgress();
+    static engine::Ref<engine::Component>& sHost();
 };
 
 }  // namespace driftace

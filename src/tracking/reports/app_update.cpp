@@ -6,12 +6,19 @@
 #include "tracking/data/user.h"
 #include "tracking/reports/app_install.h"
 #include "tracking/tools.h"
+#include "tracking/tracking_state.h"
 #include "wire/record_helpers.h"
 
 namespace driftace {
 
+void AppUpdate::ResetForTests() {
+    if (engine::Engine::HasCurrent()) sHost().reset();
+}
+
+engine::Ref<engine::Component>& AppUpdate::sHost() { return TrackingState::Current().appUpdateHost; }
+
 void AppUpdate::processData(engine::Component& host) {
-    sHost = host.self<engine::Component>();
+    sHost() = host.self<engine::Component>();
     if (engine::PlayerPrefs::GetString(std::string(AppInstall::INSTALL_UID_KEY)).empty()) {
         engine::Log::Line("no uid");
         return;

@@ -11,10 +11,10 @@ class AppUpdate {
 public:
     static void processData(engine::Component& host);
     static void PopulateData(AppUpdateData& data);
-    static void ResetForTests() { sHost.reset(); }
+    static void ResetForTests();
 
 private:
-    static inline engine::Ref<engine::Component> sHost;
+    static engine::Ref<engine::Component>& sHost();
 };
 
 }  // namespace driftace

@@ -1,18 +1,10 @@
 #include "tracking/utils/log_secrets.h"
 
-#include <mutex>
-#include <set>
-
 #include "platform/log.h"
 
 namespace driftace {
 
-void MaskSecretInLog(const std::string& secret) {
-    static std::mutex mutex;
-    static std::set<std::string> registered;
-    if (secret.empty()) return;
-    std::lock_guard lock(mutex);
-    if (registered.insert(secret).second) engine::Log::RegisterSecret(secret);
-}
+// The log keeps each distinct secret once, and forgets none that it was not told to clear.
+void MaskSecretInLog(const std::string& secret) { engine::Log::RegisterSecret(secret); }
 
 }  // namespace driftace

@@ -1,5 +1,5 @@
-// Registers a secret with the log's mask once per distinct value, so that secrets read again and
-// again (every start of the tracking component) do not pile up in the mask.
+// Registers a secret with the log's mask. The log keeps each distinct value once, so secrets read
+// again and again (every start of the tracking component) do not pile up in the mask.
 #pragma once
 
 #include <string>

@@ -85,7 +85,7 @@ TEST(AdSessionRecord, FilledFromTheInstallTheAppAndTheDevice) {
         tools->UseLibraryTracking = false;
     });
     engine.RunFrame(1.0f / 60);
-    AppInstall::sInstallUid = "local-uid";
+    AppInstall::sInstallUid() = "local-uid";
     AdSessionData d;
     AdSession::PopulateData(d);
     EXPECT_EQ(d.installUid, "local-uid");
