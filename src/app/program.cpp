@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/options.h"
@@ -18,6 +19,7 @@
 #include "platform/install_paths.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
+#include "platform/run_loop.h"
 #include "platform/script_input.h"
 
 namespace driftace {
@@ -39,15 +41,6 @@ std::string FindSettingsFile(const ProgramOptions& opts, std::string& error) {
     const fs::path found = engine::InstallPaths::FindSettings("driftace.toml", &tried);
     if (found.empty()) error = "no settings file found (looked at " + tried + "); name one with --settings";
     return found.string();
-}
-
-bool HasDisplay() {
-#ifdef __EMSCRIPTEN__
-    return true;  // the page's canvas
-#endif
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
 }
 
 }  // namespace
@@ -72,15 +65,16 @@ int RunProgram(int argc, char** argv) {
     // the store is opened and the window is being opened: the loop sees the signal in its first
     // frame and quits as it would later, saving.
     const QuitSignals quit_signals;
-    if (!opts.headless && !HasDisplay())
+    if (!opts.headless && !engine::RunLoop::HasDisplay())
         return Fail("no display found: run under a desktop, under xvfb-run, or with --headless");
 
-#ifdef __EMSCRIPTEN__
-    // The browser's run outlives this function (RunWindowed returns kRunsInBrowser).
-    static engine::Settings settings = MakeSettings();
-#else
-    engine::Settings settings = MakeSettings();
-#endif
+    // Shared with a run that outlives this function (in the browser RunWindowed returns
+    // kRunsInBrowser and the page runs the frames later).
+    struct HeldSettings {
+        engine::Settings settings = MakeSettings();
+    };
+    const auto held = std::make_shared<HeldSettings>();
+    engine::Settings& settings = held->settings;
     const std::string settings_path = FindSettingsFile(opts, error);
     if (settings_path.empty()) return Fail(error);
     {
@@ -131,6 +125,7 @@ int RunProgram(int argc, char** argv) {
     RuntimeConfig config;
     config.options = opts;
     config.settings = &settings;
+    config.settings_owner = held;
     config.data_dir = engine::Device::persistentDataPath();
     config.script = script;
     config.replay = std::move(replay);

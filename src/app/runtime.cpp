@@ -31,13 +31,11 @@
 #include "platform/render/portrait_view.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
+#include "platform/run_loop.h"
 #include "platform/script_input.h"
 #include "scene/game_scene.h"
 #include "tracking/utils/uids.h"
 #include "wire/uuid.h"
-#ifdef __EMSCRIPTEN__
-#include "platform/web/browser.h"
-#endif
 
 namespace driftace {
 
@@ -191,10 +189,7 @@ bool SetUpEngine(engine::Engine& engine, const RuntimeConfig& config, std::strin
         error = "cannot write audio trace " + config.options.audio_trace;
         return false;
     }
-#ifdef __EMSCRIPTEN__
-    // A phone's finger: 44 CSS pixels, at the canvas's pixels to a CSS pixel.
-    modules.gui->SetMinimumTarget(44.0f * engine::Browser::PixelRatio());
-#endif
+    if (const float target = engine::RunLoop::MinimumTarget(); target > 0) modules.gui->SetMinimumTarget(target);
     if (!config.options.gui_trace.empty() && !modules.gui->OpenTrace(config.options.gui_trace)) {
         error = "cannot write GUI trace " + config.options.gui_trace;
         return false;
@@ -269,11 +264,12 @@ int RunHeadless(const RuntimeConfig& config, std::string& error) {
     return game.Finish(error);
 }
 
-#ifdef __EMSCRIPTEN__
+namespace {
+
 // In the browser the page owns the loop: the run's state lives on past this call, one frame per
 // animation frame. A quit of the game saves, stops the loop and leaves the page's "thanks for
 // playing" state; a hidden page (no frames come while hidden) pauses and saves at once.
-int RunWindowed(const RuntimeConfig& config, std::string& error) {
+int RunInPage(const RuntimeConfig& config, std::string& error) {
     struct Run {
         RuntimeConfig config;
         std::shared_ptr<engine::Window> window = std::make_shared<engine::Window>();
@@ -298,25 +294,26 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     driftace::SeedUids(config.options.seed);
     if (!SetUpEngine(*run->engine, run->config, error, run->window)) return 2;
 
-    engine::Browser::OnHidden([weak = std::weak_ptr<Run>(run)] {
+    engine::RunLoop::OnHidden([weak = std::weak_ptr<Run>(run)] {
         auto r = weak.lock();
         // The page reports the hiding as a lost focus at the next frame (the menu opens then).
         if (r && r->engine) r->engine->prefs().Flush();
     });
-    engine::Browser::RunLoop([run](float real) {
+    engine::RunLoop::Run([run](double real) -> engine::RunLoop::Next {
         const auto& options = run->config.options;
         engine::Engine& engine = *run->engine;
-        if (RunDueTicks(engine, run->ticks, run->ticks.Advance(real), run->frame, options)) return true;
+        if (RunDueTicks(engine, run->ticks, run->ticks.Advance(real), run->frame, options)) return {};
         engine.prefs().Flush();
         run->engine.reset();
         run->window.reset();
-        engine::Browser::ShowThanks();
-        return false;
+        engine::RunLoop::ShowEnd();
+        return {.more = false};
     });
     return kRunsInBrowser;
 }
-#else
-int RunWindowed(const RuntimeConfig& config, std::string& error) {
+
+// On the desktop the loop runs here until the run ends.
+int RunInPlace(const RuntimeConfig& config, std::string& error) {
     auto window = std::make_shared<engine::Window>();
     engine::Window::Options wo;
     // A size asked for is kept as asked (and not remembered); the default fits the screen.
@@ -353,29 +350,25 @@ int RunWindowed(const RuntimeConfig& config, std::string& error) {
     engine::FramePacer pacer(engine::FramePacer::RateFor(max_fps, window->refreshRate()));
     engine::FixedTicks ticks;
     const auto started = std::chrono::steady_clock::now();
-    auto last = started;
     long long frame = 0;
-    while (true) {
-        const auto now = std::chrono::steady_clock::now();
-        const double real = std::chrono::duration<double>(now - last).count();
-        last = now;
+    engine::RunLoop::Run([&](double real) -> engine::RunLoop::Next {
+        if (QuitRequestedBySignal()) return {.more = false};
         // Unpaced (benchmarks): one tick a displayed frame, as fast as frames go.
         const int due = max_fps == 0 ? 1 : ticks.Advance(real);
-        if (due == 0) {
-            // Nothing due yet (a display faster than the ticks): the last tick's picture stands.
-            std::this_thread::sleep_for(std::chrono::duration<double>(ticks.untilNext()));
-            if (QuitRequestedBySignal()) break;
-            continue;
-        }
-        if (!RunDueTicks(engine, ticks, due, frame, config.options) || QuitRequestedBySignal()) break;
+        // Nothing due yet (a display faster than the ticks): the last tick's picture stands.
+        if (due == 0) return {.wait = ticks.untilNext()};
+        if (!RunDueTicks(engine, ticks, due, frame, config.options) || QuitRequestedBySignal()) return {.more = false};
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (const double wait = pacer.AfterSwap(at); wait > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-    }
+        return {.wait = pacer.AfterSwap(at)};
+    });
     if (remembered) StoreWindowState(*window, engine.prefs());
     return CloseStore(engine, error);
 }
 
-#endif
+}  // namespace
+
+int RunWindowed(const RuntimeConfig& config, std::string& error) {
+    return engine::RunLoop::PageOwnsLoop() ? RunInPage(config, error) : RunInPlace(config, error);
+}
 
 }  // namespace driftace

@@ -23,6 +23,7 @@ namespace driftace {
 struct RuntimeConfig {
     ProgramOptions options;
     const engine::Settings* settings = nullptr;
+    std::shared_ptr<const void> settings_owner;  // keeps `settings` for a run that outlives its caller
     std::string data_dir;
     std::shared_ptr<engine::ScriptInput> script;
     std::optional<RunRecord> replay;  // --replay's record
