@@ -1,22 +1,12 @@
 #include "platform/device.h"
 
 #include <openssl/evp.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-#ifdef __EMSCRIPTEN__
-#include <sys/random.h>
-
-#include "platform/web/browser.h"
-#else
-#include <ifaddrs.h>
-#include <net/if.h>
-#endif
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "platform/device_backend.h"
 #include "platform/engine.h"
 
 namespace engine {
@@ -39,6 +29,8 @@ std::string& DataPath() {
     return ProcessDataPath();
 }
 
+}  // namespace
+
 std::string ReadFirstLine(const char* path) {
     std::ifstream in(path);
     std::string line;
@@ -59,72 +51,9 @@ std::string Sha1Hex(const std::string& data) {
     return out;
 }
 
-}  // namespace
-
 int Device::screenWidth() { return Engine::Current().screenWidth(); }
 int Device::screenHeight() { return Engine::Current().screenHeight(); }
 float Device::dpi() { return Engine::Current().dpi(); }
-
-#ifdef __EMSCRIPTEN__
-// In a browser the device is the browser: its user agent is the model and the system, and the
-// identifier is made once at random and kept in the data folder (browsers expose no machine id).
-std::string Device::deviceModel() {
-    const std::string agent = Browser::UserAgent();
-    return agent.empty() ? "Web browser" : agent;
-}
-
-std::string Device::deviceUniqueIdentifier() {
-    const std::string path = DataPath().empty() ? std::string() : DataPath() + "/device-id";
-    static std::string made;  // without a data folder: one per page load
-    if (!path.empty()) {
-        const std::string kept = ReadFirstLine(path.c_str());
-        if (kept.size() == 40 && kept.find_first_not_of("0123456789abcdef") == std::string::npos) return kept;
-    } else if (!made.empty()) {
-        return made;
-    }
-    unsigned char bytes[32];
-    if (getentropy(bytes, sizeof bytes) != 0) return Sha1Hex("driftace:web:" + std::to_string(unixTime()));
-    made = Sha1Hex(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
-    if (!path.empty()) {
-        std::ofstream(path, std::ios::trunc) << made << '\n';
-        Browser::PersistStorage();
-    }
-    return made;
-}
-
-std::string Device::operatingSystem() {
-    const std::string agent = Browser::UserAgent();
-    return agent.empty() ? "Web" : "Web " + agent;
-}
-#else
-std::string Device::deviceModel() {
-    std::string vendor = ReadFirstLine("/sys/devices/virtual/dmi/id/sys_vendor");
-    std::string product = ReadFirstLine("/sys/devices/virtual/dmi/id/product_name");
-    std::string model = vendor.empty() ? product : (product.empty() ? vendor : vendor + " " + product);
-    return model.empty() ? "Linux PC" : model;
-}
-
-std::string Device::deviceUniqueIdentifier() {
-    std::string id = ReadFirstLine("/etc/machine-id");
-    if (id.empty()) id = ReadFirstLine("/var/lib/dbus/machine-id");
-    const char* user = std::getenv("USER");
-    return Sha1Hex("driftace:" + id + ":" + (user ? user : std::to_string(getuid())));
-}
-
-std::string Device::operatingSystem() {
-    utsname u{};
-    if (uname(&u) != 0) return "Linux";
-    std::string pretty;
-    std::ifstream in("/etc/os-release");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("PRETTY_NAME=", 0) == 0) {
-            pretty = line.substr(12);
-            if (pretty.size() >= 2 && pretty.front() == '"') pretty = pretty.substr(1, pretty.size() - 2);
-        }
-    std::string os = std::string(u.sysname) + " " + u.release;
-    return pretty.empty() ? os : os + " " + pretty;
-}
-#endif
 
 std::string Device::engineVersion() { return std::string("DriftAce Engine ") + DRIFTACE_VERSION; }
 
@@ -139,40 +68,11 @@ std::string Device::systemLanguage() {
         {"sl", "Slovenian"},  {"sv", "Swedish"},    {"th", "Thai"},      {"tr", "Turkish"},  {"uk", "Ukrainian"},
         {"vi", "Vietnamese"}, {"zh", "Chinese"},
     };
-    std::string lang;
-#ifdef __EMSCRIPTEN__
-    lang = Browser::LanguageTag();  // "en-GB": the first two letters name the language
-    for (auto& c : lang) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-#else
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) {
-            lang = v;
-            break;
-        }
-    }
-#endif
+    const std::string lang = SystemLanguageTag();
     if (lang.empty() || lang == "C" || lang == "POSIX" || lang.rfind("C.", 0) == 0) return "English";
     auto it = names.find(lang.substr(0, 2));
     return it == names.end() ? "Unknown" : it->second;
 }
-
-#ifdef __EMSCRIPTEN__
-bool Device::internetReachable() { return Browser::Online(); }
-std::string Device::platform() { return "WebGLPlayer"; }
-#else
-bool Device::internetReachable() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool up = false;
-    for (ifaddrs* a = list; a; a = a->ifa_next)
-        if (a->ifa_addr && (a->ifa_flags & IFF_UP) && !(a->ifa_flags & IFF_LOOPBACK)) up = true;
-    freeifaddrs(list);
-    return up;
-}
-
-std::string Device::platform() { return "LinuxPlayer"; }
-#endif
 
 std::optional<LocationData> Device::lastLocation() { return std::nullopt; }
 const std::string& Device::persistentDataPath() { return DataPath(); }
