@@ -23,11 +23,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/access_log.h"
 #include "server/address_group.h"
+#include "server/board_cache.h"
 #include "server/console.h"
 #include "server/log_fold.h"
 #include "server/rate_limit.h"
+#include "server/routing.h"
 #include "server/records.h"
+#include "server/removals.h"
 #include "server/run_checks.h"
 #include "wire/seed_grant.h"
 
@@ -36,150 +40,6 @@ namespace driftace::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Query parameters, percent-decoded; nullopt for a repeated key or a broken escape.
-std::optional<std::map<std::string, std::string, std::less<>>> parseQuery(std::string_view query) {
-    std::map<std::string, std::string, std::less<>> out;
-    const auto decode = [](std::string_view in) -> std::optional<std::string> {
-        std::string s;
-        for (size_t i = 0; i < in.size(); ++i) {
-            if (in[i] == '%') {
-                const auto hex = [](char c) -> int {
-                    if (c >= '0' && c <= '9') return c - '0';
-                    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-                    return -1;
-                };
-                if (i + 2 >= in.size()) return std::nullopt;
-                const int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
-                if (hi < 0 || lo < 0) return std::nullopt;
-                s += static_cast<char>(hi * 16 + lo);
-                i += 2;
-            } else {
-                s += in[i] == '+' ? ' ' : in[i];
-            }
-        }
-        return s;
-    };
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view piece = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (piece.empty()) continue;
-        const size_t eq = piece.find('=');
-        auto key = decode(piece.substr(0, eq));
-        auto value = decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-        if (!key || !value) return std::nullopt;
-        if (!out.emplace(std::move(*key), std::move(*value)).second) return std::nullopt;
-    }
-    return out;
-}
-
-// A whole decimal number in [min, max] and nothing else.
-std::optional<int64_t> strictInt(std::string_view s, int64_t min, int64_t max) {
-    if (s.empty() || s.size() > 18) return std::nullopt;
-    size_t i = 0;
-    bool negative = false;
-    if (s[0] == '-') {
-        negative = true;
-        i = 1;
-        if (s.size() == 1) return std::nullopt;
-    }
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    if (negative) v = -v;
-    if (v < min || v > max) return std::nullopt;
-    return v;
-}
-
-bool tokenMatches(std::string_view header, const std::string& token) {
-    constexpr std::string_view prefix = "Bearer ";
-    if (token.empty() || !header.starts_with(prefix)) return false;
-    const std::string_view given = header.substr(prefix.size());
-    if (given.size() != token.size()) return false;
-    return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
-// Ordered by game and mode first, so that a post finds its boards as one range.
-struct BoardKey {
-    int32_t game, mode;
-    char type;
-    int32_t weeksBack;
-    auto operator<=>(const BoardKey&) const = default;
-};
-
-struct CachedBoard {
-    int32_t week = 0;            // the ISO week the board was computed for (weekly boards)
-    Clock::time_point made;      // when its storage query began: what a post of another process may miss
-    std::vector<BoardRow> rows;  // in board order, ranks assigned
-    std::string json;            // "" until a read renders the rows
-};
-
-// The board order of the storage: score descending, then earlier time, then install and name.
-bool boardBefore(const BoardRow& a, const BoardRow& b) {
-    if (a.valueMajor != b.valueMajor) return a.valueMajor > b.valueMajor;
-    if (a.logTime != b.logTime) return a.logTime < b.logTime;
-    if (a.installUid != b.installUid) return a.installUid < b.installUid;
-    return a.userName < b.userName;
-}
-
-BoardRow rowOf(const StoredScore& s) {
-    return BoardRow{.rank = 0,
-                    .logTime = s.logTime,
-                    .installUid = s.installUid,
-                    .valueMajor = s.valueMajor,
-                    .valueMinor = s.valueMinor,
-                    .userName = s.userName,
-                    .platform = s.platform,
-                    .checked = s.checked,
-                    .localSeed = s.localSeed};
-}
-
-// Where a stored score changes a board of at most `limit` rows as the best-score table would: the
-// row it replaces (its install's and name's, or the last of a full board: end() when it only
-// adds one), or nullopt when the board stays as it was. A board with fewer than `limit` rows holds
-// every best row, so a name missing from it has none yet; a full one only loses its last row to a
-// better score. A score the rows already reflect changes nothing.
-std::optional<std::vector<BoardRow>::const_iterator> scoreChange(const std::vector<BoardRow>& rows, size_t limit,
-                                                                 const BoardRow& row) {
-    const auto same = std::find_if(rows.begin(), rows.end(), [&](const BoardRow& r) {
-        return r.installUid == row.installUid && r.userName == row.userName;
-    });
-    if (same != rows.end()) {
-        const bool beats =
-            row.valueMajor > same->valueMajor || (row.valueMajor == same->valueMajor && row.logTime < same->logTime);
-        if (!beats) return std::nullopt;
-        return same;
-    }
-    if (rows.size() >= limit && (limit == 0 || !boardBefore(row, rows.back()))) return std::nullopt;
-    return rows.end();
-}
-
-// Puts a stored score into a board (see scoreChange); false when the board stays as it was.
-bool applyScore(std::vector<BoardRow>& rows, size_t limit, const StoredScore& s) {
-    BoardRow row = rowOf(s);
-    const auto change = scoreChange(rows, limit, row);
-    if (!change) return false;
-    if (*change != rows.end()) rows.erase(*change);
-    rows.insert(std::upper_bound(rows.begin(), rows.end(), row, boardBefore), std::move(row));
-    if (rows.size() > limit) rows.pop_back();
-    assignRanks(rows);
-    return true;
-}
-
-// One board's place in the cache. While `building`, one storage query for it is on its way and
-// the readers without a usable version wait in `waiters`; scores stored meanwhile are kept in
-// `during` and applied to the query's rows, which may have been read before them.
-struct BoardSlot {
-    std::shared_ptr<const CachedBoard> board;
-    bool building = false;
-    uint64_t epoch = 0;  // bumped when the boards of its game and mode are dropped
-    std::vector<std::function<void(HttpResponse)>> waiters;
-    std::vector<StoredScore> during;
-};
 
 HttpResponse jsonResponse(std::string body, int status = 200) {
     HttpResponse r;
@@ -227,12 +87,9 @@ struct Service::Impl {
     std::atomic<double> lastWriteFailure{-1e18};  // steady seconds
 
     // Installs and names taken off the boards: their new scores do not go into cached boards.
-    std::mutex removedMutex;
-    std::set<std::string> removedInstalls, removedNames;
+    RemovalLists removals;
 
-    std::mutex accessMutex;
-    std::FILE* accessLog = nullptr;
-    bool ownAccessLog = false;
+    AccessLog accessLog;
 
     // The operator's work that may take a while (console queries, /stats) and the once-a-second
     // chores run on threads of their own, not on the I/O threads nor the board workers.
@@ -268,14 +125,8 @@ struct Service::Impl {
           admin(a),
           postsByAddress(s.postRatePerIp, s.postBurstPerIp),
           postsByInstall(s.postRatePerInstall, s.postBurstPerInstall),
-          seedsByInstall(s.postRatePerInstall, s.postBurstPerInstall) {
-        if (settings.accessLog == "-") {
-            accessLog = stderr;
-        } else if (!settings.accessLog.empty()) {
-            accessLog = std::fopen(settings.accessLog.c_str(), "ae");
-            if (!accessLog) throw std::runtime_error("cannot open the access log " + settings.accessLog);
-            ownAccessLog = true;
-        }
+          seedsByInstall(s.postRatePerInstall, s.postBurstPerInstall),
+          accessLog(s.accessLog) {
         if (admin) {
             try {
                 int64_t total = 0;
@@ -306,8 +157,6 @@ struct Service::Impl {
         refusalLog.flush("refused", refusalNames(), true);
         storageLog.flush("storage failure", kStorageFailureNames, true);
         flushFoldedLines(true);
-        if (accessLog) std::fflush(accessLog);
-        if (ownAccessLog) std::fclose(accessLog);
     }
 
     void later(std::function<void()> job) {
@@ -351,10 +200,7 @@ struct Service::Impl {
                 postsByInstall.sweep(steadySeconds());
                 adminGuesses.sweep(steadySeconds());
             }
-            if (accessLog) {
-                std::lock_guard access(accessMutex);
-                std::fflush(accessLog);
-            }
+            accessLog.flush();
             lock.lock();
         }
     }
@@ -362,23 +208,12 @@ struct Service::Impl {
     void loadRemovals() {
         if (!admin) return;
         try {
-            std::set<std::string> installs, names;
-            for (const auto& r : admin->removals(100000)) {
-                if (r.restoredTime) continue;
-                if (r.kind == RemovalKind::Install) installs.insert(r.target);
-                if (r.kind == RemovalKind::Name) names.insert(r.target);
-            }
-            std::lock_guard lock(removedMutex);
-            removedInstalls.swap(installs);
-            removedNames.swap(names);
+            removals.load(*admin);
         } catch (const StorageError& e) {
             storageFailed(ProbeFailure, e.what());
         }
     }
-    bool removedFromBoards(const StoredScore& score) {
-        std::lock_guard lock(removedMutex);
-        return removedInstalls.contains(score.installUid) || removedNames.contains(score.userName);
-    }
+    bool removedFromBoards(const StoredScore& score) { return removals.covers(score); }
 
     void probeFolder() {
         std::filesystem::path folder;
@@ -399,20 +234,6 @@ struct Service::Impl {
         } else if (!was && ok) {
             logLine("the data folder " + folder.string() + " can be written again: ready");
         }
-    }
-
-    void reopenAccessLog() {
-        if (!ownAccessLog) return;
-        // The new file takes the old one's descriptor number, so the stream writers hold stays valid.
-        const int fresh = ::open(settings.accessLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-        if (fresh < 0) {
-            logAt(LogLevel::Error, "cannot reopen the access log " + settings.accessLog + "; writing on to the old file");
-            return;
-        }
-        std::lock_guard lock(accessMutex);
-        std::fflush(accessLog);
-        ::dup2(fresh, ::fileno(accessLog));
-        ::close(fresh);
     }
 
     void probe() {
@@ -482,24 +303,6 @@ struct Service::Impl {
     // also sees a database that is gone while no write is tried, which a load balancer needs.
     bool ready() const {
         return storage.reachable() && storeAnswers && folderWritable && steadySeconds() - lastWriteFailure.load() > 5.0;
-    }
-
-    void access(Endpoint endpoint, const HttpRequest& request, std::string_view path, int status, size_t bytes,
-                double seconds) {
-        if (!accessLog) return;
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-        static constexpr const char* kEndpoints[] = {"message", "score", "admin"};
-        // The path only: queries carry the API key and names.
-        std::string clean;
-        for (char c : path.substr(0, 200)) clean += (c > ' ' && c < 127 && c != '"') ? c : '?';
-        std::lock_guard lock(accessMutex);
-        std::fprintf(accessLog, "%s %s %s %s %s %d %zu %.1fms\n", stamp, request.remoteAddress.c_str(),
-                     kEndpoints[static_cast<int>(endpoint)], request.method.substr(0, 16).c_str(), clean.c_str(),
-                     status, bytes, seconds * 1000);
     }
 
     HttpResponse tooMany(Refusal reason, double wait) {
@@ -611,7 +414,7 @@ struct Service::Impl {
             if (!slot.board || (key.type == 'w' && slot.board->week != score.week)) return;
             const auto limit = static_cast<size_t>(std::max(0, settings.boardSize));
             // Most scores miss a full board: that check copies nothing.
-            if (!scoreChange(slot.board->rows, limit, rowOf(score))) return;
+            if (!scoreChange(slot.board->rows, limit, boardRowOf(score))) return;
             auto rows = slot.board->rows;
             applyScore(rows, limit, score);
             auto updated = std::make_shared<CachedBoard>();
@@ -699,7 +502,7 @@ Service::~Service() = default;
 Metrics& Service::metrics() { return impl_->metrics; }
 bool Service::ready() const { return impl_->ready(); }
 
-void Service::reopenAccessLog() { impl_->reopenAccessLog(); }
+void Service::reopenAccessLog() { impl_->accessLog.reopen(); }
 
 void Service::watchWritable(std::filesystem::path folder) {
     {
@@ -1014,24 +817,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     const size_t q = target.find('?');
     const std::string path(target.substr(0, q));
     const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
-    const bool admin = endpoint == Endpoint::Admin;
-    Route route = Route::Other;
-    if (path == "/msg.q" && endpoint == Endpoint::Message)
-        route = Route::Message;
-    else if (path == "/l.get" && endpoint == Endpoint::Score)
-        route = Route::Board;
-    else if (path == "/s.get" && endpoint == Endpoint::Score)
-        route = Route::Seeds;
-    else if (path == "/healthz")
-        route = Route::Health;
-    else if (path == "/readyz")
-        route = Route::Ready;
-    else if (path == "/metrics" && admin)
-        route = Route::Metrics;
-    else if (path == "/stats" && admin)
-        route = Route::Stats;
-    else if (admin && (path == "/console" || path.starts_with("/console/")))
-        route = Route::Console;
+    const Route route = routeOf(endpoint, path);
 
     auto finish = [&s, endpoint, route, started, path,
                    request =
@@ -1046,7 +832,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         s.metrics.countRequest(static_cast<int>(endpoint), route, r.status);
         s.metrics.requestLatency(route).observe(seconds);
-        s.access(endpoint, request, path, r.status, r.body.size(), seconds);
+        s.accessLog.write(endpoint, request, path, r.status, r.body.size(), seconds);
         respond(std::move(r));
     };
     const auto plain = [](std::string body, std::string type = "text/plain; charset=utf-8") {
