@@ -27,8 +27,9 @@
 #include "server/address_group.h"
 #include "server/board_cache.h"
 #include "server/console.h"
+#include "server/limits.h"
 #include "server/log_fold.h"
-#include "server/rate_limit.h"
+#include "server/refusal_book.h"
 #include "server/routing.h"
 #include "server/records.h"
 #include "server/removals.h"
@@ -52,12 +53,9 @@ HttpResponse jsonResponse(std::string body, int status = 200) {
 // Threads for board queries, so that the I/O threads never wait for storage.
 constexpr int kBoardWorkers = 4;
 
-constexpr size_t kRefusalKinds = static_cast<size_t>(Refusal::Count);
 enum StorageFailure : size_t { WriteFailure, BoardFailure, CountsFailure, ProbeFailure, kStorageFailureKinds };
 constexpr std::array<std::string_view, kStorageFailureKinds> kStorageFailureNames = {"write", "board query", "counts",
                                                                                      "probe"};
-
-double steadySeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -68,18 +66,11 @@ struct Service::Impl {
     AdminStore* admin;
     Metrics metrics;
 
-    TokenBuckets postsByAddress;
-    TokenBuckets postsByInstall;
-    TokenBuckets seedsByInstall;  // seed requests, beside the posts' own buckets
-    FoldedLog<kRefusalKinds> refusalLog{LogLevel::Info};
+    PostLimits limits;
+    RefusalBook refusals;
     FoldedLog<kStorageFailureKinds> storageLog{LogLevel::Error};
 
-    // Refusals counted since the store last took them; the total it holds.
-    std::array<std::atomic<int64_t>, kRefusalKinds> unstoredRefusals{};
-    std::atomic<int64_t> storedRefusals{0};
     std::atomic<bool> storeAnswers{true};
-    // Wrong admin tokens by address: ten at once, then one a second.
-    TokenBuckets adminGuesses{1, 10};
     // The store's folder (SQLite), which must take a new file for the server to be ready.
     std::mutex writableMutex;
     std::filesystem::path writableFolder;
@@ -123,15 +114,11 @@ struct Service::Impl {
                             .count();
                     }),
           admin(a),
-          postsByAddress(s.postRatePerIp, s.postBurstPerIp),
-          postsByInstall(s.postRatePerInstall, s.postBurstPerInstall),
-          seedsByInstall(s.postRatePerInstall, s.postBurstPerInstall),
+          limits(s),
           accessLog(s.accessLog) {
         if (admin) {
             try {
-                int64_t total = 0;
-                for (const auto& r : admin->refusals(0)) total += r.count;
-                storedRefusals = total;
+                refusals.loadStored(*admin);
             } catch (const StorageError& e) {
                 storageFailed(ProbeFailure, e.what());
             }
@@ -154,7 +141,7 @@ struct Service::Impl {
         opsWorker.join();
         opsKeeper.join();
         storeRefusals();
-        refusalLog.flush("refused", refusalNames(), true);
+        refusals.flushLog(true);
         storageLog.flush("storage failure", kStorageFailureNames, true);
         flushFoldedLines(true);
     }
@@ -189,16 +176,14 @@ struct Service::Impl {
         for (int tick = 1;; ++tick) {
             if (opsStop.wait_for(lock, std::chrono::seconds(1), [&] { return opsStopping; })) return;
             lock.unlock();
-            refusalLog.flush("refused", refusalNames());
+            refusals.flushLog();
             storageLog.flush("storage failure", kStorageFailureNames);
             flushFoldedLines();
             probe();
             if (tick % 10 == 0) {
                 storeRefusals();
                 loadRemovals();
-                postsByAddress.sweep(steadySeconds());
-                postsByInstall.sweep(steadySeconds());
-                adminGuesses.sweep(steadySeconds());
+                limits.sweep(steadySeconds());
             }
             accessLog.flush();
             lock.lock();
@@ -250,41 +235,16 @@ struct Service::Impl {
 
     void storeRefusals() {
         if (!admin) return;
-        std::vector<RefusalCount> counts;
-        const int64_t day = static_cast<int64_t>(std::floor(clock() / 86400.0));
-        for (size_t i = 0; i < kRefusalKinds; ++i) {
-            if (const int64_t n = unstoredRefusals[i].exchange(0)) {
-                counts.push_back({day, std::string(refusalName(static_cast<Refusal>(i))), n});
-            }
-        }
-        if (counts.empty()) return;
         try {
-            admin->addRefusals(counts);
-            for (const auto& c : counts) storedRefusals += c.count;
+            refusals.store(*admin, static_cast<int64_t>(std::floor(clock() / 86400.0)));
         } catch (const StorageError& e) {
-            // Kept for the next attempt.
-            for (const auto& c : counts) {
-                for (size_t i = 0; i < kRefusalKinds; ++i) {
-                    if (refusalName(static_cast<Refusal>(i)) == c.reason) unstoredRefusals[i] += c.count;
-                }
-            }
             storageFailed(WriteFailure, e.what());
         }
     }
 
-    static const std::array<std::string_view, kRefusalKinds>& refusalNames() {
-        static const auto names = [] {
-            std::array<std::string_view, kRefusalKinds> n{};
-            for (size_t i = 0; i < kRefusalKinds; ++i) n[i] = refusalName(static_cast<Refusal>(i));
-            return n;
-        }();
-        return names;
-    }
-
     void countRefusal(Refusal reason, std::string_view detail) {
         metrics.countRefusal(reason);
-        unstoredRefusals[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
-        refusalLog.count(static_cast<size_t>(reason), "refused", refusalName(reason), detail);
+        refusals.count(reason, detail);
     }
 
     void storageFailed(StorageFailure kind, std::string_view detail) {
@@ -294,9 +254,7 @@ struct Service::Impl {
 
     int64_t refusedTotal() const {
         if (!admin) return static_cast<int64_t>(metrics.refusedTotal());
-        int64_t total = storedRefusals.load();
-        for (const auto& n : unstoredRefusals) total += n.load(std::memory_order_relaxed);
-        return total;
+        return refusals.total();
     }
 
     // The engine's own view (a PostgreSQL engine probes its cluster twice a second) goes first: it
@@ -549,7 +507,7 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
                             const std::function<void(HttpResponse)>& respond) {
     if (request.method != "POST") return respond(refuse(405, Refusal::BadMethod, "POST only"));
     // Before any decryption or hashing: a flood from one address costs a map lookup a post.
-    if (const double wait = postsByAddress.take(addressGroup(request.remoteAddress, settings.ipv6PrefixLength),
+    if (const double wait = limits.postsByAddress.take(addressGroup(request.remoteAddress, settings.ipv6PrefixLength),
                                                  steadySeconds());
         wait > 0) {
         return respond(tooMany(Refusal::RateLimitedAddress, wait));
@@ -582,7 +540,7 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
         ScoreCheck check = checkScore(request.body, *app, now);
         if (!check.score)
             return respond(refuse(check.refusal == Refusal::BadHash ? 403 : 400, check.refusal, check.reason));
-        if (const double wait = postsByInstall.take(check.score->installUid, steadySeconds()); wait > 0) {
+        if (const double wait = limits.postsByInstall.take(check.score->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
         }
         if (checker && app->verify != VerifyMode::Off) {
@@ -610,7 +568,7 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
         const auto* bytes = reinterpret_cast<const uint8_t*>(request.body.data());
         TrackingCheck check = checkTracking(std::span<const uint8_t>(bytes, request.body.size()), *app, now);
         if (!check.record) return respond(refuse(400, check.refusal, check.reason));
-        if (const double wait = postsByInstall.take(check.record->installUid, steadySeconds()); wait > 0) {
+        if (const double wait = limits.postsByInstall.take(check.record->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
         }
         storage.insertTracking(std::move(*check.record), stored(nullptr));
@@ -758,7 +716,7 @@ void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<B
 // Seeds for runs: /s.get?k=<API key>&iu=<install uid>&c=<count>, one grant a line.
 HttpResponse Service::Impl::seeds(const HttpRequest& request, std::string_view query) {
     if (!checker) return refuse(404, Refusal::NotFound, "this server issues no seeds");
-    if (const double wait = postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
+    if (const double wait = limits.postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
         return tooMany(Refusal::RateLimitedAddress, wait);
     }
     const auto params = parseQuery(query);
@@ -776,7 +734,7 @@ HttpResponse Service::Impl::seeds(const HttpRequest& request, std::string_view q
     const auto c = params->find("c");
     const auto count = c == params->end() ? std::optional<int64_t>(1) : strictInt(c->second, 1, SeedSigner::kMaxPerRequest);
     if (!count) return refuse(400, Refusal::BadQuery, "c must be 1 to " + std::to_string(SeedSigner::kMaxPerRequest));
-    if (const double wait = seedsByInstall.take(iu->second, steadySeconds()); wait > 0) {
+    if (const double wait = limits.seedsByInstall.take(iu->second, steadySeconds()); wait > 0) {
         return tooMany(Refusal::RateLimitedInstall, wait);
     }
     std::vector<SeedGrant> grants;
@@ -848,9 +806,9 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     if ((route == Route::Stats || route == Route::Console) && !request.authorization.empty()) {
         const std::string group = addressGroup(request.remoteAddress, s.settings.ipv6PrefixLength);
         const double now = steadySeconds();
-        if (const double wait = s.adminGuesses.peek(group, now); wait > 0)
+        if (const double wait = s.limits.adminGuesses.peek(group, now); wait > 0)
             return finish(s.tooMany(Refusal::AdminGuessLimit, wait));
-        if (!tokenMatches(request.authorization, s.settings.adminToken)) s.adminGuesses.take(group, now);
+        if (!tokenMatches(request.authorization, s.settings.adminToken)) s.limits.adminGuesses.take(group, now);
     }
     switch (route) {
         case Route::Message: return s.message(request, query, finish);
