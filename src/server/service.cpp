@@ -26,6 +26,7 @@
 #include "server/access_log.h"
 #include "server/address_group.h"
 #include "server/board_cache.h"
+#include "server/board_workers.h"
 #include "server/console.h"
 #include "server/limits.h"
 #include "server/log_fold.h"
@@ -97,13 +98,7 @@ struct Service::Impl {
     std::shared_mutex cacheMutex;
     std::map<BoardKey, BoardSlot> cache;
 
-    std::mutex jobsMutex;
-    std::condition_variable jobReady;
-    std::deque<std::function<void()>> jobs;
-    bool jobsStopping = false;
-    std::vector<std::thread> workers;
-    std::condition_variable housekeeperWake;  // on jobsMutex
-    std::thread housekeeper;
+    BoardWorkers boardWork;
 
     Impl(const ServerSettings& s, Storage& st, std::function<double()> c, AdminStore* a)
         : settings(s),
@@ -124,8 +119,8 @@ struct Service::Impl {
             }
             loadRemovals();
         }
-        for (int i = 0; i < kBoardWorkers; ++i) workers.emplace_back([this] { workLoop(); });
-        if (settings.retentionDays > 0) housekeeper = std::thread([this] { housekeepingLoop(); });
+        boardWork.start(kBoardWorkers);
+        if (settings.retentionDays > 0) boardWork.startChore([this] { housekeepingLoop(); });
         opsWorker = std::thread([this] { opsLoop(); });
         opsKeeper = std::thread([this] { chores(); });
     }
@@ -273,10 +268,7 @@ struct Service::Impl {
     // location, in small steps with pauses between them so that posts never queue behind it.
     void housekeepingLoop() {
         constexpr int kStep = 500;
-        const auto pause = [&](std::chrono::milliseconds d) {
-            std::unique_lock lock(jobsMutex);
-            return !housekeeperWake.wait_for(lock, d, [&] { return jobsStopping; });
-        };
+        const auto pause = [&](std::chrono::milliseconds d) { return boardWork.pause(d); };
         if (!pause(std::chrono::seconds(10))) return;  // let the server settle first
         for (;;) {
             const double before = clock() - settings.retentionDays * 86400.0;
@@ -298,41 +290,7 @@ struct Service::Impl {
         }
     }
 
-    void workLoop() {
-        std::unique_lock lock(jobsMutex);
-        for (;;) {
-            jobReady.wait(lock, [&] { return jobsStopping || !jobs.empty(); });
-            if (jobs.empty()) return;  // stopping, and every queued query answered
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
-        }
-    }
-    // False once the workers stopped: the caller then runs the job itself.
-    bool post(std::function<void()> job) {
-        {
-            std::lock_guard lock(jobsMutex);
-            if (jobsStopping) return false;
-            jobs.push_back(std::move(job));
-        }
-        jobReady.notify_one();
-        return true;
-    }
-    void stopBoardWork() {
-        {
-            std::lock_guard lock(jobsMutex);
-            jobsStopping = true;
-        }
-        jobReady.notify_all();
-        housekeeperWake.notify_all();
-        for (auto& w : workers) {
-            if (w.joinable()) w.join();
-        }
-        if (housekeeper.joinable()) housekeeper.join();
-    }
+    void stopBoardWork() { boardWork.stop(); }
 
     bool knownGame(int32_t game) const {
         for (const auto& app : settings.apps) {
@@ -644,7 +602,7 @@ void Service::Impl::board(std::string_view query, const std::function<void(HttpR
         return respond(jsonResponse(text(key, std::move(serve))));
     }
     metrics.countBoardCache(false);
-    if (!post([this, key, week] { buildBoard(key, week); })) buildBoard(key, week);
+    if (!boardWork.post([this, key, week] { buildBoard(key, week); })) buildBoard(key, week);
 }
 
 // The one storage query of a board; answers every reader that waited for it.
