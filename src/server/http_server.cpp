@@ -15,6 +15,7 @@
 #include "server/http_server.h"
 
 #include "server/address_group.h"
+#include "server/beast_request.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -301,18 +302,10 @@ private:
         if (ec) return readFailed(ec);
         auto& req = parser_->get();
         keepAlive_ = req.keep_alive();
-        HttpRequest request;
-        request.method = std::string(req.method_string());
+        HttpRequest request = toHttpRequest(req, address_);
         // HEAD is answered as GET is, without the body.
         head_ = req.method() == http::verb::head;
         if (head_) request.method = "GET";
-        request.target = std::string(req.target());
-        request.authorization = std::string(req[http::field::authorization]);
-        request.origin = std::string(req[http::field::origin]);
-        request.acceptEncoding = std::string(req[http::field::accept_encoding]);
-        request.contentType = std::string(req[http::field::content_type]);
-        request.remoteAddress = address_;
-        request.body = std::move(req.body());
         // The deadline pauses while the handler works: storage time is not the client's fault.
         beast::get_lowest_layer(stream_).expires_never();
         server_.handler.handle(endpoint_, std::move(request), [self = shared_from_this()](HttpResponse response) {

@@ -17,6 +17,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "server/beast_request.h"
+
 namespace driftace::server {
 
 namespace beast = boost::beast;
@@ -95,13 +97,9 @@ private:
         }
         auto& req = parser_->get();
         keepAlive_ = req.keep_alive();
-        HttpRequest request;
-        request.method = std::string(req.method_string());
-        request.target = std::string(req.target());
-        request.authorization = std::string(req[http::field::authorization]);
-        request.origin = std::string(req[http::field::origin]);
-        request.acceptEncoding = std::string(req[http::field::accept_encoding]);
-        request.body = std::move(req.body());
+        beast::error_code ignored;
+        const auto peer = stream_.socket().remote_endpoint(ignored);
+        HttpRequest request = toHttpRequest(req, ignored ? std::string() : peer.address().to_string());
         const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
         const Endpoint endpoint = path == "/msg.q" ? Endpoint::Message : Endpoint::Score;
         stream_.expires_never();

@@ -23,11 +23,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/access_log.h"
 #include "server/address_group.h"
+#include "server/board_cache.h"
+#include "server/board_workers.h"
 #include "server/console.h"
+#include "server/limits.h"
 #include "server/log_fold.h"
-#include "server/rate_limit.h"
+#include "server/refusal_book.h"
+#include "server/routing.h"
 #include "server/records.h"
+#include "server/removals.h"
 #include "server/run_checks.h"
 #include "wire/seed_grant.h"
 
@@ -36,150 +42,6 @@ namespace driftace::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Query parameters, percent-decoded; nullopt for a repeated key or a broken escape.
-std::optional<std::map<std::string, std::string, std::less<>>> parseQuery(std::string_view query) {
-    std::map<std::string, std::string, std::less<>> out;
-    const auto decode = [](std::string_view in) -> std::optional<std::string> {
-        std::string s;
-        for (size_t i = 0; i < in.size(); ++i) {
-            if (in[i] == '%') {
-                const auto hex = [](char c) -> int {
-                    if (c >= '0' && c <= '9') return c - '0';
-                    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-                    return -1;
-                };
-                if (i + 2 >= in.size()) return std::nullopt;
-                const int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
-                if (hi < 0 || lo < 0) return std::nullopt;
-                s += static_cast<char>(hi * 16 + lo);
-                i += 2;
-            } else {
-                s += in[i] == '+' ? ' ' : in[i];
-            }
-        }
-        return s;
-    };
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view piece = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (piece.empty()) continue;
-        const size_t eq = piece.find('=');
-        auto key = decode(piece.substr(0, eq));
-        auto value = decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-        if (!key || !value) return std::nullopt;
-        if (!out.emplace(std::move(*key), std::move(*value)).second) return std::nullopt;
-    }
-    return out;
-}
-
-// A whole decimal number in [min, max] and nothing else.
-std::optional<int64_t> strictInt(std::string_view s, int64_t min, int64_t max) {
-    if (s.empty() || s.size() > 18) return std::nullopt;
-    size_t i = 0;
-    bool negative = false;
-    if (s[0] == '-') {
-        negative = true;
-        i = 1;
-        if (s.size() == 1) return std::nullopt;
-    }
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    if (negative) v = -v;
-    if (v < min || v > max) return std::nullopt;
-    return v;
-}
-
-bool tokenMatches(std::string_view header, const std::string& token) {
-    constexpr std::string_view prefix = "Bearer ";
-    if (token.empty() || !header.starts_with(prefix)) return false;
-    const std::string_view given = header.substr(prefix.size());
-    if (given.size() != token.size()) return false;
-    return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
-// Ordered by game and mode first, so that a post finds its boards as one range.
-struct BoardKey {
-    int32_t game, mode;
-    char type;
-    int32_t weeksBack;
-    auto operator<=>(const BoardKey&) const = default;
-};
-
-struct CachedBoard {
-    int32_t week = 0;            // the ISO week the board was computed for (weekly boards)
-    Clock::time_point made;      // when its storage query began: what a post of another process may miss
-    std::vector<BoardRow> rows;  // in board order, ranks assigned
-    std::string json;            // "" until a read renders the rows
-};
-
-// The board order of the storage: score descending, then earlier time, then install and name.
-bool boardBefore(const BoardRow& a, const BoardRow& b) {
-    if (a.valueMajor != b.valueMajor) return a.valueMajor > b.valueMajor;
-    if (a.logTime != b.logTime) return a.logTime < b.logTime;
-    if (a.installUid != b.installUid) return a.installUid < b.installUid;
-    return a.userName < b.userName;
-}
-
-BoardRow rowOf(const StoredScore& s) {
-    return BoardRow{.rank = 0,
-                    .logTime = s.logTime,
-                    .installUid = s.installUid,
-                    .valueMajor = s.valueMajor,
-                    .valueMinor = s.valueMinor,
-                    .userName = s.userName,
-                    .platform = s.platform,
-                    .checked = s.checked,
-                    .localSeed = s.localSeed};
-}
-
-// Where a stored score changes a board of at most `limit` rows as the best-score table would: the
-// row it replaces (its install's and name's, or the last of a full board: end() when it only
-// adds one), or nullopt when the board stays as it was. A board with fewer than `limit` rows holds
-// every best row, so a name missing from it has none yet; a full one only loses its last row to a
-// better score. A score the rows already reflect changes nothing.
-std::optional<std::vector<BoardRow>::const_iterator> scoreChange(const std::vector<BoardRow>& rows, size_t limit,
-                                                                 const BoardRow& row) {
-    const auto same = std::find_if(rows.begin(), rows.end(), [&](const BoardRow& r) {
-        return r.installUid == row.installUid && r.userName == row.userName;
-    });
-    if (same != rows.end()) {
-        const bool beats =
-            row.valueMajor > same->valueMajor || (row.valueMajor == same->valueMajor && row.logTime < same->logTime);
-        if (!beats) return std::nullopt;
-        return same;
-    }
-    if (rows.size() >= limit && (limit == 0 || !boardBefore(row, rows.back()))) return std::nullopt;
-    return rows.end();
-}
-
-// Puts a stored score into a board (see scoreChange); false when the board stays as it was.
-bool applyScore(std::vector<BoardRow>& rows, size_t limit, const StoredScore& s) {
-    BoardRow row = rowOf(s);
-    const auto change = scoreChange(rows, limit, row);
-    if (!change) return false;
-    if (*change != rows.end()) rows.erase(*change);
-    rows.insert(std::upper_bound(rows.begin(), rows.end(), row, boardBefore), std::move(row));
-    if (rows.size() > limit) rows.pop_back();
-    assignRanks(rows);
-    return true;
-}
-
-// One board's place in the cache. While `building`, one storage query for it is on its way and
-// the readers without a usable version wait in `waiters`; scores stored meanwhile are kept in
-// `during` and applied to the query's rows, which may have been read before them.
-struct BoardSlot {
-    std::shared_ptr<const CachedBoard> board;
-    bool building = false;
-    uint64_t epoch = 0;  // bumped when the boards of its game and mode are dropped
-    std::vector<std::function<void(HttpResponse)>> waiters;
-    std::vector<StoredScore> during;
-};
 
 HttpResponse jsonResponse(std::string body, int status = 200) {
     HttpResponse r;
@@ -192,12 +54,9 @@ HttpResponse jsonResponse(std::string body, int status = 200) {
 // Threads for board queries, so that the I/O threads never wait for storage.
 constexpr int kBoardWorkers = 4;
 
-constexpr size_t kRefusalKinds = static_cast<size_t>(Refusal::Count);
 enum StorageFailure : size_t { WriteFailure, BoardFailure, CountsFailure, ProbeFailure, kStorageFailureKinds };
 constexpr std::array<std::string_view, kStorageFailureKinds> kStorageFailureNames = {"write", "board query", "counts",
                                                                                      "probe"};
-
-double steadySeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -208,18 +67,11 @@ struct Service::Impl {
     AdminStore* admin;
     Metrics metrics;
 
-    TokenBuckets postsByAddress;
-    TokenBuckets postsByInstall;
-    TokenBuckets seedsByInstall;  // seed requests, beside the posts' own buckets
-    FoldedLog<kRefusalKinds> refusalLog{LogLevel::Info};
+    PostLimits limits;
+    RefusalBook refusals;
     FoldedLog<kStorageFailureKinds> storageLog{LogLevel::Error};
 
-    // Refusals counted since the store last took them; the total it holds.
-    std::array<std::atomic<int64_t>, kRefusalKinds> unstoredRefusals{};
-    std::atomic<int64_t> storedRefusals{0};
     std::atomic<bool> storeAnswers{true};
-    // Wrong admin tokens by address: ten at once, then one a second.
-    TokenBuckets adminGuesses{1, 10};
     // The store's folder (SQLite), which must take a new file for the server to be ready.
     std::mutex writableMutex;
     std::filesystem::path writableFolder;
@@ -227,12 +79,9 @@ struct Service::Impl {
     std::atomic<double> lastWriteFailure{-1e18};  // steady seconds
 
     // Installs and names taken off the boards: their new scores do not go into cached boards.
-    std::mutex removedMutex;
-    std::set<std::string> removedInstalls, removedNames;
+    RemovalLists removals;
 
-    std::mutex accessMutex;
-    std::FILE* accessLog = nullptr;
-    bool ownAccessLog = false;
+    AccessLog accessLog;
 
     // The operator's work that may take a while (console queries, /stats) and the once-a-second
     // chores run on threads of their own, not on the I/O threads nor the board workers.
@@ -249,13 +98,7 @@ struct Service::Impl {
     std::shared_mutex cacheMutex;
     std::map<BoardKey, BoardSlot> cache;
 
-    std::mutex jobsMutex;
-    std::condition_variable jobReady;
-    std::deque<std::function<void()>> jobs;
-    bool jobsStopping = false;
-    std::vector<std::thread> workers;
-    std::condition_variable housekeeperWake;  // on jobsMutex
-    std::thread housekeeper;
+    BoardWorkers boardWork;
 
     Impl(const ServerSettings& s, Storage& st, std::function<double()> c, AdminStore* a)
         : settings(s),
@@ -266,28 +109,18 @@ struct Service::Impl {
                             .count();
                     }),
           admin(a),
-          postsByAddress(s.postRatePerIp, s.postBurstPerIp),
-          postsByInstall(s.postRatePerInstall, s.postBurstPerInstall),
-          seedsByInstall(s.postRatePerInstall, s.postBurstPerInstall) {
-        if (settings.accessLog == "-") {
-            accessLog = stderr;
-        } else if (!settings.accessLog.empty()) {
-            accessLog = std::fopen(settings.accessLog.c_str(), "ae");
-            if (!accessLog) throw std::runtime_error("cannot open the access log " + settings.accessLog);
-            ownAccessLog = true;
-        }
+          limits(s),
+          accessLog(s.accessLog) {
         if (admin) {
             try {
-                int64_t total = 0;
-                for (const auto& r : admin->refusals(0)) total += r.count;
-                storedRefusals = total;
+                refusals.loadStored(*admin);
             } catch (const StorageError& e) {
                 storageFailed(ProbeFailure, e.what());
             }
             loadRemovals();
         }
-        for (int i = 0; i < kBoardWorkers; ++i) workers.emplace_back([this] { workLoop(); });
-        if (settings.retentionDays > 0) housekeeper = std::thread([this] { housekeepingLoop(); });
+        boardWork.start(kBoardWorkers);
+        if (settings.retentionDays > 0) boardWork.startChore([this] { housekeepingLoop(); });
         opsWorker = std::thread([this] { opsLoop(); });
         opsKeeper = std::thread([this] { chores(); });
     }
@@ -303,11 +136,9 @@ struct Service::Impl {
         opsWorker.join();
         opsKeeper.join();
         storeRefusals();
-        refusalLog.flush("refused", refusalNames(), true);
+        refusals.flushLog(true);
         storageLog.flush("storage failure", kStorageFailureNames, true);
         flushFoldedLines(true);
-        if (accessLog) std::fflush(accessLog);
-        if (ownAccessLog) std::fclose(accessLog);
     }
 
     void later(std::function<void()> job) {
@@ -340,21 +171,16 @@ struct Service::Impl {
         for (int tick = 1;; ++tick) {
             if (opsStop.wait_for(lock, std::chrono::seconds(1), [&] { return opsStopping; })) return;
             lock.unlock();
-            refusalLog.flush("refused", refusalNames());
+            refusals.flushLog();
             storageLog.flush("storage failure", kStorageFailureNames);
             flushFoldedLines();
             probe();
             if (tick % 10 == 0) {
                 storeRefusals();
                 loadRemovals();
-                postsByAddress.sweep(steadySeconds());
-                postsByInstall.sweep(steadySeconds());
-                adminGuesses.sweep(steadySeconds());
+                limits.sweep(steadySeconds());
             }
-            if (accessLog) {
-                std::lock_guard access(accessMutex);
-                std::fflush(accessLog);
-            }
+            accessLog.flush();
             lock.lock();
         }
     }
@@ -362,23 +188,12 @@ struct Service::Impl {
     void loadRemovals() {
         if (!admin) return;
         try {
-            std::set<std::string> installs, names;
-            for (const auto& r : admin->removals(100000)) {
-                if (r.restoredTime) continue;
-                if (r.kind == RemovalKind::Install) installs.insert(r.target);
-                if (r.kind == RemovalKind::Name) names.insert(r.target);
-            }
-            std::lock_guard lock(removedMutex);
-            removedInstalls.swap(installs);
-            removedNames.swap(names);
+            removals.load(*admin);
         } catch (const StorageError& e) {
             storageFailed(ProbeFailure, e.what());
         }
     }
-    bool removedFromBoards(const StoredScore& score) {
-        std::lock_guard lock(removedMutex);
-        return removedInstalls.contains(score.installUid) || removedNames.contains(score.userName);
-    }
+    bool removedFromBoards(const StoredScore& score) { return removals.covers(score); }
 
     void probeFolder() {
         std::filesystem::path folder;
@@ -401,20 +216,6 @@ struct Service::Impl {
         }
     }
 
-    void reopenAccessLog() {
-        if (!ownAccessLog) return;
-        // The new file takes the old one's descriptor number, so the stream writers hold stays valid.
-        const int fresh = ::open(settings.accessLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-        if (fresh < 0) {
-            logAt(LogLevel::Error, "cannot reopen the access log " + settings.accessLog + "; writing on to the old file");
-            return;
-        }
-        std::lock_guard lock(accessMutex);
-        std::fflush(accessLog);
-        ::dup2(fresh, ::fileno(accessLog));
-        ::close(fresh);
-    }
-
     void probe() {
         probeFolder();
         if (!admin) return;
@@ -429,41 +230,16 @@ struct Service::Impl {
 
     void storeRefusals() {
         if (!admin) return;
-        std::vector<RefusalCount> counts;
-        const int64_t day = static_cast<int64_t>(std::floor(clock() / 86400.0));
-        for (size_t i = 0; i < kRefusalKinds; ++i) {
-            if (const int64_t n = unstoredRefusals[i].exchange(0)) {
-                counts.push_back({day, std::string(refusalName(static_cast<Refusal>(i))), n});
-            }
-        }
-        if (counts.empty()) return;
         try {
-            admin->addRefusals(counts);
-            for (const auto& c : counts) storedRefusals += c.count;
+            refusals.store(*admin, static_cast<int64_t>(std::floor(clock() / 86400.0)));
         } catch (const StorageError& e) {
-            // Kept for the next attempt.
-            for (const auto& c : counts) {
-                for (size_t i = 0; i < kRefusalKinds; ++i) {
-                    if (refusalName(static_cast<Refusal>(i)) == c.reason) unstoredRefusals[i] += c.count;
-                }
-            }
             storageFailed(WriteFailure, e.what());
         }
     }
 
-    static const std::array<std::string_view, kRefusalKinds>& refusalNames() {
-        static const auto names = [] {
-            std::array<std::string_view, kRefusalKinds> n{};
-            for (size_t i = 0; i < kRefusalKinds; ++i) n[i] = refusalName(static_cast<Refusal>(i));
-            return n;
-        }();
-        return names;
-    }
-
     void countRefusal(Refusal reason, std::string_view detail) {
         metrics.countRefusal(reason);
-        unstoredRefusals[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
-        refusalLog.count(static_cast<size_t>(reason), "refused", refusalName(reason), detail);
+        refusals.count(reason, detail);
     }
 
     void storageFailed(StorageFailure kind, std::string_view detail) {
@@ -473,33 +249,13 @@ struct Service::Impl {
 
     int64_t refusedTotal() const {
         if (!admin) return static_cast<int64_t>(metrics.refusedTotal());
-        int64_t total = storedRefusals.load();
-        for (const auto& n : unstoredRefusals) total += n.load(std::memory_order_relaxed);
-        return total;
+        return refusals.total();
     }
 
     // The engine's own view (a PostgreSQL engine probes its cluster twice a second) goes first: it
     // also sees a database that is gone while no write is tried, which a load balancer needs.
     bool ready() const {
         return storage.reachable() && storeAnswers && folderWritable && steadySeconds() - lastWriteFailure.load() > 5.0;
-    }
-
-    void access(Endpoint endpoint, const HttpRequest& request, std::string_view path, int status, size_t bytes,
-                double seconds) {
-        if (!accessLog) return;
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-        static constexpr const char* kEndpoints[] = {"message", "score", "admin"};
-        // The path only: queries carry the API key and names.
-        std::string clean;
-        for (char c : path.substr(0, 200)) clean += (c > ' ' && c < 127 && c != '"') ? c : '?';
-        std::lock_guard lock(accessMutex);
-        std::fprintf(accessLog, "%s %s %s %s %s %d %zu %.1fms\n", stamp, request.remoteAddress.c_str(),
-                     kEndpoints[static_cast<int>(endpoint)], request.method.substr(0, 16).c_str(), clean.c_str(),
-                     status, bytes, seconds * 1000);
     }
 
     HttpResponse tooMany(Refusal reason, double wait) {
@@ -512,10 +268,7 @@ struct Service::Impl {
     // location, in small steps with pauses between them so that posts never queue behind it.
     void housekeepingLoop() {
         constexpr int kStep = 500;
-        const auto pause = [&](std::chrono::milliseconds d) {
-            std::unique_lock lock(jobsMutex);
-            return !housekeeperWake.wait_for(lock, d, [&] { return jobsStopping; });
-        };
+        const auto pause = [&](std::chrono::milliseconds d) { return boardWork.pause(d); };
         if (!pause(std::chrono::seconds(10))) return;  // let the server settle first
         for (;;) {
             const double before = clock() - settings.retentionDays * 86400.0;
@@ -537,41 +290,7 @@ struct Service::Impl {
         }
     }
 
-    void workLoop() {
-        std::unique_lock lock(jobsMutex);
-        for (;;) {
-            jobReady.wait(lock, [&] { return jobsStopping || !jobs.empty(); });
-            if (jobs.empty()) return;  // stopping, and every queued query answered
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
-        }
-    }
-    // False once the workers stopped: the caller then runs the job itself.
-    bool post(std::function<void()> job) {
-        {
-            std::lock_guard lock(jobsMutex);
-            if (jobsStopping) return false;
-            jobs.push_back(std::move(job));
-        }
-        jobReady.notify_one();
-        return true;
-    }
-    void stopBoardWork() {
-        {
-            std::lock_guard lock(jobsMutex);
-            jobsStopping = true;
-        }
-        jobReady.notify_all();
-        housekeeperWake.notify_all();
-        for (auto& w : workers) {
-            if (w.joinable()) w.join();
-        }
-        if (housekeeper.joinable()) housekeeper.join();
-    }
+    void stopBoardWork() { boardWork.stop(); }
 
     bool knownGame(int32_t game) const {
         for (const auto& app : settings.apps) {
@@ -611,7 +330,7 @@ struct Service::Impl {
             if (!slot.board || (key.type == 'w' && slot.board->week != score.week)) return;
             const auto limit = static_cast<size_t>(std::max(0, settings.boardSize));
             // Most scores miss a full board: that check copies nothing.
-            if (!scoreChange(slot.board->rows, limit, rowOf(score))) return;
+            if (!scoreChange(slot.board->rows, limit, boardRowOf(score))) return;
             auto rows = slot.board->rows;
             applyScore(rows, limit, score);
             auto updated = std::make_shared<CachedBoard>();
@@ -699,7 +418,7 @@ Service::~Service() = default;
 Metrics& Service::metrics() { return impl_->metrics; }
 bool Service::ready() const { return impl_->ready(); }
 
-void Service::reopenAccessLog() { impl_->reopenAccessLog(); }
+void Service::reopenAccessLog() { impl_->accessLog.reopen(); }
 
 void Service::watchWritable(std::filesystem::path folder) {
     {
@@ -746,7 +465,7 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
                             const std::function<void(HttpResponse)>& respond) {
     if (request.method != "POST") return respond(refuse(405, Refusal::BadMethod, "POST only"));
     // Before any decryption or hashing: a flood from one address costs a map lookup a post.
-    if (const double wait = postsByAddress.take(addressGroup(request.remoteAddress, settings.ipv6PrefixLength),
+    if (const double wait = limits.postsByAddress.take(addressGroup(request.remoteAddress, settings.ipv6PrefixLength),
                                                  steadySeconds());
         wait > 0) {
         return respond(tooMany(Refusal::RateLimitedAddress, wait));
@@ -779,7 +498,7 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
         ScoreCheck check = checkScore(request.body, *app, now);
         if (!check.score)
             return respond(refuse(check.refusal == Refusal::BadHash ? 403 : 400, check.refusal, check.reason));
-        if (const double wait = postsByInstall.take(check.score->installUid, steadySeconds()); wait > 0) {
+        if (const double wait = limits.postsByInstall.take(check.score->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
         }
         if (checker && app->verify != VerifyMode::Off) {
@@ -807,7 +526,7 @@ void Service::Impl::message(HttpRequest& request, std::string_view query,
         const auto* bytes = reinterpret_cast<const uint8_t*>(request.body.data());
         TrackingCheck check = checkTracking(std::span<const uint8_t>(bytes, request.body.size()), *app, now);
         if (!check.record) return respond(refuse(400, check.refusal, check.reason));
-        if (const double wait = postsByInstall.take(check.record->installUid, steadySeconds()); wait > 0) {
+        if (const double wait = limits.postsByInstall.take(check.record->installUid, steadySeconds()); wait > 0) {
             return respond(tooMany(Refusal::RateLimitedInstall, wait));
         }
         storage.insertTracking(std::move(*check.record), stored(nullptr));
@@ -883,7 +602,7 @@ void Service::Impl::board(std::string_view query, const std::function<void(HttpR
         return respond(jsonResponse(text(key, std::move(serve))));
     }
     metrics.countBoardCache(false);
-    if (!post([this, key, week] { buildBoard(key, week); })) buildBoard(key, week);
+    if (!boardWork.post([this, key, week] { buildBoard(key, week); })) buildBoard(key, week);
 }
 
 // The one storage query of a board; answers every reader that waited for it.
@@ -955,7 +674,7 @@ void Service::Impl::markChecked(const BoardKey& key, int32_t week, std::vector<B
 // Seeds for runs: /s.get?k=<API key>&iu=<install uid>&c=<count>, one grant a line.
 HttpResponse Service::Impl::seeds(const HttpRequest& request, std::string_view query) {
     if (!checker) return refuse(404, Refusal::NotFound, "this server issues no seeds");
-    if (const double wait = postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
+    if (const double wait = limits.postsByAddress.take(request.remoteAddress, steadySeconds()); wait > 0) {
         return tooMany(Refusal::RateLimitedAddress, wait);
     }
     const auto params = parseQuery(query);
@@ -973,7 +692,7 @@ HttpResponse Service::Impl::seeds(const HttpRequest& request, std::string_view q
     const auto c = params->find("c");
     const auto count = c == params->end() ? std::optional<int64_t>(1) : strictInt(c->second, 1, SeedSigner::kMaxPerRequest);
     if (!count) return refuse(400, Refusal::BadQuery, "c must be 1 to " + std::to_string(SeedSigner::kMaxPerRequest));
-    if (const double wait = seedsByInstall.take(iu->second, steadySeconds()); wait > 0) {
+    if (const double wait = limits.seedsByInstall.take(iu->second, steadySeconds()); wait > 0) {
         return tooMany(Refusal::RateLimitedInstall, wait);
     }
     std::vector<SeedGrant> grants;
@@ -1014,24 +733,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     const size_t q = target.find('?');
     const std::string path(target.substr(0, q));
     const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
-    const bool admin = endpoint == Endpoint::Admin;
-    Route route = Route::Other;
-    if (path == "/msg.q" && endpoint == Endpoint::Message)
-        route = Route::Message;
-    else if (path == "/l.get" && endpoint == Endpoint::Score)
-        route = Route::Board;
-    else if (path == "/s.get" && endpoint == Endpoint::Score)
-        route = Route::Seeds;
-    else if (path == "/healthz")
-        route = Route::Health;
-    else if (path == "/readyz")
-        route = Route::Ready;
-    else if (path == "/metrics" && admin)
-        route = Route::Metrics;
-    else if (path == "/stats" && admin)
-        route = Route::Stats;
-    else if (admin && (path == "/console" || path.starts_with("/console/")))
-        route = Route::Console;
+    const Route route = routeOf(endpoint, path);
 
     auto finish = [&s, endpoint, route, started, path,
                    request =
@@ -1046,7 +748,7 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         s.metrics.countRequest(static_cast<int>(endpoint), route, r.status);
         s.metrics.requestLatency(route).observe(seconds);
-        s.access(endpoint, request, path, r.status, r.body.size(), seconds);
+        s.accessLog.write(endpoint, request, path, r.status, r.body.size(), seconds);
         respond(std::move(r));
     };
     const auto plain = [](std::string body, std::string type = "text/plain; charset=utf-8") {
@@ -1062,9 +764,9 @@ void Service::handle(Endpoint endpoint, HttpRequest request, Responder respond) 
     if ((route == Route::Stats || route == Route::Console) && !request.authorization.empty()) {
         const std::string group = addressGroup(request.remoteAddress, s.settings.ipv6PrefixLength);
         const double now = steadySeconds();
-        if (const double wait = s.adminGuesses.peek(group, now); wait > 0)
+        if (const double wait = s.limits.adminGuesses.peek(group, now); wait > 0)
             return finish(s.tooMany(Refusal::AdminGuessLimit, wait));
-        if (!tokenMatches(request.authorization, s.settings.adminToken)) s.adminGuesses.take(group, now);
+        if (!tokenMatches(request.authorization, s.settings.adminToken)) s.limits.adminGuesses.take(group, now);
     }
     switch (route) {
         case Route::Message: return s.message(request, query, finish);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -247,6 +250,45 @@ TEST(WebFrontSettings, OriginsPortAndRootAreChecked) {
         void refusedEarly(Endpoint, const std::string&) override {}
     } nothing;
     EXPECT_THROW(WebFront(missing, nothing), std::runtime_error);
+}
+
+// The plain listener hands over what the HTTPS front does: the peer's address (the limits count
+// by it) and the body's type, beside the other fields.
+TEST(LoopbackListener, ARequestCarriesItsFieldsAndThePeersAddress) {
+    struct Recorder : RequestHandler {
+        std::mutex mutex;
+        std::vector<std::pair<Endpoint, HttpRequest>> seen;
+        void handle(Endpoint endpoint, HttpRequest request, Responder respond) override {
+            {
+                std::lock_guard lock(mutex);
+                seen.emplace_back(endpoint, std::move(request));
+            }
+            HttpResponse r;
+            r.body = "1";
+            respond(std::move(r));
+        }
+        void refusedEarly(Endpoint, const std::string&) override {}
+    } recorder;
+    LoopbackHttpListener listener(0, HttpServerOptions{}, recorder);
+    const auto reply = plainRequest(
+        listener.port(), requestText("POST", "/msg.q?t=3005", "body",
+                                     {"Content-Type: application/octet-stream", "Authorization: Bearer x",
+                                      "Origin: http://127.0.0.1", "Accept-Encoding: gzip"}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    listener.stop();
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    const auto& [endpoint, request] = recorder.seen[0];
+    EXPECT_EQ(endpoint, Endpoint::Message);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/msg.q?t=3005");
+    EXPECT_EQ(request.body, "body");
+    EXPECT_EQ(request.contentType, "application/octet-stream");
+    EXPECT_EQ(request.remoteAddress, "127.0.0.1");
+    EXPECT_EQ(request.authorization, "Bearer x");
+    EXPECT_EQ(request.origin, "http://127.0.0.1");
+    EXPECT_EQ(request.acceptEncoding, "gzip");
 }
 
 }  // namespace
