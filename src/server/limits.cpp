@@ -16,6 +16,7 @@ PostLimits::PostLimits(const ServerSettings& s)
 void PostLimits::sweep(double now) {
     postsByAddress.sweep(now);
     postsByInstall.sweep(now);
+    seedsByInstall.sweep(now);
     adminGuesses.sweep(now);
 }
 
