@@ -5,56 +5,16 @@
 #include <mutex>
 
 #include "server/storage/admin_store.h"
+#include "server/storage/sqlite_query.h"
 
 // A namespace of its own: unity builds merge this file with the engines'.
 namespace driftace::server::sqlite_admin {
 namespace {
 
-class Query {
+// The statements of this store, its errors named "SQLite admin ...".
+class Query : public SqliteQuery {
 public:
-    Query(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail("prepare");
-    }
-    ~Query() { sqlite3_finalize(stmt_); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-
-    Query& bind(int i, int64_t v) {
-        sqlite3_bind_int64(stmt_, i, v);
-        return *this;
-    }
-    Query& bind(int i, double v) {
-        sqlite3_bind_double(stmt_, i, v);
-        return *this;
-    }
-    Query& bind(int i, const std::string& v) {
-        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    // True for a row, false when done; throws on an error.
-    bool next() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        fail("step");
-    }
-    void run() {
-        while (next()) {}
-    }
-    int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
-    double real(int col) const { return sqlite3_column_double(stmt_, col); }
-    bool null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-    std::string text(int col) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-    }
-
-private:
-    [[noreturn]] void fail(const char* what) const {
-        throw StorageError(std::string("SQLite admin ") + what + ": " + sqlite3_errmsg(db_));
-    }
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    Query(sqlite3* db, const std::string& sql) : SqliteQuery(db, sql, "admin") {}
 };
 
 constexpr const char* kActiveScoreRemovals =

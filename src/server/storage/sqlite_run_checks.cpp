@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "server/storage/run_check_store.h"
+#include "server/storage/sqlite_query.h"
 
 // A namespace of its own: unity builds merge this file with the engines'.
 namespace driftace::server::sqlite_run_checks {
@@ -25,49 +26,10 @@ constexpr const char* kColumns =
     "score_key, game, mode, week, install_uid, user_name, value_major, value_minor, platform, log_time, state, reason,"
     " run_record, updated_time";
 
-class Query {
+// The statements of this store, its errors named "SQLite run checks ...".
+class Query : public SqliteQuery {
 public:
-    Query(sqlite3* db, const std::string& sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) fail("prepare");
-    }
-    ~Query() { sqlite3_finalize(stmt_); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-
-    Query& bind(int i, int64_t v) {
-        sqlite3_bind_int64(stmt_, i, v);
-        return *this;
-    }
-    Query& bind(int i, double v) {
-        sqlite3_bind_double(stmt_, i, v);
-        return *this;
-    }
-    Query& bind(int i, const std::string& v) {
-        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    bool next() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        fail("step");
-    }
-    void run() {
-        while (next()) {}
-    }
-    int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
-    double real(int col) const { return sqlite3_column_double(stmt_, col); }
-    std::string text(int col) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-    }
-
-private:
-    [[noreturn]] void fail(const char* what) const {
-        throw StorageError(std::string("SQLite run checks ") + what + ": " + sqlite3_errmsg(db_));
-    }
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    Query(sqlite3* db, const std::string& sql) : SqliteQuery(db, sql, "run checks") {}
 };
 
 RunCheckRow rowOf(const Query& q) {
