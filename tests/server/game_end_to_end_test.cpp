@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, GameEndToEndOnEngine, kStorageEngines, storage
 
 TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopScoresPage) {
     std::string uid, score;
+    int stored = 0;
     {
         ServerProcess server(settings(), serverData());
         ASSERT_TRUE(server.ready());
@@ -177,10 +178,13 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         ASSERT_EQ(play(server, "--autopilot 15 --frames 2100 --realtime --record " + dir.file("run2.txt")), 0);
         const int64_t second = recordedScore("run2.txt");
         ASSERT_GE(second, 5);
-        for (int i = 0; i < 1500 && stats(server)["scores"] != 2; ++i)
+        // Two runs of the same score are one stored score (a re-post of it, as the game re-posts
+        // what it was not sure went through).
+        stored = first == second ? 1 : 2;
+        for (int i = 0; i < 1500 && stats(server)["scores"] != stored; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         rows = board(server, "t=a&g=5&m=2")["i"];
-        ASSERT_EQ(stats(server)["scores"], 2) << "not ranked: " << runs(server).dump() << "; best score "
+        ASSERT_EQ(stats(server)["scores"], stored) << "not ranked: " << runs(server).dump() << "; best score "
                                    << ReadPref(dir.file("game-data/prefs.sqlite3"), "BestScore") << ", queue "
                                    << ReadPref(dir.file("game-data/prefs.sqlite3"), "ScoreQueue") << ", record "
                                    << [&] {
@@ -205,7 +209,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         }
         EXPECT_EQ(runs(server).size(), 0u);
         const Json s = stats(server);
-        EXPECT_EQ(s["scores"], 2);
+        EXPECT_EQ(s["scores"], stored);
         EXPECT_EQ(s["installs"], 1);  // the game's tracking client, decrypted and stored
         EXPECT_EQ(s["sessions"], 2);
         EXPECT_EQ(server.terminate(), 0);
@@ -214,7 +218,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
     // A restarted server still knows everything, and the game's menu shows it.
     ServerProcess server(settings(), serverData());
     ASSERT_TRUE(server.ready());
-    EXPECT_EQ(stats(server)["scores"], 2);
+    EXPECT_EQ(stats(server)["scores"], stored);
     std::ofstream(dir.file("script")) << "175 tap 540 1277  # help: OK\n"
                                          "190 key back      # the menu\n"
                                          "210 tap 540 1009  # Top Scores\n";
@@ -238,7 +242,7 @@ TEST_P(GameEndToEndOnEngine, AnAutopilotRunsScoreIsRankedFirstAndShownOnTheTopSc
         }
     }
     EXPECT_TRUE(shown) << "the Top Scores page never showed rank 1 with the score " << score;
-    EXPECT_EQ(stats(server)["scores"], 2);  // nothing posted twice
+    EXPECT_EQ(stats(server)["scores"], stored);  // nothing posted twice
     EXPECT_EQ(server.terminate(), 0);
 }
 
